@@ -1,0 +1,96 @@
+#include "encoder/memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zbhevc {
+
+namespace {
+
+void* aligned_block(size_t bytes, const char* name) {
+  // Round up so aligned_alloc's size-multiple rule holds, and keep the slack.
+  size_t total = (bytes + kBlockSlack + 15) & ~size_t{15};
+  void* p = std::aligned_alloc(16, total);
+  if (!p) throw_out_of_memory(name);
+  return p;
+}
+
+// Builds the pointer levels of a block with `k` dimensions (k >= 2).
+void* build_table(const int* dims, int k, int size) {
+  int area = mem_pointer_area_bytes(dims, k);
+  int elements = 1;
+  for (int i = 0; i < k; ++i) elements *= dims[i];
+  int data_bytes = elements * size;
+  auto* block = static_cast<uint8_t*>(aligned_block(size_t(area) + size_t(data_bytes), "get_mem"));
+  uint8_t* data = block + area;
+
+  // Level l holds the product of the first l+1 dimensions of pointers and
+  // begins right behind level l-1.
+  auto** level = reinterpret_cast<uint8_t**>(block);
+  int count = dims[0];
+  for (int l = 0; l + 1 < k; ++l) {
+    bool last = (l + 2 == k);
+    uint8_t** next = level + count;
+    for (int i = 0; i < count; ++i) {
+      if (last)
+        level[i] = data + size_t(i) * size_t(dims[k - 1]) * size_t(size);
+      else
+        level[i] = reinterpret_cast<uint8_t*>(next + size_t(i) * size_t(dims[l + 1]));
+    }
+    level = next;
+    count *= dims[l + 1];
+  }
+  return block;
+}
+
+}  // namespace
+
+void throw_out_of_memory(const char* name) {
+  // One text per thread: the raised pointer must stay valid while unwinding.
+  static thread_local char text[300];
+  std::snprintf(text, sizeof text, "Could not allocate memory: %s", name);
+  throw static_cast<char*>(text);
+}
+
+int mem_pointer_area_bytes(const int* dims, int count) {
+  int p = 1;
+  for (int i = 0; i + 1 < count; ++i) p *= dims[i] + 1;
+  return (8 * p + 7) & ~15;
+}
+
+uint8_t* get_mem1Dnew(uint8_t** out, int count, int size) {
+  auto* p = static_cast<uint8_t*>(aligned_block(size_t(count) * size_t(size), "get_mem1Dnew"));
+  *out = p;
+  return p;
+}
+
+void* get_mem2D(void* out, int rows, int columns, int size) {
+  const int dims[3] = {rows, columns, 0};
+  void* block = nullptr;
+  if (rows == 0) {
+  } else if (columns == 0) {
+    block = aligned_block(size_t(rows) * size_t(size), "get_mem");
+  } else {
+    block = build_table(dims, 2, size);
+  }
+  std::memcpy(out, &block, sizeof block);
+  return block;
+}
+
+void* get_mem3D(void* out, int d0, int d1, int d2, int size) {
+  const int dims[3] = {d0, d1, d2};
+  void* block = nullptr;
+  if (d0 == 0) {
+  } else if (d1 == 0) {
+    block = aligned_block(size_t(d0) * size_t(size), "get_mem");
+  } else {
+    block = build_table(dims, d2 == 0 ? 2 : 3, size);
+  }
+  std::memcpy(out, &block, sizeof block);
+  return block;
+}
+
+void free_mem(void* block) { std::free(block); }
+
+}  // namespace zbhevc

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "encoder/memory.h"
+
+using namespace zbhevc;
+
+namespace {
+
+uint8_t* as_bytes(void* p) { return static_cast<uint8_t*>(p); }
+
+TEST(MemoryRoutines, TwoDimensionalLayout) {
+  struct Case { int rows, cols, size, area; };
+  for (Case c : {Case{3, 5, 1, 32}, Case{2, 7, 1, 16}, Case{1, 9, 4, 16}, Case{4, 3, 2, 32}}) {
+    uint8_t** t = nullptr;
+    void* block = get_mem2D(&t, c.rows, c.cols, c.size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block, static_cast<void*>(t));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+    uint8_t* data = as_bytes(block) + c.area;
+    for (int r = 0; r < c.rows; ++r) EXPECT_EQ(t[r], data + r * c.cols * c.size) << "row " << r;
+    std::memset(data, 0xAB, size_t(c.rows) * c.cols * c.size);  // whole data area is writable
+    free_mem(block);
+  }
+}
+
+TEST(MemoryRoutines, ThreeDimensionalLayout) {
+  int16_t*** t = nullptr;
+  void* block = get_mem3D(&t, 2, 3, 4, 2);
+  ASSERT_NE(block, nullptr);
+  auto** level0 = reinterpret_cast<uint8_t**>(block);
+  auto** level1 = reinterpret_cast<uint8_t**>(as_bytes(block) + 16);
+  uint8_t* data = as_bytes(block) + 96;
+  EXPECT_EQ(level0[0], reinterpret_cast<uint8_t*>(level1));
+  EXPECT_EQ(level0[1], reinterpret_cast<uint8_t*>(level1 + 3));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(level1[i], data + 8 * i) << i;
+  t[1][2][3] = 77;
+  EXPECT_EQ(reinterpret_cast<int16_t*>(data)[23], 77);
+  free_mem(block);
+}
+
+TEST(MemoryRoutines, DegenerateDimensions) {
+  uint8_t** t = reinterpret_cast<uint8_t**>(1);
+  EXPECT_EQ(get_mem2D(&t, 0, 5, 1), nullptr);
+  EXPECT_EQ(t, nullptr);
+  int*** u = reinterpret_cast<int***>(1);
+  EXPECT_EQ(get_mem3D(&u, 0, 5, 5, 4), nullptr);
+  EXPECT_EQ(u, nullptr);
+  // A zero second dimension is a plain one-dimensional block.
+  uint8_t* flat = nullptr;
+  void* b = get_mem2D(&flat, 6, 0, 1);
+  EXPECT_EQ(static_cast<void*>(flat), b);
+  free_mem(b);
+  free_mem(nullptr);
+}
+
+TEST(MemoryRoutines, OneDimensionalIsAligned) {
+  uint8_t* p = nullptr;
+  EXPECT_EQ(get_mem1Dnew(&p, 1000, 3), p);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+  std::memset(p, 0, 3000 + kBlockSlack);
+  free_mem(p);
+}
+
+TEST(MemoryRoutines, FailureRaisesNamedText) {
+  try {
+    uint8_t* p = nullptr;
+    get_mem1Dnew(&p, 0x7fffffff, 0x7fff);  // far beyond any address space
+    FAIL() << "no exception";
+  } catch (char* text) {
+    EXPECT_STREQ(text, "Could not allocate memory: get_mem1Dnew");
+  }
+}
+
+}  // namespace
