@@ -1,0 +1,15 @@
+// Internal observation points for tests and the command-line host; not part
+// of the exported interface.
+#pragma once
+
+#include <cstdint>
+
+namespace zbhevc {
+
+struct TestHooks {
+  void* user = nullptr;
+  // Called by EncodeFrame for every frame it submits, before the submission.
+  void (*on_submit)(void* user, int picture_type, int idr, int parameter_sets, int64_t timestamp) = nullptr;
+};
+
+}  // namespace zbhevc
