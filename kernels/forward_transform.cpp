@@ -77,22 +77,9 @@ void stage2(const int16_t* t, int16_t* coef) {
   for (int j = 0; j < N; j += 8) {
     __m128i in[N];
     for (int y = 0; y < N; ++y) in[y] = loadu(tt + y * N + j);
-    for (int v = 0; v < N; ++v) {
-      V32 acc = zero32();
-      if constexpr (Mirrored) {
-        // Each madd lane adds T[v][y] * (t[y] +- t[N-1-y]) exactly in 32 bits.
-        const int sign = (v & 1) ? -1 : 1;
-        for (int y = 0; y < N / 2; y += 2) {
-          V32 a = madd_pair(in[y], in[N - 1 - y], dct_coef(N, v, y), sign * dct_coef(N, v, y));
-          V32 b = madd_pair(in[y + 1], in[N - 2 - y], dct_coef(N, v, y + 1), sign * dct_coef(N, v, y + 1));
-          acc = add(acc, add(a, b));
-        }
-      } else {
-        for (int y = 0; y < N; y += 2)
-          acc = add(acc, madd_pair(in[y], in[y + 1], dct_coef(N, v, y), dct_coef(N, v, y + 1)));
-      }
-      storeu(coef + v * N + j, round_pack<S2>(acc));
-    }
+    V32 acc[N];
+    forward_dct_exact<N, Mirrored>(in, acc);
+    for (int v = 0; v < N; ++v) storeu(coef + v * N + j, round_pack<S2>(acc[v]));
   }
 }
 

@@ -45,6 +45,45 @@ inline void direct_pass(const __m128i* in, V32* out, int step, Coef coef) {
   }
 }
 
+constexpr int32_t pack_pair(int a, int b) { return int32_t(uint32_t(uint16_t(a)) | (uint32_t(uint16_t(b)) << 16)); }
+
+// Broadcast pair constants of the N-point DCT, built at compile time.
+// FwdOdd: [x pair p][odd frequency 2i+1] = (T[2i+1][2p], T[2i+1][2p+1]).
+// InvOdd: [odd frequency pair p][y] = (T[1+4p][y], T[3+4p][y]).
+// Direct: [y pair p][v] = (T[v][2p], T[v][2p+1]).
+// Mirror: [y][v] = (T[v][y], T[v][N-1-y]).
+template <int N>
+struct PairTables {
+  alignas(16) int32_t fwd_odd[N / 4 > 0 ? N / 4 : 1][N / 2][4] = {};
+  alignas(16) int32_t inv_odd[N / 4 > 0 ? N / 4 : 1][N / 2][4] = {};
+  alignas(16) int32_t direct[N / 2][N][4] = {};
+  alignas(16) int32_t mirror[N / 2][N][4] = {};
+  constexpr PairTables() {
+    for (int p = 0; p < N / 4; ++p)
+      for (int i = 0; i < N / 2; ++i)
+        for (int l = 0; l < 4; ++l) {
+          fwd_odd[p][i][l] = pack_pair(dct_coef(N, 2 * i + 1, 2 * p), dct_coef(N, 2 * i + 1, 2 * p + 1));
+          inv_odd[p][i][l] = pack_pair(dct_coef(N, 1 + 4 * p, i), dct_coef(N, 3 + 4 * p, i));
+        }
+    for (int p = 0; p < N / 2; ++p)
+      for (int v = 0; v < N; ++v)
+        for (int l = 0; l < 4; ++l) {
+          direct[p][v][l] = pack_pair(dct_coef(N, v, 2 * p), dct_coef(N, v, 2 * p + 1));
+          mirror[p][v][l] = pack_pair(dct_coef(N, v, p), dct_coef(N, v, N - 1 - p));
+        }
+  }
+};
+template <int N>
+inline constexpr PairTables<N> kPairs{};
+
+inline __m128i kload(const int32_t* k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(k)); }
+
+// acc (+)= the pair products of the unpacked inputs with a pair constant.
+inline void madd_acc(V32& acc, __m128i lo, __m128i hi, __m128i k, bool first) {
+  V32 m{_mm_madd_epi16(lo, k), _mm_madd_epi16(hi, k)};
+  acc = first ? m : add(acc, m);
+}
+
 // Forward N-point DCT of inputs whose even/odd folds stay within 16 bits:
 // out[k * step] = sum over x of T_N[k][x] * in[x].
 template <int N>
@@ -58,12 +97,13 @@ inline void forward_dct_folded(const __m128i* in, V32* out, int step) {
       e[x] = _mm_add_epi16(in[x], in[N - 1 - x]);
       o[x] = _mm_sub_epi16(in[x], in[N - 1 - x]);
     }
-    for (int k = 1; k < N; k += 2) {
-      V32 acc = madd_pair(o[0], o[1], dct_coef(N, k, 0), dct_coef(N, k, 1));
-      for (int x = 2; x < N / 2; x += 2)
-        acc = add(acc, madd_pair(o[x], o[x + 1], dct_coef(N, k, x), dct_coef(N, k, x + 1)));
-      out[k * step] = acc;
+    V32 acc[N / 2];
+    for (int p = 0; p < N / 4; ++p) {
+      const __m128i lo = _mm_unpacklo_epi16(o[2 * p], o[2 * p + 1]);
+      const __m128i hi = _mm_unpackhi_epi16(o[2 * p], o[2 * p + 1]);
+      for (int i = 0; i < N / 2; ++i) madd_acc(acc[i], lo, hi, kload(kPairs<N>.fwd_odd[p][i]), p == 0);
     }
+    for (int i = 0; i < N / 2; ++i) out[(2 * i + 1) * step] = acc[i];
     forward_dct_folded<N / 2>(e, out, 2 * step);
   }
 }
@@ -76,15 +116,31 @@ inline void inverse_dct(const __m128i* in, int step, V32* out) {
     out[0] = madd_pair(in[0], in[step], 64, 64);
     out[1] = madd_pair(in[0], in[step], 64, -64);
   } else {
-    V32 even[N / 2];
+    V32 even[N / 2], odd[N / 2];
     inverse_dct<N / 2>(in, 2 * step, even);
-    for (int y = 0; y < N / 2; ++y) {
-      V32 odd = madd_pair(in[step], in[3 * step], dct_coef(N, 1, y), dct_coef(N, 3, y));
-      for (int v = 5; v < N; v += 4)
-        odd = add(odd, madd_pair(in[v * step], in[(v + 2) * step], dct_coef(N, v, y), dct_coef(N, v + 2, y)));
-      out[y] = add(even[y], odd);
-      out[N - 1 - y] = sub(even[y], odd);
+    for (int p = 0; p < N / 4; ++p) {
+      const __m128i a = in[(1 + 4 * p) * step], b = in[(3 + 4 * p) * step];
+      const __m128i lo = _mm_unpacklo_epi16(a, b), hi = _mm_unpackhi_epi16(a, b);
+      for (int y = 0; y < N / 2; ++y) madd_acc(odd[y], lo, hi, kload(kPairs<N>.inv_odd[p][y]), p == 0);
     }
+    for (int y = 0; y < N / 2; ++y) {
+      out[y] = add(even[y], odd[y]);
+      out[N - 1 - y] = sub(even[y], odd[y]);
+    }
+  }
+}
+
+// Forward second stage, exact for any 16-bit inputs: out[v] = sum over y of
+// T_N[v][y] * in[y]. Mirrored pairs (y, N-1-y) multiply each fold
+// t[y] +- t[N-1-y] inside one 32-bit lane; direct pairs are (y, y+1).
+template <int N, bool Mirrored>
+inline void forward_dct_exact(const __m128i* in, V32* out) {
+  for (int p = 0; p < N / 2; ++p) {
+    const __m128i a = Mirrored ? in[p] : in[2 * p];
+    const __m128i b = Mirrored ? in[N - 1 - p] : in[2 * p + 1];
+    const __m128i lo = _mm_unpacklo_epi16(a, b), hi = _mm_unpackhi_epi16(a, b);
+    for (int v = 0; v < N; ++v)
+      madd_acc(out[v], lo, hi, kload(Mirrored ? kPairs<N>.mirror[p][v] : kPairs<N>.direct[p][v]), p == 0);
   }
 }
 
