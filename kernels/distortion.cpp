@@ -1,7 +1,6 @@
 #include "kernels/distortion.h"
 
 #include <emmintrin.h>
-#include <pmmintrin.h>
 #include <tmmintrin.h>
 
 #include <cstdlib>
@@ -131,8 +130,9 @@ alignas(16) const int8_t satd_sign_pattern_8wide[16] = {1, 1, 1, 1, 1, 1, 1, 1,
 alignas(16) const uint32_t satd_low_word_mask[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 
 inline __m128i satd_row8(const uint8_t* a, const uint8_t* b, __m128i sign) {
-  __m128i x = _mm_castpd_si128(_mm_loaddup_pd(reinterpret_cast<const double*>(a)));
-  __m128i z = _mm_castpd_si128(_mm_loaddup_pd(reinterpret_cast<const double*>(b)));
+  __m128i x = load8(a), z = load8(b);
+  x = _mm_unpacklo_epi64(x, x);
+  z = _mm_unpacklo_epi64(z, z);
   return _mm_sub_epi16(_mm_maddubs_epi16(x, sign), _mm_maddubs_epi16(z, sign));
 }
 
