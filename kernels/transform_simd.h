@@ -78,10 +78,18 @@ inline constexpr PairTables<N> kPairs{};
 
 inline __m128i kload(const int32_t* k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(k)); }
 
-// acc (+)= the pair products of the unpacked inputs with a pair constant.
-inline void madd_acc(V32& acc, __m128i lo, __m128i hi, __m128i k, bool first) {
-  V32 m{_mm_madd_epi16(lo, k), _mm_madd_epi16(hi, k)};
-  acc = first ? m : add(acc, m);
+// Sum over pairs p < P of the interleaved inputs u[p] times the broadcast
+// pair constant k[p][index], in registers.
+template <int P, typename Table>
+inline V32 dot_pairs(const V32* u, const Table& k, int index) {
+  const __m128i k0 = kload(k[0][index]);
+  V32 acc{_mm_madd_epi16(u[0].lo, k0), _mm_madd_epi16(u[0].hi, k0)};
+  for (int p = 1; p < P; ++p) {
+    const __m128i kp = kload(k[p][index]);
+    acc.lo = _mm_add_epi32(acc.lo, _mm_madd_epi16(u[p].lo, kp));
+    acc.hi = _mm_add_epi32(acc.hi, _mm_madd_epi16(u[p].hi, kp));
+  }
+  return acc;
 }
 
 // Forward N-point DCT of inputs whose even/odd folds stay within 16 bits:
@@ -97,13 +105,9 @@ inline void forward_dct_folded(const __m128i* in, V32* out, int step) {
       e[x] = _mm_add_epi16(in[x], in[N - 1 - x]);
       o[x] = _mm_sub_epi16(in[x], in[N - 1 - x]);
     }
-    V32 acc[N / 2];
-    for (int p = 0; p < N / 4; ++p) {
-      const __m128i lo = _mm_unpacklo_epi16(o[2 * p], o[2 * p + 1]);
-      const __m128i hi = _mm_unpackhi_epi16(o[2 * p], o[2 * p + 1]);
-      for (int i = 0; i < N / 2; ++i) madd_acc(acc[i], lo, hi, kload(kPairs<N>.fwd_odd[p][i]), p == 0);
-    }
-    for (int i = 0; i < N / 2; ++i) out[(2 * i + 1) * step] = acc[i];
+    V32 u[N / 4];  // interleaved odd pairs, reused by every frequency
+    for (int p = 0; p < N / 4; ++p) u[p] = {_mm_unpacklo_epi16(o[2 * p], o[2 * p + 1]), _mm_unpackhi_epi16(o[2 * p], o[2 * p + 1])};
+    for (int i = 0; i < N / 2; ++i) out[(2 * i + 1) * step] = dot_pairs<N / 4>(u, kPairs<N>.fwd_odd, i);
     forward_dct_folded<N / 2>(e, out, 2 * step);
   }
 }
@@ -116,16 +120,16 @@ inline void inverse_dct(const __m128i* in, int step, V32* out) {
     out[0] = madd_pair(in[0], in[step], 64, 64);
     out[1] = madd_pair(in[0], in[step], 64, -64);
   } else {
-    V32 even[N / 2], odd[N / 2];
+    V32 even[N / 2], u[N / 4];
     inverse_dct<N / 2>(in, 2 * step, even);
     for (int p = 0; p < N / 4; ++p) {
       const __m128i a = in[(1 + 4 * p) * step], b = in[(3 + 4 * p) * step];
-      const __m128i lo = _mm_unpacklo_epi16(a, b), hi = _mm_unpackhi_epi16(a, b);
-      for (int y = 0; y < N / 2; ++y) madd_acc(odd[y], lo, hi, kload(kPairs<N>.inv_odd[p][y]), p == 0);
+      u[p] = {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
     }
     for (int y = 0; y < N / 2; ++y) {
-      out[y] = add(even[y], odd[y]);
-      out[N - 1 - y] = sub(even[y], odd[y]);
+      const V32 odd = dot_pairs<N / 4>(u, kPairs<N>.inv_odd, y);
+      out[y] = add(even[y], odd);
+      out[N - 1 - y] = sub(even[y], odd);
     }
   }
 }
@@ -135,13 +139,13 @@ inline void inverse_dct(const __m128i* in, int step, V32* out) {
 // t[y] +- t[N-1-y] inside one 32-bit lane; direct pairs are (y, y+1).
 template <int N, bool Mirrored>
 inline void forward_dct_exact(const __m128i* in, V32* out) {
+  V32 u[N / 2];
   for (int p = 0; p < N / 2; ++p) {
     const __m128i a = Mirrored ? in[p] : in[2 * p];
     const __m128i b = Mirrored ? in[N - 1 - p] : in[2 * p + 1];
-    const __m128i lo = _mm_unpacklo_epi16(a, b), hi = _mm_unpackhi_epi16(a, b);
-    for (int v = 0; v < N; ++v)
-      madd_acc(out[v], lo, hi, kload(Mirrored ? kPairs<N>.mirror[p][v] : kPairs<N>.direct[p][v]), p == 0);
+    u[p] = {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
   }
+  for (int v = 0; v < N; ++v) out[v] = dot_pairs<N / 2>(u, Mirrored ? kPairs<N>.mirror : kPairs<N>.direct, v);
 }
 
 // 8x8 transpose of 16-bit rows.
