@@ -361,17 +361,18 @@ void interp_chroma_ver_s16_to_s16(int16_t* dst, const int16_t* src, int ds, int 
 }
 
 void round_s16_to_u8(uint8_t* dst, const int16_t* src, int ds, int ss, int w, int h) {
-  // (v + 8192 + 32) >> 6 == ((v + 32) >> 6) + 128, and v + 32 cannot overflow.
+  // (v + 8192 + 32) >> 6 == ((v + 32) >> 6) + 128; the saturating add only
+  // saturates where the sample clips to 255 anyway.
   const __m128i r32 = _mm_set1_epi16(32), c128 = _mm_set1_epi16(128);
   for (int y = 0; y < h; ++y, dst += ds, src += ss) {
     int x = 0;
     for (; x + 16 <= w; x += 16) {
-      __m128i a = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(loadu(src + x), r32), 6), c128);
-      __m128i b = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(loadu(src + x + 8), r32), 6), c128);
+      __m128i a = _mm_add_epi16(_mm_srai_epi16(_mm_adds_epi16(loadu(src + x), r32), 6), c128);
+      __m128i b = _mm_add_epi16(_mm_srai_epi16(_mm_adds_epi16(loadu(src + x + 8), r32), 6), c128);
       storeu(dst + x, _mm_packus_epi16(a, b));
     }
     for (; x < w; x += 8) {
-      __m128i a = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(loadu(src + x), r32), 6), c128);
+      __m128i a = _mm_add_epi16(_mm_srai_epi16(_mm_adds_epi16(loadu(src + x), r32), 6), c128);
       a = _mm_packus_epi16(a, a);
       if (x + 8 <= w)
         storel(dst + x, a);
