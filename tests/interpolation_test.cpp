@@ -147,10 +147,11 @@ TEST(InterpolationStages, RoundingAndAveragingThresholds) {
   const int values[] = {-16830, -1, 0, 31, 32, 95, 96, 16287, 16288, 33150};
   const int expect[] = {0, 0, 0, 0, 1, 1, 2, 254, 255, 255};
   for (size_t i = 0; i < std::size(values); ++i) {
-    int16_t v = int16_t(values[i] - kInterpBias);
+    // Intermediate buffers carry slack for the vector loads.
+    alignas(16) int16_t v[16] = {int16_t(values[i] - kInterpBias)};
     uint8_t out = 77, out_c = 77;
-    round_s16_to_u8(&out, &v, 1, 1, 1, 1);
-    round_s16_to_u8_c(&out_c, &v, 1, 1, 1, 1);
+    round_s16_to_u8(&out, v, 1, 1, 1, 1);
+    round_s16_to_u8_c(&out_c, v, 1, 1, 1, 1);
     EXPECT_EQ(out, expect[i]) << "value " << values[i];
     EXPECT_EQ(out_c, expect[i]) << "value " << values[i];
   }
