@@ -129,9 +129,10 @@ void BM_AverageU8(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * w * w);
 }
 
-// One CTU row band of a 1920-wide picture: every pass of the quarter-sample
-// recipe, vector kernels only.
+// One CTU row band of a 1920-wide picture: the passes of the quarter-sample
+// recipe (range 0: both, 1: horizontal, 2: vertical), vector kernels only.
 void BM_QuarterPlanesBand(benchmark::State& st) {
+  const int passes = int(st.range(0));
   const int rows = 64 + 16;
   std::vector<std::vector<uint8_t>> p(16, std::vector<uint8_t>(size_t(kStride) * rows + 64, 100));
   std::vector<std::vector<int16_t>> t(4, std::vector<int16_t>(size_t(kStride) * rows + 64));
@@ -140,8 +141,8 @@ void BM_QuarterPlanesBand(benchmark::State& st) {
   for (int i = 0; i < 16; ++i) planes[i] = p[i].data();
   for (int i = 0; i < 4; ++i) tmp[i] = t[i].data();
   for (auto _ : st) {
-    build_quarter_planes_horizontal(planes, tmp, kStride, 4, 4 + 64 + 7);
-    build_quarter_planes_vertical(planes, tmp, kStride, 7, 7 + 64);
+    if (passes != 2) build_quarter_planes_horizontal(planes, tmp, kStride, 4, 4 + 64 + 7);
+    if (passes != 1) build_quarter_planes_vertical(planes, tmp, kStride, 7, 7 + 64);
     benchmark::ClobberMemory();
   }
   st.SetItemsProcessed(st.iterations() * kStride * 64);
@@ -163,6 +164,6 @@ ZB_TWINS(BM_AverageU8);
 ZB_TWINS(BM_ChromaHor);
 ZB_TWINS(BM_ChromaVerS16);
 #undef ZB_TWINS
-BENCHMARK(BM_QuarterPlanesBand);
+BENCHMARK(BM_QuarterPlanesBand)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

@@ -83,6 +83,22 @@ inline void store_u8_partial(uint8_t* d, __m128i v, int n) {
   for (int i = 0; i < n; ++i) d[i] = uint8_t(w >> (8 * i));
 }
 
+// Stores min(n, 8) 16-bit lanes.
+inline void store_s16_upto(int16_t* d, __m128i v, int n) {
+  if (n >= 8)
+    storeu(d, v);
+  else
+    store_s16_partial(d, v, n);
+}
+
+// Stores min(n, 8) bytes of the low half.
+inline void store_u8_upto8(uint8_t* d, __m128i v, int n) {
+  if (n >= 8)
+    storel(d, v);
+  else
+    store_u8_partial(d, v, n);
+}
+
 inline uint8_t clip_u8(int v) { return uint8_t(std::clamp(v, 0, 255)); }
 
 // Eight horizontal 8-tap sums (biased) from the 16 samples starting 3 left of
@@ -233,10 +249,7 @@ void luma_fullpel_to_s16(int16_t* dst, const uint8_t* src, int ds, int ss, int w
     }
     for (; x < w; x += 8) {
       __m128i r = _mm_sub_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(loadl(src + x), zero), 6), bias);
-      if (x + 8 <= w)
-        storeu(dst + x, r);
-      else
-        store_s16_partial(dst + x, r, w - x);
+      store_s16_upto(dst + x, r, w - x);
     }
   }
 }
@@ -249,10 +262,7 @@ void interp_luma_hor_u8_to_s16(int16_t* dst, const uint8_t* src, int ds, int ss,
   for (int y = 0; y < h; ++y, dst += ds, src += ss) {
     for (int x = 0; x < w; x += 8) {
       __m128i r = luma_hor8(src + x, taps, bias);
-      if (x + 8 <= w)
-        storeu(dst + x, r);
-      else
-        store_s16_partial(dst + x, r, w - x);
+      store_s16_upto(dst + x, r, w - x);
     }
   }
 }
@@ -263,10 +273,7 @@ void interp_luma_ver_s16_to_s16(int16_t* dst, const int16_t* src, int ds, int ss
       bool half = w - x <= 4;
       Sum32 s = luma_ver8(src + x, ss, fi, half);
       __m128i r = _mm_packs_epi32(_mm_srai_epi32(s.lo, 6), _mm_srai_epi32(s.hi, 6));
-      if (x + 8 <= w)
-        storeu(dst + x, r);
-      else
-        store_s16_partial(dst + x, r, w - x);
+      store_s16_upto(dst + x, r, w - x);
     }
   }
 }
@@ -289,10 +296,7 @@ void interp_luma_ver_s16_to_u8(uint8_t* dst, const int16_t* src, int ds, int ss,
       __m128i r = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a.lo, round), 12),
                                   _mm_srai_epi32(_mm_add_epi32(a.hi, round), 12));
       r = _mm_packus_epi16(r, r);
-      if (x + 8 <= w)
-        storel(dst + x, r);
-      else
-        store_u8_partial(dst + x, r, w - x);
+      store_u8_upto8(dst + x, r, w - x);
     }
   }
 }
@@ -308,10 +312,7 @@ void interp_chroma_hor_u8_to_s16(int16_t* dst, const uint8_t* src, int ds, int s
       __m128i r = _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(v, sh0), t01),
                                 _mm_maddubs_epi16(_mm_shuffle_epi8(v, sh1), t23));
       r = _mm_sub_epi16(r, bias);
-      if (x + 8 <= w)
-        storeu(dst + x, r);
-      else
-        store_s16_partial(dst + x, r, w - x);
+      store_s16_upto(dst + x, r, w - x);
     }
   }
 }
@@ -336,10 +337,7 @@ void interp_chroma_ver_u8_to_s16(int16_t* dst, const uint8_t* src, int ds, int s
       __m128i r = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), t01),
                                 _mm_maddubs_epi16(_mm_unpacklo_epi8(c, d), t23));
       r = _mm_sub_epi16(r, bias);
-      if (x + 8 <= w)
-        storeu(dst + x, r);
-      else
-        store_s16_partial(dst + x, r, w - x);
+      store_s16_upto(dst + x, r, w - x);
     }
   }
 }
@@ -352,10 +350,7 @@ void interp_chroma_ver_s16_to_s16(int16_t* dst, const int16_t* src, int ds, int 
     for (int x = 0; x < w; x += 8) {
       Sum32 s = chroma_ver8(src + x, ss, t01, t23);
       __m128i r = _mm_packs_epi32(_mm_srai_epi32(s.lo, 6), _mm_srai_epi32(s.hi, 6));
-      if (x + 8 <= w)
-        storeu(dst + x, r);
-      else
-        store_s16_partial(dst + x, r, w - x);
+      store_s16_upto(dst + x, r, w - x);
     }
   }
 }
@@ -374,10 +369,7 @@ void round_s16_to_u8(uint8_t* dst, const int16_t* src, int ds, int ss, int w, in
     for (; x < w; x += 8) {
       __m128i a = _mm_add_epi16(_mm_srai_epi16(_mm_adds_epi16(loadu(src + x), r32), 6), c128);
       a = _mm_packus_epi16(a, a);
-      if (x + 8 <= w)
-        storel(dst + x, a);
-      else
-        store_u8_partial(dst + x, a, w - x);
+      store_u8_upto8(dst + x, a, w - x);
     }
   }
 }
@@ -403,10 +395,7 @@ void average_s16_to_u8(uint8_t* dst, const int16_t* a, const int16_t* b, int ds,
     for (; x < w; x += 8) {
       __m128i r = average8(loadu(a + x), loadu(b + x));
       r = _mm_packus_epi16(r, r);
-      if (x + 8 <= w)
-        storel(dst + x, r);
-      else
-        store_u8_partial(dst + x, r, w - x);
+      store_u8_upto8(dst + x, r, w - x);
     }
   }
 }
