@@ -1,0 +1,133 @@
+// Fractional-sample interpolation of 8-bit luma (8-tap, quarter samples) and
+// 4:2:0 chroma (4-tap, eighth samples).
+//
+// Intermediate representation: every 16-bit intermediate written or read by
+// these kernels holds the standard's 14-bit prediction value minus
+// kInterpBias. The standard's two-dimensional luma value reaches 33150 (the
+// half/half position over a 0/255 pattern) and does not fit a signed 16-bit
+// lane; biased, every luma and chroma intermediate lies in -25022..24958.
+// A full sample x is therefore (x << 6) - 8192, and a one-dimensional filter
+// output is its tap sum minus 8192. The vertical stages take biased input and
+// keep the bias, the rounding stages remove it, so chains built from these
+// kernels give the standard's samples exactly.
+//
+// Padded planes: picture sample (x, y) of a luma plane of stride s lies at
+// (y + 80) * s + x + 80 from the plane pointer, of a chroma plane at
+// (y + 40) * s + x + 40. The kernels check no bounds; they may read up to 16
+// bytes past the last sample they use (planes and buffers carry slack), and
+// write exactly width x height samples.
+//
+// Every vector kernel has a scalar twin with the suffix _c and the same
+// results; the twins are what the kernel tests compare against.
+#pragma once
+
+#include <cstdint>
+
+namespace zbhevc {
+
+inline constexpr int kInterpBias = 8192;
+
+// Luma taps of the fractions 1/4, 2/4, 3/4; tap k applies to sample k - 3.
+alignas(16) inline constexpr int8_t luma_filter_taps[3][8] = {
+    {-1, 4, -10, 58, 17, -5, 1, 0},
+    {-1, 4, -11, 40, 40, -11, 4, -1},
+    {0, 1, -5, 17, 58, -10, 4, -1},
+};
+
+// Chroma taps indexed by the eighth-sample fraction (row 0 is the identity);
+// tap k applies to sample k - 1.
+alignas(16) inline constexpr int8_t chroma_filter_taps[8][4] = {
+    {0, 64, 0, 0},    {-2, 58, 10, -2}, {-4, 54, 16, -2}, {-6, 46, 28, -4},
+    {-4, 36, 36, -4}, {-4, 28, 46, -6}, {-2, 16, 54, -4}, {-2, 10, 58, -2},
+};
+
+// ---- Stage kernels (destination first; strides in elements) ----
+
+// (x << 6) - bias.
+void luma_fullpel_to_s16(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
+                         int height);
+// Horizontal 8-tap sum minus bias; frac_index 0..2 selects 1/4, 2/4, 3/4.
+void interp_luma_hor_u8_to_s16(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
+                               int height, int frac_index);
+// Vertical 8-tap over biased intermediates: (sum) >> 6, still biased.
+void interp_luma_ver_s16_to_s16(int16_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
+                                int height, int frac_index);
+// Vertical 8-tap over biased intermediates rounded to 8 bits: the standard's
+// ((sum >> 6) + 32) >> 6, clipped, computed as one division by 4096.
+void interp_luma_ver_s16_to_u8(uint8_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
+                               int height, int frac_index);
+// Horizontal 4-tap sum minus bias, fraction 1..7. Widths other than the chroma
+// prediction widths 2, 4, 6, 8, 12, 16, 24, 32 write nothing.
+void interp_chroma_hor_u8_to_s16(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
+                                 int height, int frac);
+// Vertical 4-tap sum over 8-bit rows minus bias, fraction 1..7.
+void interp_chroma_ver_u8_to_s16(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
+                                 int height, int frac);
+// Vertical 4-tap over biased intermediates: (sum) >> 6, still biased. A
+// fraction outside 1..7 writes nothing.
+void interp_chroma_ver_s16_to_s16(int16_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
+                                  int height, int frac);
+// Uni-prediction rounding of one intermediate: (v + 32) >> 6 clipped.
+void round_s16_to_u8(uint8_t* dst, const int16_t* src, int dst_stride, int src_stride, int width, int height);
+// Default bi-prediction of two intermediates: (va + vb + 64) >> 7 clipped.
+void average_s16_to_u8(uint8_t* dst, const int16_t* a, const int16_t* b, int dst_stride, int a_stride,
+                       int b_stride, int width, int height);
+// (a + b + 1) >> 1: bi-prediction of two full-sample blocks.
+void average_u8_blocks(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dst_stride, int src_stride,
+                       int width, int height);
+
+// Scalar twins.
+void luma_fullpel_to_s16_c(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
+                           int height);
+void interp_luma_hor_u8_to_s16_c(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
+                                 int height, int frac_index);
+void interp_luma_ver_s16_to_s16_c(int16_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
+                                  int height, int frac_index);
+void interp_luma_ver_s16_to_u8_c(uint8_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
+                                 int height, int frac_index);
+void interp_chroma_hor_u8_to_s16_c(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
+                                   int height, int frac);
+void interp_chroma_ver_u8_to_s16_c(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
+                                   int height, int frac);
+void interp_chroma_ver_s16_to_s16_c(int16_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
+                                    int height, int frac);
+void round_s16_to_u8_c(uint8_t* dst, const int16_t* src, int dst_stride, int src_stride, int width, int height);
+void average_s16_to_u8_c(uint8_t* dst, const int16_t* a, const int16_t* b, int dst_stride, int a_stride,
+                         int b_stride, int width, int height);
+void average_u8_blocks_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dst_stride, int src_stride,
+                         int width, int height);
+
+// ---- Block drivers ----
+
+// Biased 16-bit luma prediction of the width x height block at
+// (x + fx/4, y + fy/4) of a padded luma plane; fx, fy in 0..3, width and
+// height up to 64. Reads plane rows y - 3 .. y + height + 3 and columns
+// x - 3 .. x + width + 3 (plus the vector over-read).
+void interp_luma_block_s16(int16_t* dst, const uint8_t* plane, int dst_stride, int plane_stride, int x, int y,
+                           int fx, int fy, int width, int height);
+// Biased 16-bit chroma prediction at (x + fx/8, y + fy/8) of a padded chroma
+// plane; fx, fy in 0..7, width and height up to 32. Reads rows y - 1 ..
+// y + height + 1 and columns x - 1 .. x + width + 1.
+void interp_chroma_block_s16(int16_t* dst, const uint8_t* plane, int dst_stride, int plane_stride, int x, int y,
+                             int fx, int fy, int width, int height);
+
+// ---- Quarter-sample planes of a reference picture ----
+//
+// planes[4 * fy + fx] is the 8-bit plane of phase (fx/4, fy/4); planes[0] is
+// the padded reconstruction. tmp[0..3] are 16-bit planes of the same stride
+// and row count that carry the full-sample and horizontal intermediates from
+// the horizontal pass to the vertical one. Rows are padded rows (row 0 is the
+// first row of the allocation) and every pass covers whole rows of `stride`
+// samples, so first_row must be at least 1 (the horizontal filter reads three
+// samples before each row).
+
+// Full-sample and horizontal intermediates of rows [first_row, end_row) into
+// tmp[0..3], and planes 1, 2, 3 of those rows.
+void build_quarter_planes_horizontal(uint8_t* const planes[16], int16_t* const tmp[4], int stride, int first_row,
+                                     int end_row);
+// Planes 4..15 of rows [first_row, end_row); reads tmp rows first_row - 3 ..
+// end_row + 3, which a horizontal pass must have produced (first_row >= 3).
+void build_quarter_planes_vertical(uint8_t* const planes[16], const int16_t* const tmp[4], int stride,
+                                   int first_row, int end_row);
+
+}  // namespace zbhevc

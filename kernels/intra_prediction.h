@@ -1,0 +1,98 @@
+// Intra sample prediction of N x N blocks (N = 4, 8, 16, 32) for the 35
+// modes: planar 0, DC 1, angular 2..34, bit-exact with the standard,
+// including the boundary filters of DC, mode 10 and mode 26, which callers
+// switch on with `boundary` for luma blocks smaller than 32x32.
+//
+// Reference arrays are passed as pointers to sample 0 (the corner is at
+// index -1). Negative-angle modes write projected samples into the spare
+// samples in front of the main array (indices -2 .. -32), so those arrays
+// must be laid out like IntraRefArrays.
+#pragma once
+
+#include <cstdint>
+
+#include "kernels/intra_reference.h"
+
+namespace zbhevc {
+
+// ---- Dispatchers on the block size ----
+
+// DC from the unfiltered arrays. The boundary filter applies for n < 32 only.
+void intra_pred_dc(const IntraRefArrays* r, uint8_t* dst, int dst_stride, int n, int boundary);
+// Planar from the current arrays.
+void intra_pred_planar(const IntraRefArrays* r, uint8_t* dst, int dst_stride, int n);
+// Any angular mode 2..34 from the current arrays; the boundary flag affects
+// modes 10 and 26 only.
+void intra_pred_angular(IntraRefArrays* r, uint8_t* dst, int dst_stride, int n, int boundary, int mode);
+
+void intra_pred_dc_4x4(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int boundary);
+void intra_pred_dc_8x8(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int boundary);
+void intra_pred_dc_16x16(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int boundary);
+void intra_pred_dc_32x32(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left);
+void intra_pred_planar_4x4(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left);
+void intra_pred_planar_8x8(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left);
+void intra_pred_planar_16x16(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left);
+void intra_pred_planar_32x32(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left);
+void intra_pred_planar_c(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int n);
+
+// ---- Special modes ----
+
+// Mode 26; with the flag and n < 32 column 0 follows the left column's slope.
+void intra_pred_vertical(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int n, int boundary);
+// Mode 10; with the flag and n < 32 row 0 follows the top row's slope.
+void intra_pred_horizontal(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int n,
+                           int boundary);
+// Mode 18; writes the reversed left column into top[-2 .. -n].
+void intra_pred_diag_down_right(uint8_t* dst, int dst_stride, uint8_t* top, const uint8_t* left, int n);
+// Modes 2 (main = left; the prediction is symmetric) and 34 (main = top).
+void intra_pred_diag_copy(uint8_t* dst, int dst_stride, const uint8_t* main, int n);
+
+// ---- Per-mode wrappers of the luma decisions (current arrays) ----
+// ver_pos: 27..33, ver_neg: 19..25, hor_neg: 11..17, hor_pos: 3..9.
+void intra_pred_angular_4_ver_pos(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_8_ver_pos(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_16_ver_pos(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_32_ver_pos(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_4_ver_neg(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_8_ver_neg(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_16_ver_neg(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_32_ver_neg(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_4_hor_neg(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_8_hor_neg(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_16_hor_neg(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_32_hor_neg(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_4_hor_pos(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_8_hor_pos(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_16_hor_pos(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+void intra_pred_angular_32_hor_pos(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
+
+// ---- Angular kernels ----
+// Vertical form: row k from main[i .. i + n] with pos = (k + 1) * angle,
+// i = pos >> 5, f = pos & 31. The horizontal form runs the same computation
+// along the left array and writes it transposed. main points at sample 0;
+// samples main[-n .. 2n] may be read (plus 16 bytes of vector over-read).
+void intra_angular_kernel_4x4_ver(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
+void intra_angular_kernel_8x8_ver(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
+void intra_angular_kernel_16x16_ver(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
+void intra_angular_kernel_32x32_ver(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
+void intra_angular_kernel_4x4_hor(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
+void intra_angular_kernel_8x8_hor(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
+void intra_angular_kernel_16x16_hor(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
+void intra_angular_kernel_32x32_hor(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
+// Scalar twins (any n); `transposed` selects the horizontal form.
+void intra_angular_kernel_c(uint8_t* dst, const uint8_t* main, int dst_stride, int angle, int n, int transposed);
+
+// ---- All 33 angular predictions of a 4x4 luma block ----
+// out[m - 2] receives mode m as 16 bytes (4 rows of 4); the blocks of modes
+// 2..17 are stored transposed. Reads the unfiltered arrays (top and left at
+// sample 0) without writing them; modes 10 and 26 carry their boundary
+// filters.
+void intra_pred_all_angular_4x4(uint8_t (*out)[16], const uint8_t* top, const uint8_t* left);
+void intra_pred_all_angular_4x4_c(uint8_t (*out)[16], const uint8_t* top, const uint8_t* left);
+
+// intraPredAngle of a mode 2..34.
+int intra_pred_angle(int mode);
+// |invAngle| of a mode 11..25 (0 for the others).
+int intra_inv_angle(int mode);
+
+}  // namespace zbhevc

@@ -1,0 +1,161 @@
+#include "kernels/intra_reference.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace zbhevc {
+
+void intra_ref_init(IntraRefArrays* r, uint8_t strong_smoothing) {
+  std::memset(r, 0, sizeof *r);
+  r->strong_smoothing = strong_smoothing;
+  intra_ref_select(r, 0);
+}
+
+void intra_ref_select(IntraRefArrays* r, int filtered) {
+  r->cur_top = filtered ? intra_filtered_top(r) : intra_unfiltered_top(r);
+  r->cur_left = filtered ? intra_filtered_left(r) : intra_unfiltered_left(r);
+}
+
+void intra_ref_build(IntraRefArrays* r, const uint8_t* block, int stride, int n, uint8_t corner_available,
+                     uint8_t left_available, int left_count, uint8_t top_available, int top_count) {
+  uint8_t* top = intra_unfiltered_top(r);
+  uint8_t* left = intra_unfiltered_left(r);
+  const int len = 2 * n;
+  // A side with no samples counts as unavailable.
+  const bool la = left_available && left_count > 0;
+  const bool ta = top_available && top_count > 0;
+  const bool ca = corner_available != 0;
+  const int lc = left_count < len ? left_count : len;
+  const int tc = top_count < len ? top_count : len;
+
+  if (!la && !ta && !ca) {
+    std::memset(top - 1, 128, size_t(len) + 1);
+    std::memset(left - 1, 128, size_t(len) + 1);
+    return;
+  }
+  // Substitution runs from the bottom of the left column up to the corner,
+  // then along the row above: each unavailable sample takes the value of the
+  // one before it, and the samples before the first available one take its
+  // value.
+  const uint8_t* above = block - stride;
+  if (la) {
+    for (int y = 0; y < lc; ++y) left[y] = block[std::ptrdiff_t(y) * stride - 1];
+    std::memset(left + lc, left[lc - 1], size_t(len - lc));
+  } else {
+    std::memset(left, ca ? above[-1] : above[0], size_t(len));
+  }
+  const uint8_t corner = ca ? above[-1] : left[0];
+  if (ta) {
+    std::memcpy(top, above, size_t(tc));
+    std::memset(top + tc, top[tc - 1], size_t(len - tc));
+  } else {
+    std::memset(top, corner, size_t(len));
+  }
+  top[-1] = corner;
+  left[-1] = corner;
+}
+
+void intra_ref_smooth_side_c(uint8_t* out, const uint8_t* side, int len) {
+  for (int k = 0; k < len; ++k) out[k] = uint8_t((side[k - 1] + 2 * side[k] + side[k + 1] + 2) >> 2);
+}
+
+namespace {
+
+template <int Len>
+void smooth_side(uint8_t* out, const uint8_t* side) {
+  const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  for (int k = 0; k < Len; k += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(side + k - 1));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(side + k));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(side + k + 1));
+    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(c, zero)),
+                               _mm_add_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(b, zero), 1), two));
+    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(c, zero)),
+                               _mm_add_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(b, zero), 1), two));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                     _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2)));
+  }
+}
+
+}  // namespace
+
+void intra_ref_smooth_side_8(uint8_t* out, const uint8_t* side) { smooth_side<16>(out, side); }
+void intra_ref_smooth_side_16(uint8_t* out, const uint8_t* side) { smooth_side<32>(out, side); }
+void intra_ref_smooth_side_32(uint8_t* out, const uint8_t* side) { smooth_side<64>(out, side); }
+
+void intra_ref_smooth(IntraRefArrays* r, int n) {
+  const uint8_t* top = intra_unfiltered_top(r);
+  const uint8_t* left = intra_unfiltered_left(r);
+  uint8_t* ftop = intra_filtered_top(r);
+  uint8_t* fleft = intra_filtered_left(r);
+  const uint8_t c = uint8_t((top[0] + 2 * top[-1] + left[0] + 2) >> 2);
+  switch (n) {
+    case 8:
+      intra_ref_smooth_side_8(ftop, top);
+      intra_ref_smooth_side_8(fleft, left);
+      break;
+    case 16:
+      intra_ref_smooth_side_16(ftop, top);
+      intra_ref_smooth_side_16(fleft, left);
+      break;
+    case 32:
+      intra_ref_smooth_side_32(ftop, top);
+      intra_ref_smooth_side_32(fleft, left);
+      break;
+    default:
+      return;
+  }
+  ftop[-1] = fleft[-1] = c;
+  ftop[2 * n - 1] = top[2 * n - 1];
+  fleft[2 * n - 1] = left[2 * n - 1];
+}
+
+void intra_ref_strong_smooth(IntraRefArrays* r, int n) {
+  const uint8_t* top = intra_unfiltered_top(r);
+  const uint8_t* left = intra_unfiltered_left(r);
+  uint8_t* ftop = intra_filtered_top(r);
+  uint8_t* fleft = intra_filtered_left(r);
+  const int len = 2 * n;
+  int shift = 1;
+  while ((1 << shift) < len) ++shift;  // log2(n) + 1
+  const int corner = top[-1];
+  ftop[-1] = fleft[-1] = uint8_t(corner);
+  const uint8_t* sides[2] = {top, left};
+  uint8_t* outs[2] = {ftop, fleft};
+  for (int s = 0; s < 2; ++s) {
+    const int last = sides[s][len - 1];
+    int sum = (len - 1) * corner + last + n;
+    for (int i = 0; i < len - 1; ++i, sum += last - corner) outs[s][i] = uint8_t(sum >> shift);
+    outs[s][len - 1] = uint8_t(last);
+  }
+}
+
+bool intra_luma_reads_filtered(int n, int mode) {
+  if (mode == 1 || n == 4) return false;
+  if (mode == 0) return true;
+  const int dist = std::min(std::abs(mode - 26), std::abs(mode - 10));
+  const int threshold = n == 8 ? 7 : n == 16 ? 1 : 0;
+  return dist > threshold;
+}
+
+bool intra_ref_strong_applies(const IntraRefArrays* r, int n) {
+  if (!r->strong_smoothing || n != 32) return false;
+  const uint8_t* top = intra_unfiltered_top(r);
+  const uint8_t* left = intra_unfiltered_left(r);
+  return std::abs(top[-1] + top[63] - 2 * top[31]) < 8 && std::abs(left[-1] + left[63] - 2 * left[31]) < 8;
+}
+
+int intra_ref_filter_luma(IntraRefArrays* r, int n) {
+  if (intra_ref_strong_applies(r, n)) {
+    intra_ref_strong_smooth(r, n);
+    return 1;
+  }
+  intra_ref_smooth(r, n);
+  return 0;
+}
+
+}  // namespace zbhevc
