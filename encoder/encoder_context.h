@@ -1,0 +1,100 @@
+// The encoder's whole working state, embedded in the encoder object, and the
+// small operations through which the interface sets and reads it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "encoder/encoder_config.h"
+#include "encoder/platform.h"
+#include "encoder/test_hooks.h"
+#include "encoder/timing_report.h"
+#include "zbhevc.h"
+
+namespace zbhevc {
+
+struct PictureSlot;
+
+struct EncoderContext {
+  OutputCallback output_callback = nullptr;
+  void* user_data = nullptr;
+  EncoderConfig config;
+
+  int32_t fixed_qp_i = 28;
+  int32_t fixed_qp_p = 26;
+  int32_t fixed_qp_b = 26;
+
+  int32_t next_coding_number_to_output = 0;
+  std::atomic<int32_t> pictures_started{0};
+
+  // Caller-supplied parameter sets.
+  uint8_t imported_parameter_sets = 0;
+  int32_t raw_vps_length = 0, raw_sps_length = 0, raw_pps_length = 0;
+  uint8_t* raw_vps = nullptr;
+  uint8_t* raw_sps = nullptr;
+  uint8_t* raw_pps = nullptr;
+  uint8_t reemit_vps = 0, reemit_sps = 0, reemit_pps = 0;
+
+  CriticalSection output_lock;
+  std::vector<PictureSlot*> output_heap;
+
+  // True while Open has created the frame threads (or their records).
+  bool threads_exist = false;
+  // Set by any encoder thread that fails; the pipeline then refuses work.
+  std::atomic<bool> failed{false};
+
+  // Counts and times of coded pictures for the timing report; null when the
+  // report is off.
+  TimingCounters* timing = nullptr;
+  TestHooks hooks;
+
+  EncoderContext();
+  ~EncoderContext();
+  EncoderContext(const EncoderContext&) = delete;
+  EncoderContext& operator=(const EncoderContext&) = delete;
+};
+
+// Settings.
+void context_set_output_callback(EncoderContext* c, void* user_data, OutputCallback callback);
+int context_set_profile_level(EncoderContext* c, int profile, int level, int extra_byte, int tier);
+void context_set_interlaced(EncoderContext* c, int interlaced);
+void context_set_frame_size(EncoderContext* c, int width, int height, int unused, float frame_rate);
+void context_set_fast_mode(EncoderContext* c, int preset);
+int context_set_gop_pattern(EncoderContext* c, const char* pattern);
+int context_set_gop_length(EncoderContext* c, int length);
+void context_set_bit_rates(EncoderContext* c, int bit_rate, int max_bit_rate);
+void context_set_fixed_qps(EncoderContext* c, int qp_i, int qp_p, int qp_b);
+void context_set_display_aspect_ratio(EncoderContext* c, float ratio);
+void context_set_deblocking_disabled(EncoderContext* c, uint8_t disabled);
+void context_set_reserved_flag(EncoderContext* c, int value);
+int context_set_thread_count(EncoderContext* c, int n);
+int context_set_mode_selector(EncoderContext* c, int selector);
+void context_set_wpp(EncoderContext* c, int value);
+void context_set_b_pyramid(EncoderContext* c, int value);
+void context_set_sao(EncoderContext* c, int value);
+void context_set_scaling_list(EncoderContext* c, int value);
+void context_get_aligned_frame_size(const EncoderContext* c, int* width, int* height);
+int context_get_thread_count(const EncoderContext* c);
+int context_get_ref_list_count(const EncoderContext* c);
+// Splits n processors between frame threads and pool workers when wavefront
+// processing is on; writes nothing while it is off.
+void choose_wpp_thread_counts(const EncoderContext* c, int n, int32_t* frame_threads, int32_t* pool_threads);
+
+// Longest run of B letters of a pattern repeated end to end.
+int cyclic_longest_b_run(const char* pattern, int length);
+
+// The Open, submission and end-of-stream work of the pipeline. Each returns
+// 0 on success or E_FAIL.
+int initialise_encoder(EncoderContext* c);
+int open_rate_control(EncoderContext* c);
+int submit_frame(EncoderContext* c, const InputFrame* frame, int picture_type, int idr, uint8_t parameter_sets,
+                 int64_t timestamp);
+int flush_and_stop_threads(EncoderContext* c);
+void release_encoder(EncoderContext* c);
+
+// Caller-supplied parameter sets: check returns 0 or E_FAIL, import 1 or 0.
+int check_parameter_sets(EncoderContext* c, ParameterSetRequest* request);
+int import_parameter_sets(EncoderContext* c, ParameterSetRequest* request);
+
+}  // namespace zbhevc

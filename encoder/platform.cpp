@@ -1,0 +1,87 @@
+#include "encoder/platform.h"
+
+#include <sched.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace zbhevc {
+
+int processor_count() {
+  if (const char* v = std::getenv("ZBHEVC_PROCESSOR_COUNT")) {
+    int n = std::atoi(v);
+    if (n > 0) return n;
+  }
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? int(n) : 1;
+}
+
+void sleep_one_ms() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+void AutoResetEvent::set() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = true;
+  }
+  cv_.notify_one();
+}
+
+void AutoResetEvent::wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [this] { return set_; });
+  set_ = false;
+}
+
+bool AutoResetEvent::wait_for(int milliseconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!cv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return set_; })) return false;
+  set_ = false;
+  return true;
+}
+
+void CountingSemaphore::release(int n) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    count_ = count_ + n > maximum_ ? maximum_ : count_ + n;
+  }
+  cv_.notify_all();
+}
+
+void CountingSemaphore::wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [this] { return count_ > 0; });
+  --count_;
+}
+
+bool CountingSemaphore::wait_for(int milliseconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!cv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return count_ > 0; })) return false;
+  --count_;
+  return true;
+}
+
+int CountingSemaphore::count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
+bool PlatformThread::start(Routine routine, void* argument) {
+  if (thread_.joinable()) return false;
+  try {
+    thread_ = std::thread(routine, argument);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void PlatformThread::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace zbhevc

@@ -1,0 +1,239 @@
+#include "encoder/video_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "encoder/settings_store.h"
+
+namespace zbhevc {
+
+namespace {
+
+constexpr int kReadableProperties[] = {0x1C104, 0x1C106, 0x1C107, 0x1C108, 0x1C109, 0x1C10C, 0x1C10D,
+                                       0x1C10E, 0x1C112, 0x1C115, 0x1C119, 0x1C122, 0x1C133, 0x1C135,
+                                       0x1E000, 0x1E001, 0x1E004, 0x2C130, 0x2E004, 0x3C11C, 0x3C200,
+                                       0x42001, 0x42002, 0x42003, 0x42004};
+constexpr int kWritableProperties[] = {0x1C104, 0x1C106, 0x1C107, 0x1C108, 0x1C109, 0x1C10C, 0x1C10D, 0x1C10E,
+                                       0x1C112, 0x1C115, 0x1C119, 0x1C122, 0x1C133, 0x1C135, 0x1E000, 0x1E001,
+                                       0x1E003, 0x1E004, 0x2C130, 0x2E004, 0x42001, 0x42002, 0x42003, 0x42004};
+
+template <size_t N>
+int listed(const int (&list)[N], int id) {
+  return std::find(std::begin(list), std::end(list), id) != std::end(list) ? 1 : 0;
+}
+
+}  // namespace
+
+RUZOZVideoEncoder::RUZOZVideoEncoder() = default;
+
+RUZOZVideoEncoder::~RUZOZVideoEncoder() {
+  // A host that deletes an open encoder still gets its threads stopped and
+  // its buffers released.
+  Close();
+}
+
+int RUZOZVideoEncoder::CanGetProperty(int property_id) { return listed(kReadableProperties, property_id); }
+int RUZOZVideoEncoder::CanSetProperty(int property_id) { return listed(kWritableProperties, property_id); }
+
+int RUZOZVideoEncoder::Open(int) {
+  if (state_ != State::kIdle) return E_FAIL;
+  if (width_ <= 0 || height_ <= 0 || width_ > kMaxFrameDimension || height_ > kMaxFrameDimension) return E_FAIL;
+  if (pattern_length_ <= 0 || !context_.output_callback) return E_FAIL;
+
+  context_set_profile_level(&context_, profile_, level_, ptl_extra_byte_, tier_);
+  context_set_interlaced(&context_, interlaced_);
+  context_set_frame_size(&context_, width_, height_, 0, frame_rate_);
+  context_set_fast_mode(&context_, preset_);
+  context_set_gop_pattern(&context_, gop_pattern_);
+  // The context keeps the last pattern it accepted; without one nothing can
+  // be sized.
+  if (context_.config.gop_length <= 0) return E_FAIL;
+  context_set_bit_rates(&context_, bit_rate_, max_bit_rate_);
+  context_set_fixed_qps(&context_, qp_i_, qp_p_, qp_b_);
+  context_set_deblocking_disabled(&context_, deblocking_ == 0 ? 1 : 0);
+
+  timing_counters_reset(&timing_);
+  context_.timing = &timing_;
+  context_.failed.store(false);
+  if (initialise_encoder(&context_) != 0) {
+    release_encoder(&context_);
+    return E_FAIL;
+  }
+  context_set_bit_rates(&context_, bit_rate_, max_bit_rate_);
+  if (open_rate_control(&context_) != 0) {
+    release_encoder(&context_);
+    return E_FAIL;
+  }
+  frame_counter_ = 0;
+  frames_since_idr_ = 99999;
+  state_ = State::kOpen;
+
+  uint32_t enable = 0;
+  if (settings_read_dword(kTimingSettingsKey, "Enable", &enable) && enable != 0) timing_report_ = 1;
+  if (!timing_report_) return 0;
+  char path[256];
+  if (settings_read_string(kTimingSettingsKey, "DumpFilePath", path, sizeof path) && path[0] != '\0')
+    report_file_ = std::fopen(path, "a");
+  if (!report_file_) timing_report_ = 0;
+  return 0;
+}
+
+void RUZOZVideoEncoder::Close() {
+  if (state_ == State::kIdle) return;
+  release_encoder(&context_);
+  state_ = State::kIdle;
+  if (timing_report_ && report_file_) write_timing_report(report_file_, &timing_);
+  settings_write_dword(kTimingSettingsKey, "Total Frame", timing_.pictures[0].load());
+  if (report_file_) {
+    std::fclose(report_file_);
+    report_file_ = nullptr;
+  }
+}
+
+void RUZOZVideoEncoder::Flush() {
+  if (state_ != State::kOpen) return;
+  flush_and_stop_threads(&context_);
+  state_ = State::kFlushed;
+}
+
+int RUZOZVideoEncoder::EncodeFrame(const InputFrame* frame, int, int, int64_t timestamp) {
+  if (state_ != State::kOpen || !frame || !frame->data || pattern_length_ <= 0) return E_FAIL;
+  char letter = gop_pattern_[frame_counter_ % pattern_length_];
+  int result = 0;
+  int type = -1, idr = 0;
+  uint8_t parameter_sets = 0;
+  if (letter == 'I') {
+    int period = int(float(idr_period_ms_) * frame_rate_ / 1000.0f);
+    if (frames_since_idr_ + pattern_length_ > period) {
+      idr = 1;
+      frames_since_idr_ = 0;
+    }
+    type = 2;
+    parameter_sets = 1;
+  } else if (letter == 'P') {
+    type = 1;
+  } else if (letter == 'B') {
+    type = 0;
+  }
+  if (type >= 0) {
+    if (context_.hooks.on_submit) context_.hooks.on_submit(context_.hooks.user, type, idr, parameter_sets, timestamp);
+    result = submit_frame(&context_, frame, type, idr, parameter_sets, timestamp);
+  }
+  ++frames_since_idr_;
+  ++frame_counter_;
+  return result;
+}
+
+void RUZOZVideoEncoder::SetOutputCallback(void* user_data, OutputCallback callback) {
+  context_set_output_callback(&context_, user_data, callback);
+  user_data_ = user_data;
+}
+
+int RUZOZVideoEncoder::SetGopPattern(const char* pattern) {
+  if (!pattern) return 0;
+  size_t n = strnlen(pattern, kGopPatternCapacity - 1);
+  std::memset(gop_pattern_, 0, sizeof gop_pattern_);
+  std::memcpy(gop_pattern_, pattern, n);
+  pattern_length_ = int32_t(n);
+  context_set_gop_pattern(&context_, gop_pattern_);
+  return 1;
+}
+
+int RUZOZVideoEncoder::GetGopPattern(char* buffer400) {
+  if (!buffer400) return E_FAIL;
+  std::memcpy(buffer400, gop_pattern_, kGopPatternCapacity);
+  return 0;
+}
+
+void RUZOZVideoEncoder::SetFrameRate(float fps) {
+  if (fps > 0.0f) frame_rate_ = fps;
+}
+
+float RUZOZVideoEncoder::SetDisplayAspectRatio(float ratio) {
+  context_set_display_aspect_ratio(&context_, ratio);
+  return ratio;
+}
+
+int RUZOZVideoEncoder::SetBitRate(int bits_per_second) {
+  bit_rate_ = bits_per_second;
+  return bits_per_second;
+}
+
+void RUZOZVideoEncoder::SetFixedQps(int qp_i, int qp_p, int qp_b) {
+  qp_i_ = qp_i;
+  qp_p_ = qp_p;
+  qp_b_ = qp_b;
+}
+
+int RUZOZVideoEncoder::SetFrameSize(int width, int height) {
+  width_ = width;
+  height_ = height;
+  context_set_frame_size(&context_, width, height, 0, frame_rate_);
+  return 0;
+}
+
+int RUZOZVideoEncoder::GetAlignedFrameSize(int* width, int* height) {
+  if (!width || !height) return E_FAIL;
+  context_get_aligned_frame_size(&context_, width, height);
+  return 0;
+}
+
+int RUZOZVideoEncoder::SetInterlaced(int interlaced) {
+  interlaced_ = interlaced != 0 ? 1 : 0;
+  context_set_interlaced(&context_, interlaced_);
+  return 1;
+}
+
+int RUZOZVideoEncoder::GetRefListCount(int* count) {
+  if (!count) return E_FAIL;
+  *count = context_get_ref_list_count(&context_);
+  return 0;
+}
+
+int RUZOZVideoEncoder::SetProfileTierLevel(uint32_t word) {
+  tier_ = (word & 0xFF) != 0 ? 1 : 0;
+  level_ = int32_t((word >> 8) & 0xFF);
+  ptl_extra_byte_ = int32_t((word >> 16) & 0xFF);
+  return context_set_profile_level(&context_, profile_, level_, ptl_extra_byte_, tier_);
+}
+
+int RUZOZVideoEncoder::CheckParameterSets(ParameterSetRequest* request) {
+  return check_parameter_sets(&context_, request);
+}
+
+int RUZOZVideoEncoder::ImportParameterSets(ParameterSetRequest* request) {
+  return import_parameter_sets(&context_, request);
+}
+
+int RUZOZVideoEncoder::FitThreadCountToMemory(int budget_mib, int width, int height, int flag, uint8_t byte_flag,
+                                              int* estimate_mib) {
+  if (byte_flag != 0 || flag != 0) return E_NOTIMPL;
+  const double area = double(int64_t(width) * int64_t(height));
+  const double perimeter = double(int64_t(width) + int64_t(height));
+  int estimate = 0;
+  for (int n = processor_count(); n >= 1; --n) {
+    int32_t frames = n, pool = 1;
+    choose_wpp_thread_counts(&context_, n, &frames, &pool);
+    int pictures = n <= 2 ? 4 : n == 3 ? 5 : n <= 5 ? 7 : 2 * frames + 2;
+    double bytes = pictures * (2720.0 * perimeter + 18.875 * area + 448000.0) +
+                   frames * (1280.0 * perimeter + 18.80175781 * area + 204800.0);
+    estimate = int(bytes / 1048576.0 + 50.0);
+    if (estimate_mib) *estimate_mib = estimate;
+    if (estimate < budget_mib) return context_set_thread_count(&context_, n) ? 0 : E_FAIL;
+  }
+  context_set_thread_count(&context_, 1);
+  return 1;
+}
+
+int RUZOZVideoEncoder::GetThreadCount(int* count) {
+  if (!count) return E_FAIL;
+  *count = context_get_thread_count(&context_);
+  return 0;
+}
+
+}  // namespace zbhevc
+
+extern "C" ZBHEVC_EXPORT IMPEGVideoEncoder* CreateZBHEVCEncoder() {
+  return new (std::nothrow) zbhevc::RUZOZVideoEncoder();
+}
