@@ -61,6 +61,7 @@ class StreamBuilder {
     s.in.substream_count = int32_t(s.sizes.size());
     s.in.substream_sizes = s.sizes.data();
     s.in.slice_flags = s.flags.data();
+    s.in.own_rps = &s.rps;
     std::vector<uint8_t> header(size_t(slice_header_capacity(k_.ctu_rows)));
     RbspWriter hw;
     rbsp_writer_init(&hw, header.data(), int32_t(header.size()));
@@ -121,7 +122,6 @@ void choose_rps(const EncoderConfig& k, Slice* s, std::vector<int32_t> l0, std::
   s->in.l1_count = r.l1_count;
   s->in.short_term_ref_pic_set_sps_flag = choice.short_term_ref_pic_set_sps_flag;
   s->in.short_term_ref_pic_set_idx = choice.short_term_ref_pic_set_idx;
-  s->in.own_rps = &s->rps;
 }
 
 class SliceHeaderTrace : public ::testing::Test {
@@ -153,7 +153,6 @@ TEST_F(SliceHeaderTrace, GopWithWavefrontEntryPoints) {
     r.anchor_distance = -3;
     RpsChoice choice;
     choose_short_term_rps(&k.sps, &r, &slices.back().rps, &choice);
-    slices.back().in.own_rps = &slices.back().rps;
   }
   slices.push_back(make_slice(k, kNalRaslR, 0, 4, 34, {5, 5, 5}));
   choose_rps(k, &slices.back(), {3}, {6});

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <unistd.h>
 
 namespace zbhevc_test {
@@ -47,8 +47,6 @@ std::vector<TracedUnit> trace_headers(const std::string& path, std::string* log)
   }
   if (log) *log = output;
 
-  static const std::regex field_line(R"(\[trace_headers @ [^\]]+\] \d+\s+(\S+)\s+[01]+\s+=\s+(-?\d+)\s*$)");
-  static const std::regex section_line(R"(\[trace_headers @ [^\]]+\] ([A-Z][A-Za-z ]+[a-z])\s*$)");
   std::vector<TracedUnit> units;
   bool in_extradata = false;
   size_t start = 0;
@@ -60,15 +58,26 @@ std::vector<TracedUnit> trace_headers(const std::string& path, std::string* log)
     size_t cr = line.rfind('\r');
     if (cr != std::string::npos) line = line.substr(cr + 1);
     start = end + 1;
-    std::smatch m;
-    if (line.find("] Packet:") != std::string::npos) {
+    // "[trace_headers @ 0x...] <text>"
+    const size_t tag = line.find("[trace_headers @ ");
+    const size_t close = tag == std::string::npos ? tag : line.find("] ", tag);
+    if (close == std::string::npos) continue;
+    const std::string text = line.substr(close + 2);
+    if (text.rfind("Packet:", 0) == 0) {
       in_extradata = false;
-    } else if (line.find("] Extradata") != std::string::npos) {
+    } else if (text.rfind("Extradata", 0) == 0) {
       in_extradata = true;
-    } else if (std::regex_search(line, m, field_line)) {
-      if (!units.empty()) units.back().fields.emplace_back(m[1], std::stoll(m[2]));
-    } else if (std::regex_search(line, m, section_line)) {
-      units.push_back(TracedUnit{m[1], in_extradata, {}});
+    } else if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+      // "<bit position> <name> <bits> = <value>"
+      std::istringstream fields(text);
+      std::string position, name, bits, equals;
+      long long value;
+      if (fields >> position >> name >> bits >> equals >> value && equals == "=" && !units.empty())
+        units.back().fields.emplace_back(name, value);
+    } else if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+      std::string kind = text;
+      while (!kind.empty() && (kind.back() == ' ' || kind.back() == '.')) kind.pop_back();
+      units.push_back(TracedUnit{kind, in_extradata, {}});
     }
   }
   return units;
