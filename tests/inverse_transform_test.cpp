@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "kernels/inverse_transform.h"
+#include "kernels/quant_tables.h"
+#include "support/kernel_harness.h"
+#include "support/transform_model.h"
+
+using namespace zbhevc;
+using namespace zbhevc::test;
+
+namespace {
+
+using DequantFn = void (*)(int16_t*, const int16_t*, uint32_t);
+const DequantFn kShl[4] = {dequant_4x4_shl, dequant_8x8_shl, dequant_16x16_shl, dequant_32x32_shl};
+const DequantFn kShr[4] = {dequant_4x4_shr, dequant_8x8_shr, dequant_16x16_shr, dequant_32x32_shr};
+using InverseFn = void (*)(const int16_t*, const uint8_t*, uint8_t*, int32_t, int32_t);
+
+int16_t random_level(std::mt19937& rng, int kind) {
+  uint32_t r = rng();
+  switch (kind % 4) {
+    case 0: return int16_t(int(r % 9) - 4);
+    case 1: return int16_t(r);
+    case 2: return (r & 1) ? int16_t(32767) : int16_t(-32768);
+    default: return int16_t(int(r % 601) - 300);
+  }
+}
+
+// Dequantises as the TU coder does: left shift when QP/6 reaches bdShift.
+void dequant_like_coder(int log2, int qp, int16_t* c, const int16_t* w, bool vector) {
+  const int bd = log2 + 3, q6 = qp / 6, n = 1 << log2;
+  if (q6 >= bd) {
+    if (vector) kShl[log2 - 2](c, w, uint32_t(q6 - bd)); else dequant_shl_scalar(n, c, w, uint32_t(q6 - bd));
+  } else {
+    if (vector) kShr[log2 - 2](c, w, uint32_t(bd - q6)); else dequant_shr_scalar(n, c, w, uint32_t(bd - q6));
+  }
+}
+
+TEST(Dequantiser, EqualsStandardAtEveryQp) {
+  const uint32_t seed = test_seed();
+  std::mt19937 rng(seed);
+  for (int lists = 0; lists < 2; ++lists) {
+    const QuantTables* t = select_quant_tables(uint8_t(lists));
+    for (int log2 = 2; log2 <= 5; ++log2)
+      for (bool intra : {false, true})
+        for (int qp = 0; qp <= 51; ++qp)
+          for (int kind = 0; kind < 4; ++kind) {
+            const int n = 1 << log2;
+            std::vector<int16_t> lv(size_t(n) * n);
+            for (auto& v : lv) v = random_level(rng, kind);
+            std::vector<int16_t> a = lv, b = lv;
+            const int16_t* w = quant_matrix_for(&t->dequant_matrices, log2, intra, qp % 6);
+            dequant_like_coder(log2, qp, a.data(), w, true);
+            dequant_like_coder(log2, qp, b.data(), w, false);
+            std::vector<int32_t> m(lv.size());
+            model::scale_coefficients(n, lv.data(), qp, intra, lists, m.data());
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " n " << n << " qp " << qp << " intra " << intra
+                                            << " lists " << lists << " kind " << kind);
+            ASSERT_EQ(a, b);
+            for (size_t i = 0; i < lv.size(); ++i) ASSERT_EQ(a[i], m[i]) << "position " << i << " level " << lv[i];
+          }
+  }
+}
+
+TEST(Dequantiser, SwitchPointsAndRounding) {
+  alignas(16) int16_t c[16] = {1};
+  alignas(16) int16_t w[16];
+  for (auto& v : w) v = 16 * 40;
+  dequant_4x4_shl(c, w, 0);  // QP 30: q6 = 5 = bdShift
+  EXPECT_EQ(c[0], 640);
+  for (auto& v : w) v = 16 * 72;
+  c[0] = 1;
+  dequant_4x4_shr(c, w, 1);  // QP 29
+  EXPECT_EQ(c[0], 576);
+  c[0] = -3;
+  dequant_4x4_shr(c, w, 1);
+  EXPECT_EQ(c[0], -1728);
+  // Products whose shift would leave 32 bits saturate as the exact value does.
+  alignas(16) int16_t big[64], wmax[64];
+  for (int i = 0; i < 64; ++i) {
+    big[i] = (i & 1) ? int16_t(-32768) : int16_t(32767);
+    wmax[i] = 8280;
+  }
+  for (uint32_t s = 0; s <= 3; ++s) {
+    alignas(16) int16_t a[64], b[64];
+    std::copy(big, big + 64, a);
+    std::copy(big, big + 64, b);
+    dequant_8x8_shl(a, wmax, s);
+    dequant_shl_scalar(8, b, wmax, s);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(a[i], (i & 1) ? -32768 : 32767) << s << " " << i;
+      ASSERT_EQ(b[i], a[i]);
+    }
+  }
+}
+
+struct InverseCase {
+  int n;
+  bool dst;
+  InverseFn fn;
+};
+const InverseCase kInverse[] = {{4, true, idst_4x4_add},
+                                {4, false, idct_4x4_add},
+                                {8, false, idct_8x8_add},
+                                {16, false, idct_16x16_add},
+                                {32, false, idct_32x32_add}};
+
+void check_inverse(const InverseCase& k, const int16_t* coef, const uint8_t* pred, int ps,
+                   const std::string& what) {
+  const int n = k.n;
+  constexpr int kStride = 48;  // reconstruction rows 16-byte aligned
+  GuardedPlane rec(n, n, kStride), rec_s(n, n, kStride), rec_m(n, n, kStride);
+  k.fn(coef, pred, rec.data(), ps, kStride);
+  if (k.dst) idst_4x4_add_scalar(coef, pred, rec_s.data(), ps, kStride);
+  else idct_add_scalar(n, coef, pred, rec_s.data(), ps, kStride);
+  std::vector<int32_t> d(coef, coef + n * n), r(size_t(n) * n);
+  model::inverse_transform(n, d.data(), k.dst, r.data());
+  model::reconstruct(n, r.data(), pred, ps, rec_m.data(), kStride);
+  ASSERT_TRUE(rec.guards_intact()) << what;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      ASSERT_EQ(rec.data()[y * kStride + x], rec_m.data()[y * kStride + x]) << what << " at " << x << "," << y;
+      ASSERT_EQ(rec_s.data()[y * kStride + x], rec_m.data()[y * kStride + x]) << what << " scalar at " << x << "," << y;
+    }
+}
+
+TEST(InverseTransform, ImpulsesEqualStandard) {
+  std::mt19937 rng(test_seed());
+  std::vector<uint8_t> pred(40 * 32);
+  for (auto& v : pred) v = uint8_t(rng());
+  for (const auto& k : kInverse)
+    for (int value : {1, -1, 640, -4000, 32767, -32768})
+      for (int pos = 0; pos < k.n * k.n; pos += (k.n == 32 ? 5 : 1)) {
+        alignas(16) int16_t c[1024] = {};
+        c[pos] = int16_t(value);
+        check_inverse(k, c, pred.data() + 1, 40,
+                      testing::PrintToString(k.n) + (k.dst ? " dst" : "") + " pos " + std::to_string(pos) +
+                          " value " + std::to_string(value));
+      }
+}
+
+TEST(InverseTransform, RandomCoefficientsEqualStandard) {
+  const uint32_t seed = test_seed();
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> pred(40 * 32);
+  for (const auto& k : kInverse)
+    for (int rep = 0; rep < 60; ++rep) {
+      fill_pattern(pred.data(), 40, 32, 32, kAllPatterns[rep % 8], rep & 1, rng);
+      alignas(16) int16_t c[1024];
+      for (int i = 0; i < k.n * k.n; ++i) {
+        uint32_t r = rng();
+        // Full range (the first-stage clip matters), sparse, and small blocks.
+        c[i] = rep % 3 == 0 ? int16_t(r) : rep % 3 == 1 ? int16_t(r % 8 == 0 ? int16_t(r >> 16) : 0)
+                                                        : int16_t(int(r % 2001) - 1000);
+      }
+      check_inverse(k, c, pred.data() + 3, 40,
+                    "seed " + std::to_string(seed) + " n " + std::to_string(k.n) + " rep " + std::to_string(rep));
+    }
+}
+
+TEST(InverseTransform, KnownSums) {
+  alignas(16) int16_t c[16] = {640};
+  uint8_t pred[16], rec[16];
+  for (auto& v : pred) v = 100;
+  idct_4x4_add(c, pred, rec, 4, 4);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(rec[i], 105) << i;  // R(64 * R(64 * 640, 7), 12) = 5
+  // A DC of 2560 adds 20 and one of -1280 adds -10; the sums clip.
+  c[0] = 2560;
+  idct_4x4_add(c, pred, rec, 4, 4);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(rec[i], 120);
+  for (auto& v : pred) v = 250;
+  idct_4x4_add(c, pred, rec, 4, 4);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(rec[i], 255);
+  c[0] = -1280;
+  for (auto& v : pred) v = 13;
+  idct_4x4_add(c, pred, rec, 4, 4);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(rec[i], 3);
+  for (auto& v : pred) v = 3;
+  idct_4x4_add(c, pred, rec, 4, 4);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(rec[i], 0);
+}
+
+}  // namespace
