@@ -67,7 +67,7 @@ int32_t write_slice_segment_header(RbspWriter* w, const EncoderConfig* config, c
     if (in->short_term_ref_pic_set_sps_flag) {
       if (sps.num_short_term_ref_pic_sets > 1)
         rbsp_write_bits(w, ceil_log2(sps.num_short_term_ref_pic_sets), in->short_term_ref_pic_set_idx);
-      rps = &sps.st_ref_pic_set[in->short_term_ref_pic_set_idx];
+      rps = &sps.st_ref_pic_set[std::min<int>(in->short_term_ref_pic_set_idx, kMaxShortTermRefPicSets - 1)];
     } else if (in->own_rps) {
       write_st_ref_pic_set(w, in->own_rps, sps.num_short_term_ref_pic_sets, 1);
       rps = in->own_rps;
