@@ -81,6 +81,7 @@ struct CtuWriteParams {
   int32_t max_num_merge_cand;          // MaxNumMergeCand
   int32_t num_ref_idx_l0_active_minus1;
   int32_t num_ref_idx_l1_active_minus1;
+  int32_t motion_map_stride;           // 4x4 units per row of the picture's motion maps
   uint8_t amp_enabled_flag;
   uint8_t cu_qp_delta_enabled_flag;
   uint8_t sign_data_hiding_enabled_flag;
