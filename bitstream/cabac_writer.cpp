@@ -253,6 +253,12 @@ void init_cabac_contexts(const CtuWriteParams* params, CabacWriter* writer, int 
                             cabac_init_flag);
 }
 
+void cabac_wavefront_row_contexts(CabacWriter* writer, const CabacContextStates* handed_over,
+                                  int ctu_columns) {
+  if (ctu_columns >= 2 && handed_over) writer->contexts = *handed_over;
+  else init_cabac_contexts(writer->params, writer, 0);
+}
+
 void cabac_byte_output_slow(CabacWriter* w) {
   const unsigned out = unsigned(w->low >> (w->queue + 10));
   w->low &= (0x400 << w->queue) - 1;

@@ -146,6 +146,13 @@ void init_cabac_contexts(const CtuWriteParams* params, CabacWriter* writer, int 
 void init_cabac_context_states(CabacContextStates* states, int slice_type, int slice_qp,
                                int cabac_init_flag);
 
+// Contexts at the start of a further wavefront row (writer or estimator row
+// state): the states the row above left after its second CTU, or, when the
+// picture is one CTU wide and no CTU above right exists, the initialisation
+// of the slice, as the standard requires.
+void cabac_wavefront_row_contexts(CabacWriter* writer, const CabacContextStates* handed_over,
+                                  int ctu_columns);
+
 void cabac_byte_output_slow(CabacWriter* writer);
 void cabac_encode_terminate_zero(CabacWriter* writer);
 void cabac_encode_flush(CabacWriter* writer);
