@@ -187,4 +187,76 @@ std::vector<uint8_t> cabac_model_bytes(const CabacModel* m) {
   return emulation_prevent(bytes);
 }
 
+namespace {
+
+uint32_t read_bit(CabacDecoderModel* d) {
+  const std::size_t byte = d->bit_pos >> 3;
+  const uint32_t bit = byte < d->data.size() ? (d->data[byte] >> (7 - (d->bit_pos & 7))) & 1 : 0;
+  d->bit_pos += 1;
+  return bit;
+}
+
+void renorm_decoder(CabacDecoderModel* d) {
+  while (d->range < 256) {
+    d->range <<= 1;
+    d->offset = (d->offset << 1) | read_bit(d);
+  }
+}
+
+}  // namespace
+
+void cabac_decoder_model_init(CabacDecoderModel* d, const uint8_t* bytes, std::size_t length,
+                              const uint16_t* states) {
+  *d = CabacDecoderModel();
+  int zeros = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (zeros == 2 && bytes[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    d->data.push_back(bytes[i]);
+    zeros = bytes[i] == 0 ? zeros + 1 : 0;
+  }
+  for (int i = 0; i < 154; ++i) {
+    d->val_mps[i] = uint8_t(states[i] >> 8);
+    d->p_state[i] = uint8_t(63 - (states[i] & 0xFF));
+  }
+  for (int i = 0; i < 9; ++i) d->offset = (d->offset << 1) | read_bit(d);
+}
+
+int cabac_decoder_model_decision(CabacDecoderModel* d, int ctx) {
+  const int p = d->p_state[ctx];
+  const uint32_t lps = kRangeTabLps[p][(d->range >> 6) & 3];
+  d->range -= lps;
+  int bin;
+  if (d->offset >= d->range) {
+    bin = 1 - d->val_mps[ctx];
+    d->offset -= d->range;
+    d->range = lps;
+    if (p == 0) d->val_mps[ctx] = uint8_t(1 - d->val_mps[ctx]);
+    d->p_state[ctx] = kTransIdxLps[p];
+  } else {
+    bin = d->val_mps[ctx];
+    d->p_state[ctx] = uint8_t(p < 62 ? p + 1 : 62);
+  }
+  renorm_decoder(d);
+  return bin;
+}
+
+int cabac_decoder_model_bypass(CabacDecoderModel* d) {
+  d->offset = (d->offset << 1) | read_bit(d);
+  if (d->offset >= d->range) {
+    d->offset -= d->range;
+    return 1;
+  }
+  return 0;
+}
+
+int cabac_decoder_model_terminate(CabacDecoderModel* d) {
+  d->range -= 2;
+  if (d->offset >= d->range) return 1;
+  renorm_decoder(d);
+  return 0;
+}
+
 }  // namespace zbhevc_test

@@ -33,4 +33,23 @@ std::vector<uint8_t> cabac_model_bytes(const CabacModel* m);
 // The standard's emulation prevention over a byte string.
 std::vector<uint8_t> emulation_prevent(const std::vector<uint8_t>& rbsp);
 
+// The standard's arithmetic decoder (9.3.4.3: DecodeDecision, DecodeBypass,
+// DecodeTerminate), reading a substream with its emulation-prevention bytes
+// removed. Used to check the bins a writer produced against bins a test
+// derived by hand from the syntax.
+struct CabacDecoderModel {
+  std::vector<uint8_t> data;
+  std::size_t bit_pos = 0;
+  uint32_t range = 510;
+  uint32_t offset = 0;
+  uint8_t p_state[154] = {};
+  uint8_t val_mps[154] = {};
+};
+
+void cabac_decoder_model_init(CabacDecoderModel* d, const uint8_t* bytes, std::size_t length,
+                              const uint16_t* states);
+int cabac_decoder_model_decision(CabacDecoderModel* d, int ctx);
+int cabac_decoder_model_bypass(CabacDecoderModel* d);
+int cabac_decoder_model_terminate(CabacDecoderModel* d);
+
 }  // namespace zbhevc_test
