@@ -38,8 +38,9 @@ struct EngineRun {
 
 // A carry through `held` 0xFF bytes turns them into zeros: the bytes written
 // from the old provisional byte on then hold at least `held` zeros.
-void note_carry(EngineRun* run, uint32_t held, const uint8_t* before, const uint8_t* after) {
-  if (held < 2 || after - before < ptrdiff_t(held)) return;
+void note_carry(EngineRun* run, uint32_t held, const uint8_t* start, const uint8_t* before,
+                const uint8_t* after) {
+  if (held < 2 || before == start || after - before < ptrdiff_t(held)) return;
   uint32_t zeros = 0;
   for (const uint8_t* p = before - 1; p < after - 1; ++p) zeros += *p == 0;
   if (zeros >= held && held > run->max_outstanding_before_carry)
@@ -73,10 +74,10 @@ EngineRun run_random_sequence(uint32_t seed, int bins, uint32_t capacity, uint32
       const int ctx = int(rng() % kCabacContextCount);
       const int bin = std::uniform_real_distribution<double>(0.0, 1.0)(rng) < bias[ctx] ? 1 : 0;
       const uint32_t held = w.outstanding;
-      uint8_t* const wp = w.write_ptr;
+      const ptrdiff_t wp = w.write_ptr - w.buffer_start;
       cabac_encode_bin(&w, ctx, bin);
       cabac_model_decision(&m, ctx, bin);
-      note_carry(&run, held, wp, w.write_ptr);
+      note_carry(&run, held, w.buffer_start, w.buffer_start + wp, w.write_ptr);
       ++i;
     } else if (kind < 13) {
       // A run of equal bypass bins: zeros make zero bytes, ones make 0xFF.
@@ -84,10 +85,10 @@ EngineRun run_random_sequence(uint32_t seed, int bins, uint32_t capacity, uint32
       const int bin = kind & 1;
       for (int k = 0; k < len; ++k) {
         const uint32_t held = w.outstanding;
-        uint8_t* const wp = w.write_ptr;
+        const ptrdiff_t wp = w.write_ptr - w.buffer_start;
         cabac_encode_bypass(&w, bin);
         cabac_model_bypass(&m, bin);
-        note_carry(&run, held, wp, w.write_ptr);
+        note_carry(&run, held, w.buffer_start, w.buffer_start + wp, w.write_ptr);
       }
       i += len;
     } else if (kind == 13) {
@@ -101,18 +102,18 @@ EngineRun run_random_sequence(uint32_t seed, int bins, uint32_t capacity, uint32
         const int bin = (lo < boundary && boundary < lo + r) ? (boundary > lo + r / 2 ? 1 : 0)
                                                                 : int(rng() & 1);
         const uint32_t held = w.outstanding;
-        uint8_t* const wp = w.write_ptr;
+        const ptrdiff_t wp = w.write_ptr - w.buffer_start;
         cabac_encode_bypass(&w, bin);
         cabac_model_bypass(&m, bin);
-        note_carry(&run, held, wp, w.write_ptr);
+        note_carry(&run, held, w.buffer_start, w.buffer_start + wp, w.write_ptr);
       }
       const int ctx = int(rng() % kCabacContextCount);
       const int lps_bin = 1 - (w.contexts.state[ctx] >> 8);
       const uint32_t held = w.outstanding;
-      uint8_t* const wp = w.write_ptr;
+      const ptrdiff_t wp = w.write_ptr - w.buffer_start;
       cabac_encode_bin(&w, ctx, lps_bin);
       cabac_model_decision(&m, ctx, lps_bin);
-      note_carry(&run, held, wp, w.write_ptr);
+      note_carry(&run, held, w.buffer_start, w.buffer_start + wp, w.write_ptr);
       i += len + 1;
     } else if (kind < 15) {
       const int n = 1 + int(rng() % 16);
