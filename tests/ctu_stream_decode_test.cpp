@@ -48,6 +48,27 @@ struct Generator {
       for (int i = 0; i < count; ++i)
         (*plane)[size_t((y0 + uniform(0, reach - 1)) * stride + x0 + uniform(0, reach - 1))] = level();
     }
+    if (cfg.sign_hiding) hide_signs(plane, stride, x0, y0, n);
+  }
+
+  // With sign data hiding the decoder takes the sign of a sub-block's first
+  // level in scan order from the parity of its magnitudes. Position (0, 0)
+  // of a sub-block comes first in every scan, so make it nonzero and give it
+  // the sign the parity implies (harmless where the sign is coded anyway).
+  void hide_signs(std::vector<int16_t>* plane, int stride, int x0, int y0, int n) {
+    for (int sy = 0; sy < n; sy += 4)
+      for (int sx = 0; sx < n; sx += 4) {
+        int sum = 0;
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 4; ++x) sum += std::abs((*plane)[size_t((y0 + sy + y) * stride + x0 + sx + x)]);
+        if (sum == 0) continue;
+        int16_t& first = (*plane)[size_t((y0 + sy) * stride + x0 + sx)];
+        if (first == 0) {
+          first = 1;
+          sum += 1;
+        }
+        first = int16_t((sum & 1) ? -std::abs(first) : std::abs(first));
+      }
   }
 
   void transform_tree(MiniCtu* m, int x0, int y0, int log2, int depth, int tu_depth) {
@@ -175,6 +196,7 @@ struct PictureCase {
   int depth_intra;
   bool wavefront, cu_qp_delta, sao, transquant_bypass;
   int slice_qp;
+  bool sign_hiding = false;
 };
 
 class RandomPictures : public ::testing::TestWithParam<PictureCase> {};
@@ -193,6 +215,7 @@ TEST_P(RandomPictures, DecodersMatchModel) {
   cfg.sao = pc.sao;
   cfg.transquant_bypass = pc.transquant_bypass;
   cfg.slice_qp = pc.slice_qp;
+  cfg.sign_hiding = pc.sign_hiding;
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     std::vector<MiniCtu> ctus = make_mini_ctus(cfg);
     Generator gen(seed * 7919 + uint32_t(pc.width), cfg);
@@ -213,6 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"ctu32_tb16", 96, 80, 5, 3, 4, 0, false, true, false, false, 30},
         PictureCase{"ctu16_cb16", 80, 48, 4, 4, 4, 1, false, false, false, false, 26},
         PictureCase{"low_qp", 64, 64, 6, 3, 5, 1, false, false, false, false, 4},
+        PictureCase{"sign_hiding", 136, 72, 6, 3, 5, 1, false, true, false, false, 28, true},
         PictureCase{"wpp_1col", 56, 136, 6, 3, 5, 1, true, true, true, false, 30},
         PictureCase{"wpp_2col", 120, 136, 6, 3, 5, 1, true, true, false, false, 30},
         PictureCase{"wpp_3col", 184, 136, 6, 3, 5, 1, true, false, true, false, 30},
