@@ -16,8 +16,6 @@ using CabacEstimator = CabacWriter;
 
 // cost[2 * lowbyte] = MPS cost, cost[2 * lowbyte + 1] = LPS cost.
 extern const uint32_t kCabacBinCost[128];
-// The estimator's own copy of the next-state table.
-extern const uint16_t kEstimatorNextState[256];
 
 inline constexpr uint32_t kBypassBinCost = 32768;
 
@@ -27,7 +25,7 @@ struct CabacEstimateSink {
     const unsigned st = w->contexts.state[ctx];
     const unsigned key = ((st & 0xFF) << 1) | (st >> 8);
     w->estimated_bits += kCabacBinCost[key ^ unsigned(b)];
-    w->contexts.state[ctx] = kEstimatorNextState[(key << 1) | unsigned(b)];
+    w->contexts.state[ctx] = kCabacNextState[(key << 1) | unsigned(b)];
   }
   static void bypass(CabacWriter* w, int) { w->estimated_bits += kBypassBinCost; }
   static void bypass_bits(CabacWriter* w, uint32_t, int n) {
