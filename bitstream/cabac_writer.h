@@ -103,8 +103,8 @@ struct CabacWriter {
   uint32_t zero_run;       // final zero bytes directly before the provisional one
   int32_t inserted;        // emulation-prevention bytes written
   CtuSyntaxRecord* ctu;
-  CtuSyntaxRecord* left_ctu;
-  CtuSyntaxRecord* above_ctu;
+  const CtuSyntaxRecord* left_ctu;   // estimator row state: left neighbour or null
+  const CtuSyntaxRecord* above_ctu;  // estimator row state: above neighbour or null
   const int16_t* coeff_y;  // stride CTU size
   const int16_t* coeff_cb; // stride CTU size / 2
   const int16_t* coeff_cr;
@@ -196,7 +196,7 @@ inline void cabac_encode_bypass(CabacWriter* w, int bin) {
   cabac_byte_output(w);
 }
 
-// n <= 16 bypass bins, most significant first.
+// n <= 32 bypass bins, most significant first, eight at a time.
 inline void cabac_encode_bypass_bits(CabacWriter* w, uint32_t value, int n) {
   while (n > 0) {
     const int m = n < 8 ? n : 8;

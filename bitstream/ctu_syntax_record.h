@@ -45,7 +45,7 @@ struct SaoCtuParams {
 static_assert(sizeof(SaoCtuParams) == 35, "SaoCtuParams is 35 bytes");
 
 struct CtuSyntaxRecord {
-  uint8_t* depth;           // padded: CtDepth; 255 outside the picture is not needed
+  uint8_t* depth;           // padded: CtDepth (units outside the picture are never read)
   uint8_t* skip;            // padded: cu_skip_flag
   uint8_t* pred_mode;       // padded plus one row below: 1 intra, 0 inter
   uint8_t* part_mode;       // raster: PartMode of the covering CU

@@ -1,6 +1,5 @@
 #include "bitstream/ctu_syntax_writer.h"
 
-#include <cassert>
 #include <cstdlib>
 
 #include "bitstream/cabac_estimator.h"
@@ -25,14 +24,6 @@ void code_truncated_unary_bypass(CabacWriter* w, int value, int cmax) {
   Sink::bypass_bits(w, ((1u << ones) - 1) << (n - ones), n);
 }
 
-}  // namespace
-
-template <class Sink>
-void code_sao_type_idx(CabacWriter* w, int type) {
-  Sink::bin(w, kCtxSaoTypeIdx, type != 0);
-  if (type != 0) Sink::bypass(w, type == 2);
-}
-
 template <class Sink>
 void code_sao_component(CabacWriter* w, const SaoCtuParams* sao, int c) {
   const int type = sao->type_idx[c == 2 ? 1 : c];
@@ -45,6 +36,14 @@ void code_sao_component(CabacWriter* w, const SaoCtuParams* sao, int c) {
   } else if (c != 2) {
     Sink::bypass_bits(w, sao->eo_class[c], 2);
   }
+}
+
+}  // namespace
+
+template <class Sink>
+void code_sao_type_idx(CabacWriter* w, int type) {
+  Sink::bin(w, kCtxSaoTypeIdx, type != 0);
+  if (type != 0) Sink::bypass(w, type == 2);
 }
 
 template <class Sink>

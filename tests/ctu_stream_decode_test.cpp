@@ -18,6 +18,7 @@ struct Generator {
   std::mt19937 rng;
   const MiniStreamConfig& cfg;
   double split_probability = 0.5;
+  int slice_type = 2;
   double cbf_probability = 0.5;
   bool residual = true;
 
@@ -71,7 +72,10 @@ struct Generator {
       }
   }
 
-  void transform_tree(MiniCtu* m, int x0, int y0, int log2, int depth, int tu_depth) {
+  // `inter_root`: an inter CU's tree without a split, where cbf_luma is
+  // inferred 1 when both chroma flags are 0.
+  void transform_tree(MiniCtu* m, int x0, int y0, int log2, int depth, int tu_depth,
+                      bool inter_root = false) {
     const int log2_ctu = cfg.log2_ctu;
     const int ctu = cfg.ctu_size();
     if (depth < tu_depth) {
@@ -81,22 +85,89 @@ struct Generator {
       if (log2 == 3) chroma_block(m, x0, y0, 3);  // the 4x4 luma TUs share one chroma block
       return;
     }
-    const int cbf = residual && chance(cbf_probability);
+    bool chroma = false;
+    if (log2 > 2) chroma = chroma_block(m, x0, y0, log2);
+    const int cbf = (inter_root && !chroma) || (residual && chance(cbf_probability));
     set_cbf_luma(m, log2_ctu, x0, y0, log2, cbf);
     if (cbf) fill_block(&m->coeff_y, ctu, x0, y0, 1 << log2);
-    if (log2 > 2) chroma_block(m, x0, y0, log2);
   }
 
-  void chroma_block(MiniCtu* m, int x0, int y0, int log2_luma) {
+  bool chroma_block(MiniCtu* m, int x0, int y0, int log2_luma) {
     const int stride = cfg.ctu_size() / 2;
+    bool any = false;
     for (int c = 1; c <= 2; ++c) {
       const int cbf = residual && chance(cbf_probability);
+      any = any || cbf;
       set_cbf_chroma(m, cfg.log2_ctu, c, x0, y0, log2_luma, cbf);
       if (cbf) fill_block(c == 1 ? &m->coeff_cb : &m->coeff_cr, stride, x0 / 2, y0 / 2, 1 << (log2_luma - 1));
     }
+    return any;
+  }
+
+  // Sets one PU's merge and motion syntax over its units; every vector is
+  // zero, so AMVP writes zero differences.
+  void prediction_unit(MiniCtu* m, int x0, int y0, int w, int h, bool merge) {
+    const int n = ctu_units_per_row(cfg.log2_ctu);
+    const int merge_idx = uniform(0, 4);
+    const int dir = slice_type == 0 ? (w + h == 12 ? uniform(0, 1) : uniform(0, 2)) : 0;
+    const int mvp0 = uniform(0, 1), mvp1 = uniform(0, 1);
+    for (int y = y0 / 4; y < (y0 + h) / 4; ++y)
+      for (int x = x0 / 4; x < (x0 + w) / 4; ++x) {
+        const int u = y * n + x;
+        CtuSyntaxRecord& r = m->record;
+        r.merge_flag[u] = uint8_t(merge);
+        r.merge_idx[u] = uint8_t(merge_idx);
+        r.inter_dir[u] = uint8_t(dir);
+        r.mvp_l0_flag[u] = uint8_t(mvp0);
+        r.mvp_l1_flag[u] = uint8_t(mvp1);
+        r.mvp_l0[2 * u] = r.mvp_l0[2 * u + 1] = r.mvp_l1[2 * u] = r.mvp_l1[2 * u + 1] = 0;
+      }
+  }
+
+  void inter_cu(MiniCtu* m, int x0, int y0, int log2) {
+    const int s = 1 << log2;
+    const bool skip = chance(0.3);
+    int part = PART_2Nx2N;
+    if (!skip) part = (cfg.amp && log2 > cfg.log2_min_cb) ? uniform(0, 7) : uniform(0, 2);
+    if (part == PART_NxN) part = PART_2NxN;
+    set_inter_cu(m, cfg.log2_ctu, x0, y0, log2, part, skip);
+    struct Rect { int x, y, w, h; };
+    std::vector<Rect> pus;
+    switch (part) {
+      case PART_2Nx2N: pus = {{0, 0, s, s}}; break;
+      case PART_2NxN: pus = {{0, 0, s, s / 2}, {0, s / 2, s, s / 2}}; break;
+      case PART_Nx2N: pus = {{0, 0, s / 2, s}, {s / 2, 0, s / 2, s}}; break;
+      case PART_2NxnU: pus = {{0, 0, s, s / 4}, {0, s / 4, s, 3 * s / 4}}; break;
+      case PART_2NxnD: pus = {{0, 0, s, 3 * s / 4}, {0, 3 * s / 4, s, s / 4}}; break;
+      case PART_nLx2N: pus = {{0, 0, s / 4, s}, {s / 4, 0, 3 * s / 4, s}}; break;
+      default: pus = {{0, 0, 3 * s / 4, s}, {3 * s / 4, 0, s / 4, s}}; break;
+    }
+    bool first_merge = false;
+    for (size_t i = 0; i < pus.size(); ++i) {
+      const bool merge = skip || chance(0.5);
+      if (i == 0) first_merge = merge;
+      prediction_unit(m, x0 + pus[i].x, y0 + pus[i].y, pus[i].w, pus[i].h, merge);
+    }
+    const bool root = !skip && ((part == PART_2Nx2N && first_merge) || chance(0.6));
+    const int n = ctu_units_per_row(cfg.log2_ctu);
+    for (int y = y0 / 4; y < (y0 + s) / 4; ++y)
+      for (int x = x0 / 4; x < (x0 + s) / 4; ++x) m->record.rqt_root_cbf[y * n + x] = uint8_t(root);
+    if (!root) {
+      set_cbf_luma(m, cfg.log2_ctu, x0, y0, log2, 0);
+      set_cbf_chroma(m, cfg.log2_ctu, 1, x0, y0, log2, 0);
+      set_cbf_chroma(m, cfg.log2_ctu, 2, x0, y0, log2, 0);
+      return;
+    }
+    int tu_depth = std::max(0, log2 - cfg.log2_max_tb);
+    if (part != PART_2Nx2N) tu_depth = std::max(tu_depth, 1);
+    transform_tree(m, x0, y0, log2, 0, tu_depth, tu_depth == 0);
   }
 
   void coding_unit(MiniCtu* m, int x0, int y0, int log2) {
+    if (slice_type != 2 && chance(0.8)) {
+      inter_cu(m, x0, y0, log2);
+      return;
+    }
     const bool nxn = log2 == cfg.log2_min_cb && chance(0.5);
     int modes[4];
     for (int& mode : modes) {
@@ -149,7 +220,7 @@ struct Generator {
   void picture(std::vector<MiniCtu>* ctus) {
     const int cols = cfg.ctu_columns();
     for (int a = 0; a < int(ctus->size()); ++a) {
-      begin_mini_ctu(cfg, ctus, a);
+      begin_mini_ctu(cfg, ctus, a, slice_type);
       MiniCtu* m = &(*ctus)[size_t(a)];
       const int cx = a % cols * cfg.ctu_size(), cy = a / cols * cfg.ctu_size();
       quadtree(m, cx, cy, 0, 0, cfg.log2_ctu);
@@ -242,5 +313,64 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"wpp_3col", 184, 136, 6, 3, 5, 1, true, false, true, false, 30},
         PictureCase{"wpp_4col", 256, 192, 6, 3, 5, 1, true, true, true, false, 30}),
     [](const ::testing::TestParamInfo<PictureCase>& param) { return std::string(param.param.name); });
+
+// An IDR picture followed by a P or B picture of skipped, merged and AMVP
+// CUs of every partition shape (zero motion), intra CUs and residual.
+struct InterCase {
+  const char* name;
+  int slice_type;
+  int width, height;
+  bool amp, wavefront, cu_qp_delta, sao;
+  int depth_inter;
+};
+
+class InterPictures : public ::testing::TestWithParam<InterCase> {};
+
+TEST_P(InterPictures, DecodersMatchModel) {
+  const InterCase& ic = GetParam();
+  MiniStreamConfig cfg;
+  cfg.width = ic.width;
+  cfg.height = ic.height;
+  cfg.amp = ic.amp;
+  cfg.wavefront = ic.wavefront;
+  cfg.cu_qp_delta = ic.cu_qp_delta;
+  cfg.sao = ic.sao;
+  cfg.depth_inter = ic.depth_inter;
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    std::vector<MiniCtu> idr = make_mini_ctus(cfg);
+    Generator gen0(seed, cfg);
+    gen0.picture(&idr);
+    std::vector<uint8_t> stream = encode_mini_picture(cfg, &idr);
+    const YuvPicture first = reconstruct_intra_picture(cfg, idr);
+    std::vector<MiniCtu> ctus = make_mini_ctus(cfg);
+    Generator gen(seed * 31 + 5, cfg);
+    gen.slice_type = ic.slice_type;
+    gen.picture(&ctus);
+    MiniPicture pic;
+    pic.slice_type = ic.slice_type;
+    pic.poc = 1;
+    const std::vector<uint8_t> second_bytes = encode_mini_picture(cfg, &ctus, pic);
+    stream.insert(stream.end(), second_bytes.begin(), second_bytes.end());
+    const YuvPicture second = reconstruct_picture(cfg, ctus, &first);
+    const std::string name = std::string(ic.name) + "_" + std::to_string(seed);
+    for (const DecodeResult& r : decode_with_all_decoders(stream, cfg.width, cfg.height, cfg.wavefront, name, 2)) {
+      ASSERT_EQ(r.pictures.size(), 2u) << name << " " << r.decoder << "\n" << r.log.substr(0, 2000);
+      EXPECT_TRUE(r.pictures[0] == first) << name << " " << r.decoder << " picture 0: "
+                                          << describe_difference(first, r.pictures[0]);
+      EXPECT_TRUE(r.pictures[1] == second) << name << " " << r.decoder << " picture 1: "
+                                           << describe_difference(second, r.pictures[1]);
+    }
+    free_mini_ctus(&idr);
+    free_mini_ctus(&ctus);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterPictures,
+    ::testing::Values(InterCase{"p_amp", 1, 136, 72, true, false, false, false, 1},
+                      InterCase{"p_no_amp_split_inferred", 1, 128, 64, false, false, true, false, 0},
+                      InterCase{"b_amp", 0, 136, 72, true, false, true, false, 1},
+                      InterCase{"b_wpp_sao", 0, 192, 136, true, true, true, true, 1}),
+    [](const ::testing::TestParamInfo<InterCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

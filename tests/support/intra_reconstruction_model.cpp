@@ -75,9 +75,10 @@ struct Plane {
   uint8_t& at(int x, int y) { return s[size_t(y) * size_t(width) + size_t(x)]; }
 };
 
-class IntraDecoder {
+class PictureDecoder {
  public:
-  IntraDecoder(const MiniStreamConfig& cfg, const std::vector<MiniCtu>& ctus) : c_(cfg), ctus_(ctus) {
+  PictureDecoder(const MiniStreamConfig& cfg, const std::vector<MiniCtu>& ctus, const YuvPicture* ref)
+      : c_(cfg), ctus_(ctus), ref_(ref) {
     for (int i = 0; i < 3; ++i) {
       planes_[i].width = i ? cfg.width / 2 : cfg.width;
       planes_[i].height = i ? cfg.height / 2 : cfg.height;
@@ -131,11 +132,32 @@ class IntraDecoder {
   void coding_unit(int x0, int y0, int log2) {
     cu_x_ = x0;
     cu_y_ = y0;
-    const int part = ctu_->record.part_mode[unit_of(x0, y0)];
+    const CtuSyntaxRecord& r = ctu_->record;
+    const int u = unit_of(x0, y0);
+    const int part = r.part_mode[u];
+    cu_intra_ = r.pred_mode[padded(x0, y0)] != 0;
     int depth = std::max(0, log2 - c_.log2_max_tb);
-    if (part == PART_NxN) depth = std::max(depth, 1);
+    if (part != PART_2Nx2N) depth = std::max(depth, 1);
     tu_depth_ = depth;
+    if (!cu_intra_) {
+      const bool residual = !r.skip[padded(x0, y0)] &&
+                            ((part == PART_2Nx2N && r.merge_flag[u]) || r.rqt_root_cbf[u]);
+      if (!residual) {
+        const int size = 1 << log2;
+        block(0, x0, y0, size, 0, 0, 0);
+        block(1, x0 / 2, y0 / 2, size / 2, 0, 0, 0);
+        block(2, x0 / 2, y0 / 2, size / 2, 0, 0, 0);
+        mark_decoded(x0, y0, size);
+        return;
+      }
+    }
     transform_tree(x0, y0, x0, y0, log2, 0, 0);
+  }
+
+  void mark_decoded(int x0, int y0, int size) {
+    for (int y = y0; y < y0 + size && y < c_.height; y += 4)
+      for (int x = x0; x < x0 + size && x < c_.width; x += 4)
+        decoded_[size_t(y / 4) * size_t(units_w_) + size_t(x / 4)] = 1;
   }
 
   void transform_tree(int x0, int y0, int xb, int yb, int log2, int depth, int blk) {
@@ -172,9 +194,7 @@ class IntraDecoder {
       block(1, cx / 2, cy / 2, csize, cmode, r.cbf_cb[ci], cqp);
       block(2, cx / 2, cy / 2, csize, cmode, r.cbf_cr[ci], cqp);
     }
-    for (int y = y0; y < y0 + size && y < c_.height; y += 4)
-      for (int x = x0; x < x0 + size && x < c_.width; x += 4)
-        decoded_[size_t(y / 4) * size_t(units_w_) + size_t(x / 4)] = 1;
+    mark_decoded(x0, y0, size);
   }
 
   bool available(int c, int x, int y) const {
@@ -282,9 +302,18 @@ class IntraDecoder {
 
   void block(int c, int x0, int y0, int n, int mode, int cbf, int qp) {
     std::vector<int> pred;
-    predict(c, x0, y0, n, mode, &pred);
+    if (cu_intra_) {
+      predict(c, x0, y0, n, mode, &pred);
+    } else {
+      const std::vector<uint8_t>& ref = c == 0 ? ref_->y : (c == 1 ? ref_->cb : ref_->cr);
+      const int w = planes_[c].width;
+      pred.assign(size_t(n * n), 0);
+      for (int y = 0; y < n && y0 + y < planes_[c].height; ++y)
+        for (int x = 0; x < n && x0 + x < w; ++x)
+          pred[size_t(y * n + x)] = ref[size_t((y0 + y) * w + x0 + x)];
+    }
     std::vector<int> res(size_t(n * n), 0);
-    if (cbf) residual(c, x0, y0, n, qp, c == 0 && n == 4, &res);
+    if (cbf) residual(c, x0, y0, n, qp, cu_intra_ && c == 0 && n == 4, &res);
     Plane& p = planes_[c];
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x)
@@ -377,6 +406,8 @@ class IntraDecoder {
 
   const MiniStreamConfig& c_;
   const std::vector<MiniCtu>& ctus_;
+  const YuvPicture* ref_;
+  bool cu_intra_ = true;
   Plane planes_[3];
   std::vector<uint8_t> decoded_;
   int units_w_ = 0;
@@ -387,7 +418,12 @@ class IntraDecoder {
 }  // namespace
 
 YuvPicture reconstruct_intra_picture(const MiniStreamConfig& cfg, const std::vector<MiniCtu>& ctus) {
-  return IntraDecoder(cfg, ctus).run();
+  return PictureDecoder(cfg, ctus, nullptr).run();
+}
+
+YuvPicture reconstruct_picture(const MiniStreamConfig& cfg, const std::vector<MiniCtu>& ctus,
+                               const YuvPicture* reference) {
+  return PictureDecoder(cfg, ctus, reference).run();
 }
 
 }  // namespace zbhevc_test

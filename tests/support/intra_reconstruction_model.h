@@ -1,5 +1,5 @@
-// Scalar model of the standard's intra decoding of an I picture built from
-// hand-made CTU records: reference sample availability and substitution,
+// Scalar model of the standard's decoding of a picture built from hand-made
+// CTU records: zero-motion inter prediction, reference sample availability and substitution,
 // smoothing, planar/DC/angular prediction with the boundary filters, flat
 // dequantisation, inverse DCT/DST by plain matrix products, reconstruction,
 // and SAO (band and edge offsets, with merges). Written from the standard's
@@ -11,8 +11,12 @@
 namespace zbhevc_test {
 
 // Reconstructs the picture a decoder produces from the records and planes
-// (deblocking off). Only intra CUs; QP from the record's QP map when
-// cu_qp_delta is on, else the slice QP.
+// (deblocking off). QP from the record's QP map when cu_qp_delta is on,
+// else the slice QP. Inter CUs (P and B pictures) predict from `reference`
+// with zero motion, which is what every candidate of a picture whose motion
+// maps are all zero gives.
 YuvPicture reconstruct_intra_picture(const MiniStreamConfig& cfg, const std::vector<MiniCtu>& ctus);
+YuvPicture reconstruct_picture(const MiniStreamConfig& cfg, const std::vector<MiniCtu>& ctus,
+                               const YuvPicture* reference);
 
 }  // namespace zbhevc_test

@@ -77,7 +77,7 @@ std::vector<uint8_t> vps_rbsp() {
   b.u(0xFFFF, 16);
   profile_tier_level(&b);
   b.u(1, 1);       // vps_sub_layer_ordering_info_present_flag
-  b.ue(0);         // vps_max_dec_pic_buffering_minus1
+  b.ue(1);         // vps_max_dec_pic_buffering_minus1
   b.ue(0);         // vps_max_num_reorder_pics
   b.ue(0);         // vps_max_latency_increase_plus1
   b.u(0, 6);       // vps_max_layer_id
@@ -103,7 +103,7 @@ std::vector<uint8_t> sps_rbsp(const MiniStreamConfig& c) {
   b.ue(0);    // bit_depth_chroma_minus8
   b.ue(4);    // log2_max_pic_order_cnt_lsb_minus4
   b.u(1, 1);  // sps_sub_layer_ordering_info_present_flag
-  b.ue(0);
+  b.ue(1);    // sps_max_dec_pic_buffering_minus1: one reference
   b.ue(0);
   b.ue(0);
   b.ue(uint32_t(c.log2_min_cb - 3));
@@ -163,15 +163,30 @@ std::vector<uint8_t> pps_rbsp(const MiniStreamConfig& c) {
   return b.bytes();
 }
 
-std::vector<uint8_t> slice_header_rbsp(const MiniStreamConfig& c, const std::vector<uint32_t>& sizes) {
+std::vector<uint8_t> slice_header_rbsp(const MiniStreamConfig& c, const MiniPicture& pic,
+                                       const std::vector<uint32_t>& sizes) {
   BitWriter b;
+  const bool idr = pic.slice_type == 2 && pic.poc == 0;
   b.u(1, 1);  // first_slice_segment_in_pic_flag
-  b.u(0, 1);  // no_output_of_prior_pics_flag (IDR)
+  if (idr) b.u(0, 1);  // no_output_of_prior_pics_flag
   b.ue(0);    // slice_pic_parameter_set_id
-  b.ue(2);    // slice_type I
+  b.ue(uint32_t(pic.slice_type));
+  if (!idr) {
+    b.u(uint32_t(pic.poc) & 0xFF, 8);  // slice_pic_order_cnt_lsb
+    b.u(0, 1);  // short_term_ref_pic_set_sps_flag: the set follows
+    b.ue(1);    // num_negative_pics: the picture before
+    b.ue(0);    // num_positive_pics
+    b.ue(0);    // delta_poc_s0_minus1
+    b.u(1, 1);  // used_by_curr_pic_s0_flag
+  }
   if (c.sao) {
     b.u(1, 1);  // slice_sao_luma_flag
     b.u(1, 1);  // slice_sao_chroma_flag
+  }
+  if (pic.slice_type != 2) {
+    b.u(0, 1);                              // num_ref_idx_active_override_flag
+    if (pic.slice_type == 0) b.u(0, 1);     // mvd_l1_zero_flag
+    b.ue(0);                                // five_minus_max_num_merge_cand
   }
   b.se(c.slice_qp - c.init_qp);
   if (c.wavefront) {
@@ -205,9 +220,10 @@ int minimal_depth(const MiniStreamConfig& c, int cx, int cy, int ux, int uy) {
 
 }  // namespace
 
-CtuWriteParams mini_stream_params(const MiniStreamConfig& c) {
+CtuWriteParams mini_stream_params(const MiniStreamConfig& c, int slice_type) {
   CtuWriteParams p{};
-  p.slice_type = 2;
+  p.slice_type = slice_type;
+  p.motion_map_stride = ctu_units_per_row(c.log2_ctu);
   p.slice_qp = c.slice_qp;
   p.log2_ctu_size = c.log2_ctu;
   p.log2_min_cb_size = c.log2_min_cb;
@@ -236,6 +252,10 @@ std::vector<MiniCtu> make_mini_ctus(const MiniStreamConfig& c) {
     m.coeff_y.assign(n, 0);
     m.coeff_cb.assign(n / 4, 0);
     m.coeff_cr.assign(n / 4, 0);
+    m.ref_idx.assign(n / 16, 0);
+    m.mv.assign(n / 8, 0);
+    m.record.ref_idx_l0 = m.record.ref_idx_l1 = m.ref_idx.data();
+    m.record.mv_l0 = m.record.mv_l1 = m.mv.data();
   }
   return ctus;
 }
@@ -245,14 +265,17 @@ void free_mini_ctus(std::vector<MiniCtu>* ctus) {
   ctus->clear();
 }
 
-void begin_mini_ctu(const MiniStreamConfig& c, std::vector<MiniCtu>* ctus, int address) {
+void begin_mini_ctu(const MiniStreamConfig& c, std::vector<MiniCtu>* ctus, int address,
+                    int slice_type) {
   const int cols = c.ctu_columns();
   const int x = address % cols, y = address / cols;
   MiniCtu& m = (*ctus)[size_t(address)];
   CtuNeighbours nb{};
   if (x > 0) nb.left = &(*ctus)[size_t(address - 1)].record;
   if (y > 0) nb.above = &(*ctus)[size_t(address - cols)].record;
-  init_ctu_syntax_record(&m.record, &nb, 2, c.slice_qp, nullptr, nullptr, nullptr, nullptr);
+  if (y > 0 && x + 1 < cols) nb.above_right = &(*ctus)[size_t(address - cols + 1)].record;
+  if (y > 0 && x > 0) nb.above_left = &(*ctus)[size_t(address - cols - 1)].record;
+  init_ctu_syntax_record(&m.record, &nb, slice_type, c.slice_qp, nullptr, nullptr, nullptr, nullptr);
   const int n = ctu_units_per_row(c.log2_ctu);
   CtuSyntaxRecord& r = m.record;
   std::memset(r.part_mode, PART_2Nx2N, size_t(n * n));
@@ -286,6 +309,22 @@ void set_intra_cu(MiniCtu* m, int log2_ctu, int x, int y, int log2_size, int par
     }
 }
 
+void set_inter_cu(MiniCtu* m, int log2_ctu, int x, int y, int log2_size, int part_mode, int skip) {
+  CtuSyntaxRecord& r = m->record;
+  const int n = ctu_units_per_row(log2_ctu);
+  const int units = 1 << (log2_size - 2);
+  for (int uy = 0; uy < units; ++uy)
+    for (int ux = 0; ux < units; ++ux) {
+      const int u = (y / 4 + uy) * n + x / 4 + ux;
+      const int p = padded_index(log2_ctu, u);
+      r.depth[p] = uint8_t(log2_ctu - log2_size);
+      r.part_mode[u] = uint8_t(part_mode);
+      r.pred_mode[p] = 0;
+      r.skip[p] = uint8_t(skip);
+      r.intra_mode[p] = 1;
+    }
+}
+
 void set_cbf_luma(MiniCtu* m, int log2_ctu, int x, int y, int log2_size, int value) {
   const int n = ctu_units_per_row(log2_ctu);
   const int units = 1 << (log2_size - 2);
@@ -305,7 +344,12 @@ void set_cbf_chroma(MiniCtu* m, int log2_ctu, int c_idx, int x, int y, int log2_
 }
 
 std::vector<uint8_t> encode_mini_picture(const MiniStreamConfig& c, std::vector<MiniCtu>* ctus) {
-  const CtuWriteParams params = mini_stream_params(c);
+  return encode_mini_picture(c, ctus, MiniPicture());
+}
+
+std::vector<uint8_t> encode_mini_picture(const MiniStreamConfig& c, std::vector<MiniCtu>* ctus,
+                                         const MiniPicture& pic) {
+  const CtuWriteParams params = mini_stream_params(c, pic.slice_type);
   const int cols = c.ctu_columns(), rows = c.ctu_rows();
   const int total = cols * rows;
   std::vector<CabacByteBuffer> buffers(size_t(c.wavefront ? rows : 1));
@@ -340,14 +384,17 @@ std::vector<uint8_t> encode_mini_picture(const MiniStreamConfig& c, std::vector<
     }
   }
   std::vector<uint8_t> out;
-  append_nal(&out, 32, vps_rbsp());
-  append_nal(&out, 33, sps_rbsp(c));
-  append_nal(&out, 34, pps_rbsp(c));
+  const bool idr = pic.slice_type == 2 && pic.poc == 0;
+  if (idr) {
+    append_nal(&out, 32, vps_rbsp());
+    append_nal(&out, 33, sps_rbsp(c));
+    append_nal(&out, 34, pps_rbsp(c));
+  }
   const uint8_t start[4] = {0, 0, 0, 1};
   out.insert(out.end(), start, start + 4);
-  out.push_back(uint8_t(19 << 1));  // IDR_W_RADL
+  out.push_back(uint8_t((idr ? 19 : 1) << 1));  // IDR_W_RADL or TRAIL_R
   out.push_back(1);
-  const std::vector<uint8_t> header = emulation_prevent(slice_header_rbsp(c, sizes));
+  const std::vector<uint8_t> header = emulation_prevent(slice_header_rbsp(c, pic, sizes));
   out.insert(out.end(), header.begin(), header.end());
   for (size_t i = 0; i < buffers.size(); ++i)
     out.insert(out.end(), buffers[i].data, buffers[i].data + sizes[i]);
@@ -371,18 +418,25 @@ std::string run_command(const std::string& cmd, int* status) {
   return output;
 }
 
-bool read_yuv(const std::string& path, int width, int height, YuvPicture* pic) {
+bool read_yuv(const std::string& path, int width, int height, int frames,
+              std::vector<YuvPicture>* pics) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return false;
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const size_t luma = size_t(width) * size_t(height);
   const size_t chroma = luma / 4;
-  if (data.size() != luma + 2 * chroma) return false;
-  pic->width = width;
-  pic->height = height;
-  pic->y.assign(data.begin(), data.begin() + long(luma));
-  pic->cb.assign(data.begin() + long(luma), data.begin() + long(luma + chroma));
-  pic->cr.assign(data.begin() + long(luma + chroma), data.end());
+  const size_t frame = luma + 2 * chroma;
+  if (data.size() != frame * size_t(frames)) return false;
+  for (int i = 0; i < frames; ++i) {
+    const auto base = data.begin() + long(frame * size_t(i));
+    YuvPicture pic;
+    pic.width = width;
+    pic.height = height;
+    pic.y.assign(base, base + long(luma));
+    pic.cb.assign(base + long(luma), base + long(luma + chroma));
+    pic.cr.assign(base + long(luma + chroma), base + long(frame));
+    pics->push_back(pic);
+  }
   return true;
 }
 
@@ -390,7 +444,7 @@ bool read_yuv(const std::string& path, int width, int height, YuvPicture* pic) {
 
 std::vector<DecodeResult> decode_with_all_decoders(const std::vector<uint8_t>& stream, int width,
                                                    int height, bool wavefront,
-                                                   const std::string& name) {
+                                                   const std::string& name, int frames) {
   const char* tmp = std::getenv("TMPDIR");
   const std::string dir = std::string(tmp ? tmp : "/tmp");
   const std::string base = dir + "/zbhevc_" + name + "_" + std::to_string(getpid());
@@ -422,8 +476,9 @@ std::vector<DecodeResult> decode_with_all_decoders(const std::vector<uint8_t>& s
     res.log = run_command(r.cmd, &status);
     const bool warned = r.de265 && res.log.find("WARNING") != std::string::npos;
     const bool ffmpeg_error = !r.de265 && !res.log.empty();
-    if (status != 0 || warned || ffmpeg_error || !read_yuv(out, width, height, &res.picture))
-      res.picture = YuvPicture();
+    if (status != 0 || warned || ffmpeg_error || !read_yuv(out, width, height, frames, &res.pictures))
+      res.pictures.clear();
+    if (!res.pictures.empty()) res.picture = res.pictures[0];
     results.push_back(res);
   }
   std::remove(out.c_str());

@@ -51,13 +51,24 @@ struct MiniStreamConfig {
   int ctu_rows() const { return (height + ctu_size() - 1) >> log2_ctu; }
 };
 
-zbhevc::CtuWriteParams mini_stream_params(const MiniStreamConfig& cfg);
+// The picture kind: an IDR I picture (POC 0), or a P or B picture of POC
+// `poc` whose only reference (both lists for B) is the preceding picture.
+struct MiniPicture {
+  int slice_type = 2;  // 0 B, 1 P, 2 I
+  int poc = 0;
+};
+
+zbhevc::CtuWriteParams mini_stream_params(const MiniStreamConfig& cfg, int slice_type = 2);
 
 // A hand-made CTU: its record and its coefficient planes (luma stride CTU
 // size, chroma stride CTU size / 2).
 struct MiniCtu {
   zbhevc::CtuSyntaxRecord record;
   std::vector<int16_t> coeff_y, coeff_cb, coeff_cr;
+  // Motion maps of the CTU (stride = units per CTU row): reference index 0
+  // and zero vectors everywhere, so every merge and AMVP candidate is zero.
+  std::vector<uint8_t> ref_idx;
+  std::vector<int16_t> mv;
 };
 
 // Allocates one record per CTU (raster order) with cleared planes.
@@ -68,7 +79,8 @@ void free_mini_ctus(std::vector<MiniCtu>* ctus);
 // (init_ctu_syntax_record with its neighbours, which must be filled already)
 // and fills the neutral decision: the largest CUs that fit the picture,
 // intra DC, 2Nx2N, chroma mode 4, no residual, QP = slice QP.
-void begin_mini_ctu(const MiniStreamConfig& cfg, std::vector<MiniCtu>* ctus, int address);
+void begin_mini_ctu(const MiniStreamConfig& cfg, std::vector<MiniCtu>* ctus, int address,
+                    int slice_type = 2);
 
 // Sets the CU covering luma samples [x, x + size) x [y, y + size) of a CTU
 // (coordinates inside the CTU) in the depth, part-mode, intra-mode and
@@ -77,6 +89,10 @@ void set_intra_cu(MiniCtu* ctu, int log2_ctu, int x, int y, int log2_size, int p
                   const int luma_modes[4], int chroma_mode);
 // Sets cbf_luma for the 4x4 units of a luma TU; cbf_cb/cbf_cr for the chroma
 // units of a chroma TU given by its luma area.
+// Sets an inter CU (depth, part mode, prediction mode 0, skip flag, DC as
+// the luma mode that intra neighbours see).
+void set_inter_cu(MiniCtu* ctu, int log2_ctu, int x, int y, int log2_size, int part_mode,
+                  int skip);
 void set_cbf_luma(MiniCtu* ctu, int log2_ctu, int x, int y, int log2_size, int value);
 void set_cbf_chroma(MiniCtu* ctu, int log2_ctu, int c_idx, int x, int y, int log2_luma_size,
                     int value);
@@ -84,6 +100,9 @@ void set_cbf_chroma(MiniCtu* ctu, int log2_ctu, int c_idx, int x, int y, int log
 // The whole access unit: VPS, SPS, PPS and one slice NAL unit holding every
 // CTU (one substream per CTU row with wavefront processing).
 std::vector<uint8_t> encode_mini_picture(const MiniStreamConfig& cfg, std::vector<MiniCtu>* ctus);
+// One picture of a longer stream; parameter sets only with the IDR.
+std::vector<uint8_t> encode_mini_picture(const MiniStreamConfig& cfg, std::vector<MiniCtu>* ctus,
+                                         const MiniPicture& picture);
 
 // One planar 8-bit 4:2:0 picture.
 struct YuvPicture {
@@ -101,12 +120,13 @@ struct YuvPicture {
 // comes back with an empty picture and its log in `log`.
 struct DecodeResult {
   std::string decoder;
-  YuvPicture picture;
+  YuvPicture picture;            // the first picture
+  std::vector<YuvPicture> pictures;  // all of them, in output order
   std::string log;
 };
 std::vector<DecodeResult> decode_with_all_decoders(const std::vector<uint8_t>& stream, int width,
                                                    int height, bool wavefront,
-                                                   const std::string& name);
+                                                   const std::string& name, int frames = 1);
 
 // Where the first difference lies, for failure messages.
 std::string describe_difference(const YuvPicture& expected, const YuvPicture& actual);
