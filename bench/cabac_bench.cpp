@@ -90,9 +90,11 @@ void BM_WriterBypassBits(benchmark::State& state) {
 }
 BENCHMARK(BM_WriterBypassBits);
 
-// residual_coding() of 16x16 luma blocks with sparse levels: writer vs estimator.
+// residual_coding() of 16x16 luma blocks, dense (range(0) = 1: levels in
+// most low-frequency positions) or sparse (a few levels): writer vs estimator.
 template <class Sink>
 void residual_bench(benchmark::State& state) {
+  const bool dense = state.range(0) != 0;
   const CtuWriteParams p = bench_params();
   CtuSyntaxRecord ctu;
   alloc_ctu_syntax_record(&ctu, 6);
@@ -100,7 +102,7 @@ void residual_bench(benchmark::State& state) {
   std::mt19937 rng(11);
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x)
-      if (int(rng() % 32) > x + y) coeff[size_t(y * 64 + x)] = int16_t(int(rng() % 9) - 4);
+      if (dense ? int(rng() % 32) > x + y : rng() % 48 == 0) coeff[size_t(y * 64 + x)] = int16_t(int(rng() % 9) - 4);
   coeff[0] = 25;
   CabacByteBuffer buffer;
   cabac_byte_buffer_init(&buffer, 1 << 22);
@@ -121,7 +123,7 @@ void residual_bench(benchmark::State& state) {
 
 void BM_ResidualWrite16x16(benchmark::State& state) { residual_bench<CabacWriteSink>(state); }
 void BM_ResidualEstimate16x16(benchmark::State& state) { residual_bench<CabacEstimateSink>(state); }
-BENCHMARK(BM_ResidualWrite16x16);
-BENCHMARK(BM_ResidualEstimate16x16);
+BENCHMARK(BM_ResidualWrite16x16)->Arg(0)->Arg(1);
+BENCHMARK(BM_ResidualEstimate16x16)->Arg(0)->Arg(1);
 
 }  // namespace

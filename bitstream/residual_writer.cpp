@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
 
 #include "bitstream/cabac_estimator.h"
 #include "bitstream/ctu_syntax_record.h"
@@ -135,6 +136,7 @@ void scan_tu_coefficients(const int16_t* block, int stride, int log2_size, int s
   for (int i = 0; i <= grid; ++i)
     for (int j = 0; j <= grid; ++j) s->csbf[i][j] = 0;
   s->last_sub_block = -1;
+  s->last_x = s->last_y = 0;
   const uint8_t* pos4 = kScan.pos4[scan_idx];
   const uint8_t* sub = kScan.sub[lg][scan_idx];
   for (int i = 0; i < count; ++i) {
@@ -142,6 +144,14 @@ void scan_tu_coefficients(const int16_t* block, int stride, int log2_size, int s
     s->sub_x[i] = uint8_t(xs);
     s->sub_y[i] = uint8_t(ys);
     const int16_t* b = block + (ys << 2) * stride + (xs << 2);
+    // Most sub-blocks are empty: test the four rows at once before reordering.
+    uint64_t rows[4];
+    for (int r = 0; r < 4; ++r) std::memcpy(&rows[r], b + r * stride, sizeof(uint64_t));
+    if ((rows[0] | rows[1] | rows[2] | rows[3]) == 0) {
+      s->last_pos[i] = -1;
+      if (i == 0) std::memset(s->levels[0], 0, sizeof(s->levels[0]));  // its flags are coded
+      continue;
+    }
     int last = -1;
     for (int k = 0; k < 16; ++k) {
       const int16_t v = b[(pos4[k] >> 2) * stride + (pos4[k] & 3)];
