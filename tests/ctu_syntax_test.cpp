@@ -513,3 +513,74 @@ TEST_F(SyntaxFixture, EstimatorTwinOfWriterOnRandomCus) {
 }
 
 }  // namespace
+
+namespace {
+
+// Edge filling of a record from its neighbours, for every CTU size.
+TEST(CtuSyntaxRecordInit, CopiesNeighbourEdges) {
+  for (int log2_ctu = 4; log2_ctu <= 6; ++log2_ctu) {
+    const int n = ctu_units_per_row(log2_ctu);
+    CtuSyntaxRecord left, above, above_right, above_left, cur;
+    for (CtuSyntaxRecord* r : {&left, &above, &above_right, &above_left, &cur})
+      alloc_ctu_syntax_record(r, log2_ctu);
+    CtuNeighbours none{};
+    for (CtuSyntaxRecord* r : {&left, &above, &above_right, &above_left})
+      init_ctu_syntax_record(r, &none, 1, 30, nullptr, nullptr, nullptr, nullptr);
+    for (int y = 0; y < n; ++y) {
+      const int p = padded_index_xy(n - 1, y);
+      left.depth[p] = uint8_t(1 + y % 3);
+      left.intra_mode[p] = 20;
+      left.pred_mode[p] = uint8_t(y % 2);  // odd rows intra
+      left.qp[p] = uint8_t(20 + y);
+    }
+    for (int x = 0; x < n; ++x) {
+      const int p = padded_index_xy(x, n - 1);
+      above.depth[p] = 2;
+      above.intra_mode[p] = 7;
+      above.cbf_luma[p] = 1;
+      above.pred_mode[p] = 0;
+    }
+    above_right.pred_mode[padded_index_xy(0, n - 1)] = 0;
+    above_left.pred_mode[padded_index_xy(n - 1, n - 1)] = 0;
+    CabacWriter est;
+    std::memset(&est, 0, sizeof(est));
+    est.cu_qp_delta_pending = 1;
+    int16_t coeff[4];
+    CtuNeighbours nb{&left, &above, &above_right, &above_left};
+    init_ctu_syntax_record(&cur, &nb, 1, 33, &est, coeff, coeff + 1, coeff + 2);
+    EXPECT_EQ(est.ctu, &cur);
+    EXPECT_EQ(est.coeff_cb, coeff + 1);
+    EXPECT_EQ(est.cu_qp_delta_pending, 0);
+    for (int y = 0; y < n; ++y) {
+      const int p = padded_index_xy(-1, y);
+      EXPECT_EQ(p, padded_index(log2_ctu, y * n) - 1);
+      EXPECT_EQ(cur.depth[p], 1 + y % 3);
+      EXPECT_EQ(cur.qp[p], 20 + y);
+      EXPECT_EQ(cur.intra_mode[p], y % 2 ? 20 : 1) << "an inter left neighbour reads as DC";
+      EXPECT_EQ(cur.pred_mode[p], y % 2);
+      EXPECT_EQ(cur.qp[padded_index_xy(0, y)], 33);
+    }
+    for (int x = 0; x < n; ++x) {
+      const int p = padded_index_xy(x, -1);
+      EXPECT_EQ(p, padded_index(log2_ctu, x) - 32);
+      EXPECT_EQ(cur.depth[p], 2);
+      EXPECT_EQ(cur.cbf_luma[p], 1);
+      EXPECT_EQ(cur.intra_mode[p], 1) << "the row above always reads as DC";
+      EXPECT_EQ(cur.pred_mode[p], 0);
+    }
+    EXPECT_EQ(padded_index_xy(n, -1), 16 + n);
+    EXPECT_EQ(cur.pred_mode[16 + n], 0);
+    EXPECT_EQ(cur.pred_mode[15], 0);
+    EXPECT_EQ(cur.pred_mode[padded_index_xy(0, n)], 1) << "the row below stays intra";
+    // In an I slice the prediction-mode edges stay intra.
+    init_ctu_syntax_record(&cur, &nb, 2, 33, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(cur.pred_mode[padded_index_xy(0, -1)], 1);
+    EXPECT_EQ(cur.pred_mode[padded_index_xy(-1, 0)], 1);
+    // Chroma index: one entry per 4x4 chroma unit, row stride CTU size / 8.
+    EXPECT_EQ(chroma_index(log2_ctu, n * n - 1), n * n / 4 - 1);
+    EXPECT_EQ(chroma_index(log2_ctu, 2 * n + 2), n / 2 + 1);
+    for (CtuSyntaxRecord* r : {&left, &above, &above_right, &above_left, &cur}) free_ctu_syntax_record(r);
+  }
+}
+
+}  // namespace
