@@ -1,0 +1,38 @@
+#include "analysis/intra_search_context.h"
+
+#include <cstring>
+
+#include "analysis/cu_decision_records.h"
+#include "encoder/encoder_config.h"
+
+namespace zbhevc {
+
+void init_intra_search_context(IntraSearchContext* ctx) {
+  std::memset(static_cast<void*>(ctx), 0, sizeof(*ctx));
+  ctx->strong_smoothing = 1;
+  intra_ref_init(&ctx->refs, 1);
+}
+
+void bind_intra_search_context(IntraSearchContext* ctx, FrameContext* frame,
+                               const EncoderConfig* config, SliceState* slice,
+                               CuDecisionWorkspace* workspace) {
+  ctx->frame = frame;
+  ctx->config = config;
+  ctx->slice = slice;
+  ctx->workspace = workspace;
+  ctx->luma_stride = workspace->luma_stride;
+  ctx->chroma_stride = workspace->chroma_stride;
+  ctx->strong_smoothing = config->sps.strong_intra_smoothing_enabled_flag == 1 ? 1 : 0;
+  ctx->refs.strong_smoothing = ctx->strong_smoothing;
+  ctx->fast_decision = config->fast_decision;
+  ctx->ctu_size = config->ctu_size;
+}
+
+void set_intra_search_stride(IntraSearchContext* ctx, int32_t stride) {
+  ctx->luma_stride = stride;
+  ctx->chroma_stride = stride >> 1;
+  ctx->strong_smoothing = 1;
+  ctx->refs.strong_smoothing = 1;
+}
+
+}  // namespace zbhevc

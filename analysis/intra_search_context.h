@@ -1,0 +1,56 @@
+// The per-thread working state of the intra search: reference arrays,
+// prediction buffers of the luma and chroma decisions, and the block being
+// decided. A plain record without heap memory of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "kernels/intra_reference.h"
+
+namespace zbhevc {
+
+struct CuCandidate;
+struct CuDecisionWorkspace;
+struct EncoderConfig;
+struct FrameContext;
+struct SliceState;
+
+struct IntraSearchContext {
+  int32_t luma_stride;
+  int32_t chroma_stride;
+  uint8_t fast_decision;     // 1: SAD-based luma and chroma decisions
+  uint8_t strong_smoothing;  // mirrored in refs.strong_smoothing
+  uint8_t mpm[3];            // candModeList of the luma PU being decided
+  FrameContext* frame;
+  CuDecisionWorkspace* workspace;
+  SliceState* slice;
+  const EncoderConfig* config;
+  alignas(16) uint8_t pred[4][32 * 32];      // working luma predictions, stride 32
+  alignas(16) uint8_t pred4x4[35][16];       // every mode of one 4x4 block (2..17 transposed)
+  alignas(16) uint8_t scratch4x4[16];        // transposed source, then the 4x4 reconstruction
+  alignas(16) uint8_t mpm_pred[3][32 * 32];  // prediction of each MPM by list position
+  alignas(16) uint8_t chroma_pred[2][5][32 * 32];  // Cb, Cr; by chroma candidate index
+  alignas(16) uint8_t nxn_pred[32 * 32];     // the four NxN luma predictions, at their positions
+  IntraRefArrays refs;       // unfiltered and filtered arrays, current pair
+  int16_t* coeff;            // current TU in the CTU's luma plane (stride CTU size)
+  int32_t ctu_size;
+  CuCandidate* cu;           // the CU being decided
+  uint32_t raster_index;     // of the current TU's first 4x4 unit in the CTU
+  uint8_t luma_cbf, cb_cbf, cr_cbf;  // left by the decisions for their winner
+};
+
+// Both strides 0, fast decision 0, strong smoothing 1, no bindings.
+void init_intra_search_context(IntraSearchContext* ctx);
+
+// Binds the context to the picture before a CTU row is decided: the
+// configuration's fast-decision switch and CTU size, strong smoothing from
+// the SPS, and the plane strides of the workspace's binding (the planes its
+// candidates point into).
+void bind_intra_search_context(IntraSearchContext* ctx, FrameContext* frame,
+                               const EncoderConfig* config, SliceState* slice,
+                               CuDecisionWorkspace* workspace);
+
+// Contexts of the half-resolution pre-analysis: the stride of its plane.
+void set_intra_search_stride(IntraSearchContext* ctx, int32_t stride);
+
+}  // namespace zbhevc
