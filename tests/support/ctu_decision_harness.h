@@ -1,0 +1,46 @@
+// Test harness of the CU decision: generated pictures decided CTU by CTU by
+// the encoder's own quadtree decision, written as a one-slice I picture and
+// checked against independent decoders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zbhevc_test {
+
+enum class Content { kGradient, kNoise, kText };
+const char* content_name(Content c);
+
+struct DecisionCase {
+  int width = 64;   // coded size (multiple of 8)
+  int height = 64;
+  int qp = 30;
+  uint8_t fast_decision = 0;
+  Content content = Content::kGradient;
+  uint32_t seed = 1;
+};
+
+// One 8-bit 4:2:0 picture in planes of the 64-aligned size.
+struct DecisionPlanes {
+  int width = 0, height = 0;  // coded size
+  int luma_stride = 0, chroma_stride = 0;
+  std::vector<uint8_t> y, cb, cr;
+  // Tightly packed I420 of the coded size.
+  std::vector<uint8_t> i420() const;
+};
+
+DecisionPlanes make_source(const DecisionCase& c);
+
+// Decides every CTU of the source with the CU quadtree decision and returns
+// the access unit (parameter sets and one I slice); `recon` receives the
+// decision's reconstruction and `cost` (optional) the sum of the CTU costs.
+std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const DecisionPlanes& source,
+                                              DecisionPlanes* recon, double* cost = nullptr);
+
+// Decodes the stream with every decoder; empty when each one's picture
+// equals the reconstruction, else what differs.
+std::string check_decision_stream(const std::vector<uint8_t>& stream, const DecisionPlanes& recon,
+                                  const std::string& name);
+
+}  // namespace zbhevc_test
