@@ -119,7 +119,7 @@ std::vector<uint8_t> sps_rbsp(const MiniStreamConfig& c) {
   b.ue(0);    // num_short_term_ref_pic_sets
   b.u(0, 1);  // long_term_ref_pics_present_flag
   b.u(0, 1);  // sps_temporal_mvp_enabled_flag
-  b.u(0, 1);  // strong_intra_smoothing_enabled_flag
+  b.u(c.strong_intra_smoothing, 1);  // strong_intra_smoothing_enabled_flag
   b.u(0, 1);  // vui_parameters_present_flag
   b.u(0, 1);  // sps_extension_present_flag
   b.trailing_bits();

@@ -45,6 +45,7 @@ struct MiniStreamConfig {
   bool sign_hiding = false;
   bool transquant_bypass = false;
   bool wavefront = false;
+  bool strong_intra_smoothing = false;
 
   int ctu_size() const { return 1 << log2_ctu; }
   int ctu_columns() const { return (width + ctu_size() - 1) >> log2_ctu; }
