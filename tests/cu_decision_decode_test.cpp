@@ -43,6 +43,22 @@ TEST(CuDecisionDecode, GeneratedPicturesDecodeToTheReconstruction) {
         }
 }
 
+// Smooth content at a QP that keeps 32x32 CUs, with strong smoothing
+// enabled: flat 32x32 references take the bi-linear filter.
+TEST(CuDecisionDecode, StrongIntraSmoothing) {
+  for (int qp : {22, 37})
+    for (uint8_t fast : {0, 1}) {
+      DecisionCase c;
+      c.width = 192;
+      c.height = 128;
+      c.content = Content::kRamp;
+      c.qp = qp;
+      c.fast_decision = fast;
+      c.strong_intra_smoothing = true;
+      expect_decodes(c);
+    }
+}
+
 // A 64-wide, 1080-line picture: the last CTU row has 56 lines, so the 64x64
 // CU at y = 1024 must be split by the coded height, not the 1088 buffer.
 TEST(CuDecisionDecode, TallPictureSplitsAtTheCodedHeight) {

@@ -20,6 +20,7 @@ const char* content_name(Content c) {
   switch (c) {
     case Content::kGradient: return "gradient";
     case Content::kNoise: return "noise";
+    case Content::kRamp: return "ramp";
     default: return "text";
   }
 }
@@ -112,6 +113,15 @@ DecisionPlanes make_source(const DecisionCase& c) {
       break;
     }
     case Content::kText: draw_text(&p, &rng); break;
+    case Content::kRamp:
+      for (int y = 0; y < ah; ++y)
+        for (int x = 0; x < aw; ++x) p.y[size_t(y * aw + x)] = clamp255((x + 2 * y) / 3);
+      for (int y = 0; y < ah / 2; ++y)
+        for (int x = 0; x < aw / 2; ++x) {
+          p.cb[size_t(y * p.chroma_stride + x)] = clamp255(100 + x / 2);
+          p.cr[size_t(y * p.chroma_stride + x)] = clamp255(150 - y / 2);
+        }
+      break;
   }
   return p;
 }
@@ -125,12 +135,13 @@ std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const Decis
   cfg.slice_qp = c.qp;
   cfg.depth_intra = 1;
   cfg.wavefront = true;  // substreams, so that libde265 decodes with threads too
+  cfg.strong_intra_smoothing = c.strong_intra_smoothing;
 
   auto config = std::make_unique<EncoderConfig>();
   config->sps.pic_width_in_luma_samples = uint16_t(c.width);
   config->sps.pic_height_in_luma_samples = uint16_t(c.height);
   config->sps.scaling_list_enabled_flag = 0;
-  config->sps.strong_intra_smoothing_enabled_flag = 0;  // as the stream's SPS says
+  config->sps.strong_intra_smoothing_enabled_flag = c.strong_intra_smoothing ? 1 : 0;
   config->fast_decision = c.fast_decision;
 
   const CtuWriteParams params = mini_stream_params(cfg, 2);

@@ -9,7 +9,7 @@
 
 namespace zbhevc_test {
 
-enum class Content { kGradient, kNoise, kText };
+enum class Content { kGradient, kNoise, kText, kRamp };  // kRamp: linear, flat enough for strong smoothing
 const char* content_name(Content c);
 
 struct DecisionCase {
@@ -19,6 +19,7 @@ struct DecisionCase {
   uint8_t fast_decision = 0;
   Content content = Content::kGradient;
   uint32_t seed = 1;
+  bool strong_intra_smoothing = false;  // the SPS flag, and so the decision's
 };
 
 // One 8-bit 4:2:0 picture in planes of the 64-aligned size.
