@@ -186,7 +186,7 @@ double decide_coding_quadtree(PictureCoder* coder, CuDecisionWorkspace* w, Intra
     split += decide_coding_quadtree(coder, w, intra, inter, depth + 1);
     if (split - no_split > kSplitMargin) break;
   }
-  if (no_split == kCostNotAvailable || no_split - split > kSplitMargin) {
+  if (split_is_better(no_split, split)) {
     cu->estimator = sub->estimator;
     return split;
   }

@@ -13,6 +13,12 @@ struct PictureCoder;
 
 inline constexpr double kSplitMargin = 0.0001;
 
+// A split replaces the unsplit CU only when it is cheaper by more than the
+// margin, or when the CU cannot be coded unsplit.
+inline bool split_is_better(double no_split, double split) {
+  return no_split == kCostNotAvailable || no_split - split > kSplitMargin;
+}
+
 // Decides the CU of `depth` (the CTU at depth 0, after setup_ctu_decision).
 // Returns its rate-distortion cost (0 for a CU wholly outside the picture).
 // Leaves the committed maps, the reconstruction and, in the candidate of

@@ -127,7 +127,8 @@ DecisionPlanes make_source(const DecisionCase& c) {
 }
 
 std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const DecisionPlanes& src,
-                                              DecisionPlanes* recon, double* cost) {
+                                              DecisionPlanes* recon, double* cost,
+                                              const CtuDecidedHook& hook) {
   *recon = empty_planes(c.width, c.height);
   MiniStreamConfig cfg;
   cfg.width = c.width;
@@ -204,6 +205,7 @@ std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const Decis
     s.above_left = cy > 0 && cx > 0;
     setup_ctu_decision(workspace.get(), &s);
     total += decide_coding_quadtree(nullptr, workspace.get(), intra.get(), nullptr, 0);
+    if (hook) hook(*workspace, row);
     row = workspace->candidates[0].estimator;
     if (cx == 1) handed_over = row.contexts;
   }

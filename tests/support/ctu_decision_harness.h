@@ -4,8 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace zbhevc {
+struct CabacWriter;
+struct CuDecisionWorkspace;
+}  // namespace zbhevc
 
 namespace zbhevc_test {
 
@@ -33,11 +39,17 @@ struct DecisionPlanes {
 
 DecisionPlanes make_source(const DecisionCase& c);
 
+// Called after each CTU's decision with the workspace and the row's
+// estimator state the CTU started from.
+using CtuDecidedHook = std::function<void(const zbhevc::CuDecisionWorkspace& workspace,
+                                          const zbhevc::CabacWriter& entry)>;
+
 // Decides every CTU of the source with the CU quadtree decision and returns
 // the access unit (parameter sets and one I slice); `recon` receives the
 // decision's reconstruction and `cost` (optional) the sum of the CTU costs.
 std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const DecisionPlanes& source,
-                                              DecisionPlanes* recon, double* cost = nullptr);
+                                              DecisionPlanes* recon, double* cost = nullptr,
+                                              const CtuDecidedHook& hook = nullptr);
 
 // Decodes the stream with every decoder; empty when each one's picture
 // equals the reconstruction, else what differs.
