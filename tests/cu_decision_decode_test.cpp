@@ -70,6 +70,27 @@ TEST(CuDecisionDecode, TallPictureSplitsAtTheCodedHeight) {
   expect_decodes(c);
 }
 
+// Until the inter decision exists, the CUs of P and B pictures are coded
+// intra through the P and B mode paths: they must decode as such.
+TEST(CuDecisionDecode, PAndBPicturesCodedIntra) {
+  for (int slice_type : {1, 0})
+    for (uint8_t fast : {0, 1}) {
+      DecisionCase c;
+      c.width = 136;
+      c.height = 72;
+      c.content = Content::kText;
+      c.qp = 27;
+      c.fast_decision = fast;
+      c.slice_type = slice_type;
+      const std::string name = case_name(c) + (slice_type ? "_P" : "_B");
+      SCOPED_TRACE(name);
+      const DecisionPlanes source = make_source(c);
+      std::vector<DecisionPlanes> recons;
+      const std::vector<uint8_t> stream = decide_and_write_stream(c, source, &recons);
+      EXPECT_EQ(check_decision_stream(stream, recons, name), "");
+    }
+}
+
 TEST(CuDecisionDecode, RepeatedRunsGiveIdenticalStreams) {
   DecisionCase c;
   c.width = 136;

@@ -126,9 +126,11 @@ DecisionPlanes make_source(const DecisionCase& c) {
   return p;
 }
 
-std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const DecisionPlanes& src,
-                                              DecisionPlanes* recon, double* cost,
-                                              const CtuDecidedHook& hook) {
+namespace {
+
+std::vector<uint8_t> decide_picture(const DecisionCase& c, const MiniPicture& picture, const DecisionPlanes& src,
+                                    DecisionPlanes* recon, double* cost, const CtuDecidedHook& hook) {
+  const int slice_type = picture.slice_type;
   *recon = empty_planes(c.width, c.height);
   MiniStreamConfig cfg;
   cfg.width = c.width;
@@ -145,7 +147,7 @@ std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const Decis
   config->sps.strong_intra_smoothing_enabled_flag = c.strong_intra_smoothing ? 1 : 0;
   config->fast_decision = c.fast_decision;
 
-  const CtuWriteParams params = mini_stream_params(cfg, 2);
+  const CtuWriteParams params = mini_stream_params(cfg, slice_type);
   CabacWriter row;
   std::memset(&row, 0, sizeof(row));
   cabac_writer_start(&params, &row, nullptr, 0);
@@ -153,7 +155,7 @@ std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const Decis
 
   auto workspace = std::make_unique<CuDecisionWorkspace>();
   init_cu_decision_workspace(workspace.get(), 0);
-  bind_cu_decision_workspace(workspace.get(), config.get(), 2, src.luma_stride, src.chroma_stride,
+  bind_cu_decision_workspace(workspace.get(), config.get(), slice_type, src.luma_stride, src.chroma_stride,
                              ctu_units_per_row(cfg.log2_ctu));
   auto intra = std::make_unique<IntraSearchContext>();
   init_intra_search_context(intra.get());
@@ -175,7 +177,7 @@ std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const Decis
     if (cy > 0) nb.above = &ctus[size_t(a - cols)].record;
     if (cy > 0 && cx + 1 < cols) nb.above_right = &ctus[size_t(a - cols + 1)].record;
     if (cy > 0 && cx > 0) nb.above_left = &ctus[size_t(a - cols - 1)].record;
-    init_ctu_syntax_record(&m.record, &nb, 2, c.qp, &row, m.coeff_y.data(), m.coeff_cb.data(), m.coeff_cr.data());
+    init_ctu_syntax_record(&m.record, &nb, slice_type, c.qp, &row, m.coeff_y.data(), m.coeff_cb.data(), m.coeff_cr.data());
 
     CtuDecisionSetup s{};
     s.ctu_index = uint32_t(a);
@@ -210,8 +212,27 @@ std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const Decis
     if (cx == 1) handed_over = row.contexts;
   }
   if (cost) *cost = total;
-  std::vector<uint8_t> stream = encode_mini_picture(cfg, &ctus);
+  std::vector<uint8_t> stream = encode_mini_picture(cfg, &ctus, picture);
   free_mini_ctus(&ctus);
+  return stream;
+}
+
+}  // namespace
+
+std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const DecisionPlanes& src,
+                                              DecisionPlanes* recon, double* cost, const CtuDecidedHook& hook) {
+  return decide_picture(c, MiniPicture(), src, recon, cost, hook);
+}
+
+std::vector<uint8_t> decide_and_write_stream(const DecisionCase& c, const DecisionPlanes& src,
+                                             std::vector<DecisionPlanes>* recons) {
+  recons->assign(2, DecisionPlanes());
+  std::vector<uint8_t> stream = decide_picture(c, MiniPicture(), src, &(*recons)[0], nullptr, nullptr);
+  MiniPicture second;
+  second.slice_type = c.slice_type;
+  second.poc = 1;
+  const std::vector<uint8_t> more = decide_picture(c, second, src, &(*recons)[1], nullptr, nullptr);
+  stream.insert(stream.end(), more.begin(), more.end());
   return stream;
 }
 

@@ -26,6 +26,7 @@ struct DecisionCase {
   Content content = Content::kGradient;
   uint32_t seed = 1;
   bool strong_intra_smoothing = false;  // the SPS flag, and so the decision's
+  int slice_type = 2;  // of the picture decide_and_write_stream adds after an IDR picture
 };
 
 // One 8-bit 4:2:0 picture in planes of the 64-aligned size.
@@ -51,9 +52,16 @@ std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const Decis
                                               DecisionPlanes* recon, double* cost = nullptr,
                                               const CtuDecidedHook& hook = nullptr);
 
-// Decodes the stream with every decoder; empty when each one's picture
-// equals the reconstruction, else what differs.
+// An IDR picture and a picture of c.slice_type (whose only reference is the
+// IDR picture), both decided from the source; one reconstruction each.
+std::vector<uint8_t> decide_and_write_stream(const DecisionCase& c, const DecisionPlanes& source,
+                                             std::vector<DecisionPlanes>* recons);
+
+// Decodes the stream with every decoder; empty when each one's pictures
+// equal the reconstructions, else what differs.
 std::string check_decision_stream(const std::vector<uint8_t>& stream, const DecisionPlanes& recon,
+                                  const std::string& name);
+std::string check_decision_stream(const std::vector<uint8_t>& stream, const std::vector<DecisionPlanes>& recons,
                                   const std::string& name);
 
 }  // namespace zbhevc_test
