@@ -1,0 +1,79 @@
+#include "bitstream/cabac_estimator.h"
+
+#include "bitstream/ctu_syntax_writer.h"
+#include "bitstream/residual_writer.h"
+
+namespace zbhevc {
+
+// Cost of the MPS and of the LPS per state, in 1/32768 bit, indexed
+// 2 * (63 - pStateIdx) + (bin != MPS).
+const uint32_t kCabacBinCost[128] = {
+    268, 245691, 954, 185123, 999, 182925, 1055, 180397,
+    1135, 176943, 1191, 174686, 1217, 173684, 1292, 170923,
+    1374, 168023, 1466, 165045, 1512, 163576, 1650, 159523,
+    1696, 158246, 1808, 155279, 1891, 153187, 1993, 150758,
+    2077, 148855, 2216, 145842, 2356, 143016, 2440, 141405,
+    2581, 138822, 2742, 136034, 2911, 133297, 3073, 130808,
+    3216, 128736, 3407, 126106, 3609, 123476, 3802, 121114,
+    3967, 119182, 4200, 116603, 4454, 113959, 4689, 111640,
+    5006, 108707, 5244, 106627, 5593, 103751, 5855, 101712,
+    6209, 99111, 6565, 96648, 6936, 94231, 7321, 91870,
+    7757, 89344, 8254, 86651, 8692, 84420, 9253, 81736,
+    9732, 79583, 10350, 76973, 10963, 74547, 11597, 72194,
+    12368, 69525, 13127, 67072, 13923, 64670, 14816, 62157,
+    15752, 59703, 16708, 57371, 17878, 54723, 19079, 52215,
+    20310, 49833, 21645, 47445, 23196, 44891, 24752, 42538,
+    26612, 39963, 28388, 37716, 29856, 36028, 31523, 34297,
+};
+
+
+uint32_t estimate_intra_luma_bits(const CabacEstimator* estimator, int first_unit,
+                                  const int16_t* coeff_y, bool nxn, int log2_tb_size) {
+  CabacEstimator e = *estimator;
+  e.coeff_y = coeff_y;
+  const uint64_t before = e.estimated_bits;
+  const int log2_cb = nxn ? log2_tb_size + 1 : log2_tb_size;
+  code_intra_luma_modes<CabacEstimateSink>(&e, nxn ? PART_NxN : PART_2Nx2N, first_unit, log2_cb);
+  const CtuSyntaxRecord* ctu = e.ctu;
+  const int log2_ctu = ctu->log2_ctu_size;
+  const int n = ctu_units_per_row(log2_ctu);
+  const int ctu_size = 1 << log2_ctu;
+  const int count = nxn ? 4 : 1;
+  const int half = 1 << (log2_tb_size - 2);
+  for (int i = 0; i < count; ++i) {
+    const int unit = first_unit + (i & 1) * half + (i >> 1) * half * n;
+    const int cbf = ctu->cbf_luma[padded_index(log2_ctu, unit)];
+    CabacEstimateSink::bin(&e, nxn ? kCtxCbfLuma : kCtxCbfLuma + 1, cbf);
+    if (!cbf) continue;
+    if (e.cu_qp_delta_enabled_flag && e.cu_qp_delta_pending) {
+      code_cu_qp_delta<CabacEstimateSink>(&e, unit);
+      e.cu_qp_delta_pending = 0;
+    }
+    const int16_t* block = coeff_y + (unit / n) * 4 * ctu_size + (unit % n) * 4;
+    code_residual_coding<CabacEstimateSink>(&e, block, ctu_size, log2_tb_size, 0,
+                                            residual_scan_idx(&e, first_unit, unit, log2_tb_size, 0));
+  }
+  return uint32_t((e.estimated_bits >> 15) - (before >> 15));
+}
+
+void estimate_coding_unit(CabacEstimator* estimator, int first_unit, int log2_cb_size) {
+  code_coding_unit<CabacEstimateSink>(estimator, first_unit, log2_cb_size);
+}
+
+void estimate_split_cu_flag(CabacEstimator* estimator, int unit, int cqt_depth, int flag) {
+  code_split_cu_flag<CabacEstimateSink>(estimator, unit, cqt_depth, flag);
+}
+
+void estimate_sao_luma(CabacEstimator* estimator, const SaoCtuParams* sao) {
+  code_sao_luma<CabacEstimateSink>(estimator, sao);
+}
+
+void estimate_sao_chroma(CabacEstimator* estimator, const SaoCtuParams* sao) {
+  code_sao_chroma<CabacEstimateSink>(estimator, sao);
+}
+
+void estimate_sao_merge_flag(CabacEstimator* estimator, int flag) {
+  CabacEstimateSink::bin(estimator, kCtxSaoMerge, flag);
+}
+
+}  // namespace zbhevc

@@ -1,0 +1,55 @@
+// CABAC rate estimator: a CabacWriter record used as an estimator. Every
+// syntax element is coded by the same template as the writer, over this sink,
+// which adds a per-state cost in 1/32768 bit and advances the context state
+// exactly as the coder would. split_transform_flag and the terminating bins
+// are never priced. Rates are differences of whole bits (counter >> 15).
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/cabac_writer.h"
+#include "bitstream/ctu_syntax_record.h"
+
+namespace zbhevc {
+
+using CabacEstimator = CabacWriter;
+
+// cost[2 * lowbyte] = MPS cost, cost[2 * lowbyte + 1] = LPS cost.
+extern const uint32_t kCabacBinCost[128];
+
+inline constexpr uint32_t kBypassBinCost = 32768;
+
+struct CabacEstimateSink {
+  static constexpr bool kEstimates = true;
+  static void bin(CabacWriter* w, int ctx, int b) {
+    const unsigned st = w->contexts.state[ctx];
+    const unsigned key = ((st & 0xFF) << 1) | (st >> 8);
+    w->estimated_bits += kCabacBinCost[key ^ unsigned(b)];
+    w->contexts.state[ctx] = kCabacNextState[(key << 1) | unsigned(b)];
+  }
+  static void bypass(CabacWriter* w, int) { w->estimated_bits += kBypassBinCost; }
+  static void bypass_bits(CabacWriter* w, uint32_t, int n) {
+    w->estimated_bits += uint64_t(kBypassBinCost) * uint32_t(n);
+  }
+};
+
+inline uint64_t estimator_whole_bits(const CabacEstimator* e) { return e->estimated_bits >> 15; }
+
+// Bits of the luma part of an intra CU whose modes and cbf_luma are committed
+// in the estimator's record: luma mode syntax, cbf_luma, a pending
+// cu_qp_delta and the luma residual of one TU (2Nx2N) or four 4x4 TUs (NxN).
+// `coeff_y` is the CTU's luma plane (stride CTU size). The estimator given is
+// left unchanged; the result is whole bits.
+uint32_t estimate_intra_luma_bits(const CabacEstimator* estimator, int first_unit,
+                                  const int16_t* coeff_y, bool nxn, int log2_tb_size);
+
+// coding_unit() of the committed CU (without split_transform_flag); advances
+// the estimator.
+void estimate_coding_unit(CabacEstimator* estimator, int first_unit, int log2_cb_size);
+void estimate_split_cu_flag(CabacEstimator* estimator, int unit, int cqt_depth, int flag);
+void estimate_sao_luma(CabacEstimator* estimator, const SaoCtuParams* sao);
+void estimate_sao_chroma(CabacEstimator* estimator, const SaoCtuParams* sao);
+// sao_merge_left_flag / sao_merge_up_flag, priced by the SAO decision.
+void estimate_sao_merge_flag(CabacEstimator* estimator, int flag);
+
+}  // namespace zbhevc
