@@ -259,6 +259,9 @@ void release_encoder(EncoderContext* c) {
   c->frame_thread_records = 0;
   delete[] c->frame_thread_args;
   c->frame_thread_args = nullptr;
+  // The frame threads have seen every row job done; the workers may still be
+  // leaving the jobs' done events.
+  thread_pool_wait_idle(&c->pool);
   free_thread_buffers(c);
   free_frame_context_tables(c);
   // The NAL unit writers and rate control's pre-analysis are released here

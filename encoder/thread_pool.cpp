@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace zbhevc {
 
@@ -34,6 +35,7 @@ void pool_worker_main(void* argument) {
       if (pool->failure_flag) pool->failure_flag->store(true);
     }
     job->done.set();
+    pool->jobs_in_flight.fetch_sub(1);
   }
 }
 
@@ -86,6 +88,10 @@ void thread_pool_stop(ThreadPool* pool) {
   pool->free_slots.reset();
 }
 
+void thread_pool_wait_idle(ThreadPool* pool) {
+  while (pool->jobs_in_flight.load() > 0) std::this_thread::yield();
+}
+
 int thread_pool_enqueue(ThreadPool* pool, PoolJob* job, int timeout_ms) {
   if (timeout_ms < 0) {
     pool->free_slots->wait();
@@ -108,6 +114,7 @@ int thread_pool_dequeue(ThreadPool* pool, PoolJob** job) {
   {
     std::lock_guard<CriticalSection> guard(pool->ring_lock);
     popped = job_ring_pop(&pool->ring, job);
+    if (popped) pool->jobs_in_flight.fetch_add(1);
   }
   if (!popped) return 0;
   pool->free_slots->release();

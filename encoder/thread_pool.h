@@ -51,6 +51,11 @@ struct ThreadPool {
   // Raised when a job ends by an exception other than a failed allocation
   // (the job's work is lost); null when nobody listens.
   std::atomic<bool>* failure_flag = nullptr;
+  // Jobs taken by a worker whose done event has not been fully set yet. A
+  // job's record (and its event) may be destroyed only while this is 0,
+  // because a waiter can return from the done event while the worker is
+  // still inside the event's set.
+  std::atomic<int32_t> jobs_in_flight{0};
 
   ThreadPool() = default;
   ~ThreadPool();
@@ -63,6 +68,9 @@ struct ThreadPool {
 // thread cannot be created.
 bool thread_pool_start(ThreadPool* pool, int n, int m);
 void thread_pool_stop(ThreadPool* pool);
+// Waits until no worker touches a job any more; call it after every job of
+// interest has been seen done and before the job records are freed.
+void thread_pool_wait_idle(ThreadPool* pool);
 // Time-out in ms, -1 for none. 1 when queued; 0 on time-out or a full ring.
 int thread_pool_enqueue(ThreadPool* pool, PoolJob* job, int timeout_ms);
 // Waits for a job; 1 with the job, 0 when the ring was empty (stop).
