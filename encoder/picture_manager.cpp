@@ -117,6 +117,11 @@ void picture_manager_submit(PictureManager* m, PictureSlot* slot) {
   }
   if (slot->picture_type == 0) {
     m->pending.push_back(slot);
+    // The latest anchor, the pending run and the next anchor must fit in the
+    // pool at once. A run that would leave no room (a pattern whose dropped
+    // letters join B runs the pool was not sized for) is closed here: its
+    // newest B becomes a P, as at the end of the stream.
+    if (int32_t(m->pending.size()) + 2 >= m->pool_size) picture_manager_flush(m);
     return;
   }
   if (slot->picture_type == 2 && slot->idr == 1 && !m->pending.empty()) picture_manager_flush(m);

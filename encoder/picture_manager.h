@@ -56,7 +56,8 @@ PictureSlot* picture_manager_get_free_slot(PictureManager* m);
 // Host thread: orders a filled slot (or queues it while it is a B). Blocks
 // while pool-size pictures are submitted and not yet taken. The first
 // picture, and any picture while no anchor exists, becomes an IDR I with
-// parameter sets, whatever its letter.
+// parameter sets, whatever its letter. A B run that would fill the pool
+// is closed by turning its newest B into a P.
 void picture_manager_submit(PictureManager* m, PictureSlot* slot);
 // Host thread: releases every pending B picture (the newest becomes a P).
 void picture_manager_flush(PictureManager* m);

@@ -99,6 +99,25 @@ INSTANTIATE_TEST_SUITE_P(
         ReorderCase{"StartsWithBThenCra", "BBIP", {}, false, "I0 I2@-2 B1[0,2] P3[2]"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST(PicturePool, BRunLongerThanThePoolIsClosedByAP) {
+  PictureManager m;
+  picture_manager_setup(&m, 1, 1, 0, 64, 64, 64, 0, 64, 0);  // 4 slots: room for two pending B pictures
+  ASSERT_EQ(m.pool_size, 4);
+  std::string got;
+  for (char letter : std::string("IBBBBBP")) {
+    PictureSlot* s = picture_manager_get_free_slot(&m);
+    s->picture_type = letter == 'I' ? 2 : letter == 'P' ? 1 : 0;
+    picture_manager_submit(&m, s);
+    while (PictureSlot* c = picture_manager_next_to_encode(&m)) {
+      got += (got.empty() ? "" : " ") + describe(c);
+      for (auto* l : {&c->l0_link, &c->l1_link, &c->l1_second_link})
+        if (PictureSlot* r = l->load()) r->reference_count.fetch_sub(1);
+      c->reference_count.fetch_sub(1);
+    }
+  }
+  EXPECT_EQ(got, "I0 P2[0] B1[0,2] P4[2] B3[2,4] P6[4] B5[4,6]");
+}
+
 TEST(PicturePool, SizeFromThreadBudget) {
   struct Case {
     int budget;

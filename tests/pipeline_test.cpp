@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -133,7 +134,7 @@ const OrderCase kOrderCases[] = {
     {"OnlyI", "I", 0, 5, "0k 1k 2k 3k 4k"},
     {"FlushPendingB", "IBBBBBBB", 0, 4, "0k 3 1 2"},
     {"StartsWithB", "BBIP", 0, 8, "0k 1 2k 3 6k 4 5 7"},
-    {"StartsWithP", "PBB", 0, 7, "0k 3 1 2 6 4 5"},
+    {"StartsWithP", "PBBPBBI", 0, 7, "0k 3 1 2 5 4 6k"},
     {"DroppedLetters", "IPXP", 0, 8, "0k 1 3 4k 5 7"},
 };
 
@@ -242,13 +243,17 @@ TEST(Pipeline, WavefrontPicturesOfEveryWidthFinish) {
 }
 
 TEST(Pipeline, LongBRunsWithOneThreadFinish) {
-  for (const char* pattern : {"IBBBP", "IBBBBBBBBBBP", "IPBBBBBB", "BBBBBIP"})
+  // The last two patterns are refused by the context's pattern setter (a
+  // dropped letter, no I), so the pool is not sized from their B runs.
+  for (const char* pattern : {"IBBBP", "IBBBBBBBBBBP", "IPBBBBBB", "BBBBBIP", "IBXBXBXBP", "PBBBB"})
     for (int hierarchical = 0; hierarchical <= 1; ++hierarchical) {
       Settings s;
       s.pattern = pattern;
       s.hierarchical = hierarchical;
       s.threads = 1;
-      within_deadline(pattern, [&] { EXPECT_EQ(run(s, 30).size(), 30u) << pattern; });
+      size_t submitted = 0;
+      for (int d = 0; d < 30; ++d) submitted += std::string("IPB").find(pattern[d % std::strlen(pattern)]) != std::string::npos;
+      within_deadline(pattern, [&] { EXPECT_EQ(run(s, 30).size(), submitted) << pattern; });
     }
 }
 
