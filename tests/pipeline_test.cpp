@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -438,6 +439,59 @@ TEST(Pipeline, FailingStageMarksEncoderFailedWithoutHanging) {
         e->Close();
       }
     }
+}
+
+struct ProgressCheck {
+  EncoderContext* context = nullptr;
+  std::atomic<int> rows_checked{0};
+  std::atomic<int> violations{0};
+};
+
+// At the start of every row job: each reference of the picture must already
+// have published the rows this row's motion search may read.
+int check_reference_progress(void* user, int stage, int coding_number, int row) {
+  auto* check = static_cast<ProgressCheck*>(user);
+  if (stage != 1) return 0;
+  const EncoderConfig& k = check->context->config;
+  for (int i = 0; i < k.frame_thread_count; ++i) {
+    const PictureSlot* s = k.frame_contexts[i].slot.load();
+    if (!s || s->coding_number != coding_number) continue;
+    const int needed = (row + 1) * k.ctu_size + k.downward_search_range;
+    const int type = k.frame_contexts[i].slice.slice_type;
+    for (const PictureSlot* r : {s->l0_link.load(), type == 0 ? s->l1_link.load() : nullptr})
+      if (r && r->row_progress.load() <= needed) ++check->violations;
+    ++check->rows_checked;
+  }
+  return 0;
+}
+
+TEST(Pipeline, RowsStartOnlyAfterTheirReferenceRowsArePublished) {
+  for (int hierarchical = 0; hierarchical <= 1; ++hierarchical) {
+    Settings s;
+    s.pattern = "IBBBP";
+    s.hierarchical = hierarchical;
+    s.threads = 12;  // 6 frame threads: short downward search range, so rows wait for partial progress
+    s.width = 192;
+    s.height = 64 * 8;
+    Sink sink;
+    auto e = make_encoder(s, &sink);
+    ProgressCheck check;
+    check.context = static_cast<RUZOZVideoEncoder*>(e.get())->context();
+    check.context->seams.user = &check;
+    check.context->seams.fail_stage = check_reference_progress;
+    ASSERT_EQ(e->Open(0), 0);
+    EXPECT_LT(check.context->config.downward_search_range, 64);
+    const auto frame = frame_buffer(s, 8);
+    InputFrame input{frame.data()};
+    within_deadline("reference progress", [&] {
+      for (int d = 0; d < 25; ++d) ASSERT_EQ(e->EncodeFrame(&input, 0, 0, timestamp_of(d)), 0);
+      e->Flush();
+    });
+    e->Close();
+    EXPECT_EQ(sink.got.size(), 25u);
+    EXPECT_EQ(check.rows_checked.load(), 25 * 8);
+    EXPECT_EQ(check.violations.load(), 0);
+  }
 }
 
 TEST(Pipeline, SharedLibraryExportsOnlyTheFactory) {
