@@ -13,8 +13,6 @@ namespace zbhevc {
 
 namespace {
 
-bool heap_after(const PictureSlot* a, const PictureSlot* b) { return a->coding_number > b->coding_number; }
-
 void frame_thread_entry(void* argument) { frame_thread_main(argument); }
 void output_thread_entry(void* argument) { output_thread_main(static_cast<EncoderContext*>(argument)); }
 
@@ -68,7 +66,7 @@ void run_picture(EncoderContext* c, PictureSlot* s, int i) {
   {
     std::lock_guard<CriticalSection> guard(c->output_lock);
     c->output_heap.push_back(s);
-    std::push_heap(c->output_heap.begin(), c->output_heap.end(), heap_after);
+    std::push_heap(c->output_heap.begin(), c->output_heap.end(), output_heap_after);
   }
   c->output_thread.wake.set();
 }

@@ -11,8 +11,6 @@ namespace zbhevc {
 
 namespace {
 
-bool heap_after(const PictureSlot* a, const PictureSlot* b) { return a->coding_number > b->coding_number; }
-
 void bind_coder(PictureCoder* coder, FrameContext* f) {
   coder->frame = f;
   coder->slice = &f->slice;
@@ -61,6 +59,8 @@ void entropy_code_ctus(PictureCoder* coder, FrameContext* f, int row, RowEntropy
 }
 
 }  // namespace
+
+bool output_heap_after(const PictureSlot* a, const PictureSlot* b) { return a->coding_number > b->coding_number; }
 
 bool picture_is_reference(const FrameContext* f) {
   return f->slice.slice_type != 0 || (f->picture && f->picture->referenced_b);
@@ -333,7 +333,7 @@ void output_thread_main(EncoderContext* c) {
     std::lock_guard<CriticalSection> guard(c->output_lock);
     auto& heap = c->output_heap;
     while (!heap.empty() && (quitting || heap.front()->coding_number == c->next_coding_number_to_output)) {
-      std::pop_heap(heap.begin(), heap.end(), heap_after);
+      std::pop_heap(heap.begin(), heap.end(), output_heap_after);
       PictureSlot* s = heap.back();
       heap.pop_back();
       if (!s->coding_failed.load() && c->output_callback) {

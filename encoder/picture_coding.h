@@ -37,6 +37,8 @@ void code_picture_slices(EncoderContext* c, int i);
 // is marked failed.
 int ctu_row_job(PoolJob* job, int worker_index);
 void output_thread_main(EncoderContext* c);
+// Order of the output heap: the smallest coding number on top.
+bool output_heap_after(const PictureSlot* a, const PictureSlot* b);
 
 // Slice drivers.
 void start_slice_wpp(PictureCoder* coder, FrameContext* f);

@@ -148,7 +148,7 @@ class OutputThread : public ::testing::Test {
       std::lock_guard<CriticalSection> guard(c_.output_lock);
       c_.output_heap.push_back(slots_[size_t(coding_number)].get());
       std::push_heap(c_.output_heap.begin(), c_.output_heap.end(),
-                     [](const PictureSlot* a, const PictureSlot* b) { return a->coding_number > b->coding_number; });
+                     output_heap_after);
     }
     c_.output_thread.wake.set();
   }
@@ -188,8 +188,7 @@ TEST_F(OutputThread, StopDeliversEverythingStillInTheHeap) {
   {
     std::lock_guard<CriticalSection> guard(c_.output_lock);
     for (int i : {2, 0, 1}) c_.output_heap.push_back(slots_[size_t(i)].get());
-    std::make_heap(c_.output_heap.begin(), c_.output_heap.end(),
-                   [](const PictureSlot* a, const PictureSlot* b) { return a->coding_number > b->coding_number; });
+    std::make_heap(c_.output_heap.begin(), c_.output_heap.end(), output_heap_after);
   }
   dedicated_thread_stop(&c_.output_thread);
   EXPECT_EQ(got_, (std::vector<int>{1001, 1010, 1020}));
