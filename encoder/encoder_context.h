@@ -47,9 +47,10 @@ struct PipelineSeams {
   void* user = nullptr;
   // After each picture's serial set-up, on its frame thread, in coding order.
   void (*on_setup)(void* user, const FrameContext* f, const PictureSlot* s) = nullptr;
-  // Asked before a stage runs; a nonzero answer makes the stage fail.
-  // Stages: 0 picture set-up, 1 row decision, 2 row entropy pass.
-  int (*fail_stage)(void* user, int stage, int coding_number, int row) = nullptr;
+  // Asked before a stage of the picture on frame thread `frame_thread` runs;
+  // a nonzero answer makes the stage fail. Stages: 0 picture set-up (row
+  // -1), 1 row decision, 2 row entropy pass.
+  int (*fail_stage)(void* user, int stage, int frame_thread, int coding_number, int row) = nullptr;
 };
 
 struct EncoderContext {

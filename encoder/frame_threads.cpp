@@ -30,7 +30,7 @@ void run_picture(EncoderContext* c, PictureSlot* s, int i) {
   const auto start = std::chrono::steady_clock::now();
   bool ok = true;
   try {
-    if (c->seams.fail_stage && c->seams.fail_stage(c->seams.user, 0, s->coding_number, -1)) throw 0;
+    if (c->seams.fail_stage && c->seams.fail_stage(c->seams.user, 0, i, s->coding_number, -1)) throw 0;
     setup_frame(c, s, i);
   } catch (...) {
     ok = false;

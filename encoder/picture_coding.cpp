@@ -134,7 +134,7 @@ int ctu_row_job(PoolJob* job, int) {
   bool ok = true;
   RowDecisionProgress decided;
   try {
-    if (c->seams.fail_stage && c->seams.fail_stage(c->seams.user, 1, coding_number, r)) throw 1;
+    if (c->seams.fail_stage && c->seams.fail_stage(c->seams.user, 1, arg->frame_thread, coding_number, r)) throw 1;
     // The worker's CU decision workspace, intra and inter search contexts
     // (index worker_index) are bound to the row here.
     decide_ctu_row_step(coder, nullptr, nullptr, nullptr, &c->rate_control, r, &decided);
@@ -144,7 +144,7 @@ int ctu_row_job(PoolJob* job, int) {
   }
   RowEntropyProgress coded;
   try {
-    if (c->seams.fail_stage && c->seams.fail_stage(c->seams.user, 2, coding_number, r)) throw 2;
+    if (c->seams.fail_stage && c->seams.fail_stage(c->seams.user, 2, arg->frame_thread, coding_number, r)) throw 2;
     entropy_code_row_step(coder, r, &c->rate_control, &coded);
   } catch (...) {
     ok = false;

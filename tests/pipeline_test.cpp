@@ -395,7 +395,7 @@ struct FailAt {
   int stage, coding_number, row;
 };
 
-int fail_stage(void* user, int stage, int coding_number, int row) {
+int fail_stage(void* user, int stage, int, int coding_number, int row) {
   auto* f = static_cast<FailAt*>(user);
   return stage == f->stage && coding_number == f->coding_number && (row < 0 || row == f->row);
 }
@@ -449,19 +449,16 @@ struct ProgressCheck {
 
 // At the start of every row job: each reference of the picture must already
 // have published the rows this row's motion search may read.
-int check_reference_progress(void* user, int stage, int coding_number, int row) {
+int check_reference_progress(void* user, int stage, int frame_thread, int, int row) {
   auto* check = static_cast<ProgressCheck*>(user);
   if (stage != 1) return 0;
   const EncoderConfig& k = check->context->config;
-  for (int i = 0; i < k.frame_thread_count; ++i) {
-    const PictureSlot* s = k.frame_contexts[i].slot.load();
-    if (!s || s->coding_number != coding_number) continue;
-    const int needed = (row + 1) * k.ctu_size + k.downward_search_range;
-    const int type = k.frame_contexts[i].slice.slice_type;
-    for (const PictureSlot* r : {s->l0_link.load(), type == 0 ? s->l1_link.load() : nullptr})
-      if (r && r->row_progress.load() <= needed) ++check->violations;
-    ++check->rows_checked;
-  }
+  const FrameContext& f = k.frame_contexts[frame_thread];
+  const PictureSlot* s = f.slot.load();
+  const int needed = (row + 1) * k.ctu_size + k.downward_search_range;
+  for (const PictureSlot* r : {s->l0_link.load(), f.slice.slice_type == 0 ? s->l1_link.load() : nullptr})
+    if (r && r->row_progress.load() <= needed) ++check->violations;
+  ++check->rows_checked;
   return 0;
 }
 
