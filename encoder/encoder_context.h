@@ -143,6 +143,9 @@ int context_get_ref_list_count(const EncoderContext* c);
 // processing is on; writes nothing while it is off.
 void choose_wpp_thread_counts(const EncoderContext* c, int n, int32_t* frame_threads, int32_t* pool_threads);
 
+// Sizes the pipeline for a pattern the context refused (a letter that drops
+// its frame, or no I) but that EncodeFrame still follows.
+void context_size_for_pattern(EncoderContext* c, const char* pattern, int length);
 // Longest run of B letters of a pattern repeated end to end.
 int cyclic_longest_b_run(const char* pattern, int length);
 

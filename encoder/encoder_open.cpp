@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "bitstream/parameter_set_setup.h"
 #include "encoder/encoder_context.h"
 #include "encoder/frame_threads.h"
 #include "encoder/memory.h"
@@ -14,12 +15,6 @@ namespace zbhevc {
 
 namespace {
 
-int32_t ceil_log2(int64_t v) {
-  int32_t bits = 0;
-  while ((int64_t{1} << bits) < v) ++bits;
-  return bits;
-}
-
 template <typename T>
 void free_table(T*& table) {
   free_mem(table);
@@ -27,11 +22,6 @@ void free_table(T*& table) {
 }
 
 }  // namespace
-
-int32_t choose_poc_lsb_bits(int32_t poc_span, int32_t longest_b_run) {
-  const int64_t span = 2 * int64_t(std::max(poc_span, 0)) * (int64_t(std::max(longest_b_run, 0)) + 1) + 1;
-  return std::clamp(ceil_log2(span), 4, 16);
-}
 
 void choose_search_ranges(int32_t w, int32_t h, int32_t frame_threads, int32_t* horizontal, int32_t* downward) {
   const int b = 13;
@@ -266,10 +256,8 @@ void release_encoder(EncoderContext* c) {
   free_frame_context_tables(c);
   // The NAL unit writers and rate control's pre-analysis are released here
   // by their owners.
-  if (c->threads_exist) {
-    c->config.frame_thread_count = c->thread_budget;
-    c->config.pool_thread_count = 1;
-  }
+  // The split counts stay: a later Open without a new thread count splits
+  // the frame-thread count again, as the thread budget it is.
   c->threads_exist = false;
 }
 

@@ -32,7 +32,5 @@ void free_frame_context_tables(EncoderContext* c);
 int32_t access_unit_capacity(int32_t bit_rate, int32_t max_bit_rate, float frame_rate, int32_t w, int32_t h);
 // Horizontal and downward motion search ranges for F frame threads.
 void choose_search_ranges(int32_t w, int32_t h, int32_t frame_threads, int32_t* horizontal, int32_t* downward);
-// max(4, ceil(log2(2 * span * (longest B run + 1) + 1))), at most 16.
-int32_t choose_poc_lsb_bits(int32_t poc_span, int32_t longest_b_run);
 
 }  // namespace zbhevc

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bitstream/parameter_set_setup.h"
 #include "encoder/encoder_context.h"
 #include "encoder/encoder_open.h"
 #include "encoder/frame_threads.h"
