@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "encoder/encoder_config.h"
+#include "encoder/picture_manager.h"
 #include "encoder/platform.h"
+#include "encoder/thread_pool.h"
 #include "encoder/test_hooks.h"
 #include "encoder/timing_report.h"
 #include "zbhevc.h"
@@ -15,6 +18,40 @@
 namespace zbhevc {
 
 struct PictureSlot;
+struct EncoderContext;
+// Per-worker records of the CU decision and the searches; their owners
+// allocate them (alloc_thread_buffers).
+struct CuDecisionWorkspace;
+struct IntraSearchContext;
+struct InterSearchContext;
+
+// Rate control's state. Only the fixed QPs are used so far: `active` stays 0.
+struct RateControl {
+  CriticalSection lock;
+  int32_t active = 0;
+};
+
+struct FrameThreadArg {
+  int32_t index = 0;
+  EncoderContext* context = nullptr;
+};
+
+struct RowJobArg {
+  EncoderContext* context = nullptr;
+  int32_t frame_thread = 0;
+  int32_t row = 0;
+};
+
+// Internal observation and fault-injection points of the pipeline, for tests.
+struct PipelineSeams {
+  void* user = nullptr;
+  // After each picture's serial set-up, on its frame thread, in coding order.
+  void (*on_setup)(void* user, const FrameContext* f, const PictureSlot* s) = nullptr;
+  // Asked before a stage of the picture on frame thread `frame_thread` runs;
+  // a nonzero answer makes the stage fail. Stages: 0 picture set-up (row
+  // -1), 1 row decision, 2 row entropy pass.
+  int (*fail_stage)(void* user, int stage, int frame_thread, int coding_number, int row) = nullptr;
+};
 
 struct EncoderContext {
   OutputCallback output_callback = nullptr;
@@ -25,8 +62,32 @@ struct EncoderContext {
   int32_t fixed_qp_p = 26;
   int32_t fixed_qp_b = 26;
 
-  int32_t next_coding_number_to_output = 0;
+  // Built at Open with the frame-thread count of that Open.
+  std::vector<std::unique_ptr<PictureCoder>> picture_coders;
+  RateControl rate_control;
+  PictureManager picture_manager;
+  DedicatedThread* frame_threads = nullptr;  // frame_thread_records of them
+  int32_t frame_thread_records = 0;
+  DedicatedThread output_thread;
+  FrameThreadArg* frame_thread_args = nullptr;
+  int32_t next_coding_number_to_output = 0;  // output thread only
+  // Pictures whose serial set-up has finished: picture n's turn comes when
+  // it equals n.
   std::atomic<int32_t> pictures_started{0};
+  ThreadPool pool;
+  // One of each per pool worker (worker_records of them).
+  CuDecisionWorkspace* workspaces = nullptr;
+  IntraSearchContext* intra_contexts = nullptr;
+  InterSearchContext* inter_contexts = nullptr;
+  int32_t worker_records = 0;
+  // Row jobs and their arguments, [frame thread][CTU row], row_job_rows per
+  // frame thread.
+  PoolJob* row_jobs = nullptr;
+  RowJobArg* row_job_args = nullptr;
+  int32_t row_job_rows = 0;
+  // The frame-thread setting as it was before Open split it between frame
+  // threads and pool workers; restored at Close.
+  int32_t thread_budget = 0;
 
   // Caller-supplied parameter sets.
   uint8_t imported_parameter_sets = 0;
@@ -48,6 +109,7 @@ struct EncoderContext {
   // report is off.
   TimingCounters* timing = nullptr;
   TestHooks hooks;
+  PipelineSeams seams;
 
   EncoderContext();
   ~EncoderContext();
@@ -81,11 +143,15 @@ int context_get_ref_list_count(const EncoderContext* c);
 // processing is on; writes nothing while it is off.
 void choose_wpp_thread_counts(const EncoderContext* c, int n, int32_t* frame_threads, int32_t* pool_threads);
 
+// Sizes the pipeline for a pattern the context refused (a letter that drops
+// its frame, or no I) but that EncodeFrame still follows.
+void context_size_for_pattern(EncoderContext* c, const char* pattern, int length);
 // Longest run of B letters of a pattern repeated end to end.
 int cyclic_longest_b_run(const char* pattern, int length);
 
 // The Open, submission and end-of-stream work of the pipeline. Each returns
-// 0 on success or E_FAIL.
+// 0 on success or E_FAIL; submission and the end of the stream report E_FAIL
+// once any encoder thread has failed.
 int initialise_encoder(EncoderContext* c);
 int open_rate_control(EncoderContext* c);
 int submit_frame(EncoderContext* c, const InputFrame* frame, int picture_type, int idr, uint8_t parameter_sets,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "encoder/encoder_context.h"
 
@@ -80,6 +81,18 @@ int context_set_gop_pattern(EncoderContext* c, const char* pattern) {
   k.longest_b_run = cyclic_longest_b_run(pattern, length);
   k.poc_span = length * k.idr_period / 1000;
   return 1;
+}
+
+void context_size_for_pattern(EncoderContext* c, const char* pattern, int length) {
+  // Letters other than I, P and B drop their frames, so B runs on either side
+  // of them join.
+  std::string submitted;
+  for (int i = 0; i < length; ++i)
+    if (pattern[i] == 'I' || pattern[i] == 'P' || pattern[i] == 'B') submitted.push_back(pattern[i]);
+  EncoderConfig& k = c->config;
+  k.gop_length = length;
+  k.longest_b_run = cyclic_longest_b_run(submitted.c_str(), int(submitted.size()));
+  k.poc_span = length * k.idr_period / 1000;
 }
 
 int context_set_gop_length(EncoderContext*, int length) { return std::abs(length); }

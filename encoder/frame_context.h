@@ -1,10 +1,162 @@
-// Placeholder: the frame context records are being written on another branch.
+// Per-frame-thread picture coding state (FrameContext with its slice part,
+// SliceState) and the per-frame-thread coder through which the slice and
+// CTU-row drivers work on it (PictureCoder).
+//
+// Frame thread i always uses frame context i, so a record is reused for every
+// picture its thread codes; nothing is cleared between pictures except what
+// each stage rewrites. During wavefront coding the pool workers running the
+// picture's row jobs share the record, each in its own row: everything they
+// write is indexed by CTU row or CTU, and the rows-done counter is atomic.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
 #include <memory>
+
 #include "encoder/platform.h"
+
 namespace zbhevc {
-struct FrameContext {
-  int32_t index = 0;
-  std::unique_ptr<AutoResetEvent> reference_progress;
+
+struct EncoderConfig;
+struct PictureSlot;
+struct StorablePicture;
+// Records of the bitstream, analysis and filter code; the frame context holds
+// them by pointer and their owners allocate them (see encoder_open.h).
+struct CabacWriter;
+struct RbspWriter;
+struct NalUnitWriter;
+struct CtuSyntaxRecord;
+struct ShortTermRefPicSet;
+struct DeblockingContext;
+struct SaoContext;
+
+inline constexpr int kMaxRefListEntries = 33;
+
+// Byte positions of FrameContext::slice_flags.
+enum SliceFlag : int {
+  kSliceFlagMaxNumMergeCand = 0,
+  kSliceFlagDeblockingOverride = 1,
+  kSliceFlagDeblockingDisabled = 2,
+  kSliceFlagSaoLuma = 3,
+  kSliceFlagSaoChroma = 4,
+  kSliceFlagBetaOffset = 5,
+  kSliceFlagTcOffset = 6,
+  kSliceFlagLoopFilterAcrossSlices = 7,
 };
+
+// The slice part of a frame context: what the slice header writer, the CABAC
+// set-up, the CTU syntax writer, the search contexts and the in-loop filters
+// receive by pointer.
+struct SliceState {
+  int32_t picture_counter = 0;  // pictures coded with this record
+  int32_t slice_end = 0;        // CTU address after the slice's last CTU
+  int32_t slice_type = 1;       // 0 B, 1 P, 2 I
+  int32_t slice_qp = 0;         // SliceQpY, the picture's frame QP
+  int32_t width = 0;            // W (64-aligned)
+  int32_t luma_stride = 0;      // W + 160
+  int32_t chroma_width = 0;     // W / 2
+  int32_t height = 0;           // H (64-aligned)
+  int32_t chroma_height = 0;    // H / 2
+  uint8_t slice_flags[8] = {5, 0, 0, 0, 0, 0, 0, 0};  // indexed by SliceFlag
+  uint32_t (*ctu_positions)[2] = nullptr;  // T pairs (column, row)
+  int32_t poc_lsb = 0;                     // slice_pic_order_cnt_lsb as written
+  int32_t poc = 0;
+  int32_t cb_qp_offset = 0;
+  int32_t cr_qp_offset = 0;
+  CabacWriter* row_writers = nullptr;            // R substream writers
+  CabacWriter* row_estimator_states = nullptr;   // R decision-time states
+  RbspWriter* slice_header_writer = nullptr;     // over slice_header_buffer
+  RbspWriter* substreams = nullptr;              // over substream_buffers
+  int32_t nal_unit_type = 19;
+  int32_t width_in_4x4 = 0;
+  int32_t height_in_4x4 = 0;
+  int32_t ctu_rows = 0;     // R
+  int32_t ctu_columns = 0;  // K
+  int32_t ctu_count = 0;    // T
+  uint8_t short_term_ref_pic_set_sps_flag = 0;
+  uint8_t short_term_ref_pic_set_idx = 0;
+  CtuSyntaxRecord* ctu_syntax = nullptr;  // T records
+};
+
+struct FrameContext {
+  int32_t index = 0;            // frame-thread number 0..15
+  int32_t slice_first_ctu = 0;  // slices start at the first CTU of a CTU row
+  int32_t slice_index = 0;
+  uint8_t* slice_flags_pointer = nullptr;  // -> slice.slice_flags
+  int32_t active_refs_l0 = 0;
+  int32_t active_refs_l1 = 0;
+  int32_t ctu_bits = 0;  // bits of the CTU written last
+
+  SliceState slice;
+
+  // Plane set 1: reconstruction before the in-loop filters; 2: final
+  // (filtered) samples; 3: deblocked samples, only with SAO on. Luma is a
+  // row table of H rows of W bytes, chroma [2][H/2][W/2].
+  uint8_t** recon_luma = nullptr;
+  uint8_t*** recon_chroma = nullptr;
+  uint8_t** final_luma = nullptr;
+  uint8_t*** final_chroma = nullptr;
+  uint8_t** deblocked_luma = nullptr;
+  uint8_t*** deblocked_chroma = nullptr;
+
+  // Into the input copy of the picture being coded.
+  const uint8_t* input_luma = nullptr;
+  const uint8_t* input_cb = nullptr;
+  const uint8_t* input_cr = nullptr;
+
+  // The picture being coded: set at set-up, cleared once it is coded. Other
+  // frame threads read it (and its links) to wake this one.
+  std::atomic<PictureSlot*> slot{nullptr};
+  StorablePicture* picture = nullptr;
+  NalUnitWriter* nal_writer = nullptr;  // owned
+  // Set by other frame threads when a picture this one references has
+  // published more rows; created signalled.
+  std::unique_ptr<AutoResetEvent> reference_progress;
+
+  StorablePicture* l0[kMaxRefListEntries] = {};
+  StorablePicture* l1[kMaxRefListEntries] = {};
+  int32_t l0_count = 0;
+  int32_t l1_count = 0;
+  int32_t idr = 0;
+  int32_t qp_copy = 0;  // slice QP as the slice started (qPY_PREV seed)
+  double lambda_scale = 0.0;
+  uint8_t first_nal = 1;  // the next NAL unit is the access unit's first
+  ShortTermRefPicSet* reference_picture_set = nullptr;  // the slice's own set
+
+  int16_t* interpolation_planes[4] = {};  // (W + 160) x (H + 160) each
+  int16_t** luma_coefficients = nullptr;     // [T][N * N]
+  int16_t*** chroma_coefficients = nullptr;  // [T][2][(N/2) * (N/2)]
+  int32_t* substream_sizes = nullptr;        // R
+
+  // Byte buffers that the slice-header writer and the substream records
+  // write into: 1024 bytes for the header; R buffers of N*N*K*3/2 bytes with
+  // wavefront processing, else one of N*N*(largest slice's CTU count).
+  uint8_t* slice_header_buffer = nullptr;
+  uint8_t** substream_buffers = nullptr;
+  int32_t substream_count = 0;
+  int32_t substream_capacity = 0;
+
+  // CTU rows whose entropy pass has finished; the frame thread polls it.
+  std::atomic<int32_t> rows_done{0};
+  AutoResetEvent* row_start_events = nullptr;    // R
+  AutoResetEvent* ctu_done_events = nullptr;     // T
+  AutoResetEvent* row_entropy_events = nullptr;  // R
+};
+
+struct PictureCoder {
+  const EncoderConfig* config = nullptr;
+  FrameContext* frame = nullptr;
+  SliceState* slice = nullptr;
+  StorablePicture* picture = nullptr;
+  int32_t work_values[2] = {0, 0};
+  int32_t slice_index = 0;
+  uint8_t work_flag = 0;
+  DeblockingContext* deblocking = nullptr;
+  SaoContext* sao = nullptr;
+
+  explicit PictureCoder(const EncoderConfig* c) : config(c) {}
+  PictureCoder(const PictureCoder&) = delete;
+  PictureCoder& operator=(const PictureCoder&) = delete;
+};
+
 }  // namespace zbhevc

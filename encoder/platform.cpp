@@ -23,11 +23,11 @@ int processor_count() {
 
 void sleep_one_ms() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
+// Notifying under the lock lets a waiter destroy the event as soon as its
+// wait returns: set() no longer touches the event after the waiter can run.
 void AutoResetEvent::set() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    set_ = true;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  set_ = true;
   cv_.notify_one();
 }
 
@@ -45,10 +45,8 @@ bool AutoResetEvent::wait_for(int milliseconds) {
 }
 
 void CountingSemaphore::release(int n) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    count_ = count_ + n > maximum_ ? maximum_ : count_ + n;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  count_ = count_ + n > maximum_ ? maximum_ : count_ + n;
   cv_.notify_all();
 }
 

@@ -45,10 +45,8 @@ int RUZOZVideoEncoder::Open(int) {
   context_set_interlaced(&context_, interlaced_);
   context_set_frame_size(&context_, width_, height_, 0, frame_rate_);
   context_set_fast_mode(&context_, preset_);
-  context_set_gop_pattern(&context_, gop_pattern_);
-  // The context keeps the last pattern it accepted; without one nothing can
-  // be sized.
-  if (context_.config.gop_length <= 0) return E_FAIL;
+  if (!context_set_gop_pattern(&context_, gop_pattern_))
+    context_size_for_pattern(&context_, gop_pattern_, pattern_length_);
   context_set_bit_rates(&context_, bit_rate_, max_bit_rate_);
   context_set_fixed_qps(&context_, qp_i_, qp_p_, qp_b_);
   context_set_deblocking_disabled(&context_, deblocking_ == 0 ? 1 : 0);

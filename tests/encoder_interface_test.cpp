@@ -124,13 +124,6 @@ TEST_P(Interface, RefusalsNeverBlockOrCrash) {
   EXPECT_EQ(enc->EncodeFrame(&in, 0, 0, 0), E_FAIL);  // after Close
 }
 
-TEST_P(Interface, OpenRefusesAnEncoderThatNeverAcceptedAPattern) {
-  enc->SetOutputCallback(nullptr, ignore_output);
-  enc->SetFrameSize(64, 64);
-  enc->SetGopPattern("PBB");  // no I: the context refuses it
-  EXPECT_EQ(enc->Open(0), E_FAIL);
-}
-
 TEST_P(Interface, DestroyingAnOpenEncoderReleasesIt) {
   enc->SetOutputCallback(nullptr, ignore_output);
   enc->SetFrameSize(64, 64);
@@ -272,17 +265,16 @@ TEST_F(EncoderState, ForeignLetterDropsItsFrameButAdvancesThePattern) {
   std::vector<Submission> log;
   enc->context()->hooks.user = &log;
   enc->context()->hooks.on_submit = record;
-  open("IBBP");
-  // The object stores any text; the context keeps the last pattern it
-  // accepted, so the encoder stays sized for "IBBP".
-  enc->Close();
-  enc->SetGopPattern("IXBP");
-  ASSERT_EQ(enc->Open(0), 0);
+  // The context refuses the pattern, but the object follows it, and the
+  // pipeline is sized for the B run that the dropped letter joins.
+  open("IBXBP");
+  EXPECT_EQ(config().gop_length, 5);
+  EXPECT_EQ(config().longest_b_run, 2);
   std::vector<uint8_t> frame(64 * 64 * 3 / 2, 128);
   InputFrame in{frame.data()};
   for (int i = 0; i < 8; ++i) enc->EncodeFrame(&in, 0, 0, i);
   ASSERT_EQ(log.size(), 6u);
-  const int64_t expected[] = {0, 2, 3, 4, 6, 7};
+  const int64_t expected[] = {0, 1, 3, 4, 5, 6};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(log[i].timestamp, expected[i]);
 }
 

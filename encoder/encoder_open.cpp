@@ -1,0 +1,264 @@
+#include "encoder/encoder_open.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "bitstream/parameter_set_setup.h"
+#include "encoder/encoder_context.h"
+#include "encoder/frame_threads.h"
+#include "encoder/memory.h"
+#include "encoder/picture_coding.h"
+#include "encoder/picture_store.h"
+
+namespace zbhevc {
+
+namespace {
+
+template <typename T>
+void free_table(T*& table) {
+  free_mem(table);
+  table = nullptr;
+}
+
+}  // namespace
+
+void choose_search_ranges(int32_t w, int32_t h, int32_t frame_threads, int32_t* horizontal, int32_t* downward) {
+  const int b = 13;
+  *horizontal = std::min(1 << (b - 2), w);
+  if (frame_threads <= 1) {
+    *downward = *horizontal;
+    return;
+  }
+  const int32_t c = (h + 24) / frame_threads;
+  const int32_t d = std::max((c - 24) / 2 + 15, 0) & ~15;
+  *downward = std::min(d, *horizontal);
+}
+
+int32_t access_unit_capacity(int32_t bit_rate, int32_t max_bit_rate, float frame_rate, int32_t w, int32_t h) {
+  const double raw = double(w) * 3.0 * double(h) / 2.0;
+  const int32_t r = max_bit_rate != 0 ? max_bit_rate : bit_rate;
+  const float per_second = 8.0f * frame_rate;
+  if (!(per_second > 0.0f)) return int32_t(raw);
+  const double ten_pictures = 10.0 * double(r) / double(per_second);
+  return int32_t(std::clamp(ten_pictures, 0.0, raw));
+}
+
+void alloc_thread_buffers(EncoderContext* c) {
+  EncoderConfig& k = c->config;
+  const int32_t w = k.aligned_width, h = k.aligned_height, n = k.ctu_size;
+  const int32_t rows = k.ctu_rows, t = k.ctu_rows * k.ctu_columns;
+  const int32_t frames = k.frame_thread_count;
+
+  // Per-worker CU decision workspaces and intra/inter search contexts
+  // (pool_thread_count of each) are created here by the analysis code.
+  c->worker_records = k.pool_thread_count;
+
+  c->row_job_rows = rows;
+  c->row_jobs = new PoolJob[size_t(frames) * size_t(rows)];
+  c->row_job_args = new RowJobArg[size_t(frames) * size_t(rows)];
+  for (int i = 0; i < frames; ++i) {
+    for (int r = 0; r < rows; ++r) {
+      const size_t j = size_t(i) * size_t(rows) + size_t(r);
+      c->row_job_args[j] = {c, i, r};
+      c->row_jobs[j].argument = &c->row_job_args[j];
+      c->row_jobs[j].function = ctu_row_job;
+    }
+  }
+
+  for (int i = 0; i < frames; ++i) {
+    FrameContext* f = &k.frame_contexts[i];
+    get_mem2D(&f->recon_luma, h, w, 1);
+    get_mem3D(&f->recon_chroma, 2, h / 2, w / 2, 1);
+    get_mem2D(&f->final_luma, h, w, 1);
+    get_mem3D(&f->final_chroma, 2, h / 2, w / 2, 1);
+    std::memset(f->final_luma[0], 0, size_t(w) * size_t(h));
+    std::memset(f->final_chroma[0][0], 0, size_t(w / 2) * size_t(h / 2) * 2);
+    if (k.sao) {
+      get_mem2D(&f->deblocked_luma, h, w, 1);
+      get_mem3D(&f->deblocked_chroma, 2, h / 2, w / 2, 1);
+    }
+    f->substream_sizes = new int32_t[size_t(rows)]();
+    get_mem2D(&f->luma_coefficients, t, n * n, 2);
+    get_mem3D(&f->chroma_coefficients, t, 2, (n / 2) * (n / 2), 2);
+    for (auto& plane : f->interpolation_planes) {
+      uint8_t* block = nullptr;
+      get_mem1Dnew(&block, (w + 2 * kLumaBorder) * (h + 2 * kLumaBorder), 2);
+      plane = reinterpret_cast<int16_t*>(block);
+    }
+    f->row_start_events = new AutoResetEvent[size_t(rows)];
+    f->ctu_done_events = new AutoResetEvent[size_t(t)];
+    f->row_entropy_events = new AutoResetEvent[size_t(rows)];
+  }
+}
+
+void free_thread_buffers(EncoderContext* c) {
+  // The analysis code releases the per-worker workspaces and search
+  // contexts here.
+  c->worker_records = 0;
+  delete[] c->row_jobs;
+  c->row_jobs = nullptr;
+  delete[] c->row_job_args;
+  c->row_job_args = nullptr;
+  c->row_job_rows = 0;
+  for (FrameContext& f : c->config.frame_contexts) {
+    free_table(f.recon_luma);
+    free_table(f.recon_chroma);
+    free_table(f.final_luma);
+    free_table(f.final_chroma);
+    free_table(f.deblocked_luma);
+    free_table(f.deblocked_chroma);
+    delete[] f.substream_sizes;
+    f.substream_sizes = nullptr;
+    free_table(f.luma_coefficients);
+    free_table(f.chroma_coefficients);
+    for (auto& plane : f.interpolation_planes) free_table(plane);
+    delete[] f.row_start_events;
+    f.row_start_events = nullptr;
+    delete[] f.ctu_done_events;
+    f.ctu_done_events = nullptr;
+    delete[] f.row_entropy_events;
+    f.row_entropy_events = nullptr;
+  }
+}
+
+void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
+  EncoderConfig& k = c->config;
+  SliceState& s = f->slice;
+  const int32_t n = k.ctu_size;
+  s.nal_unit_type = 19;
+  // pps_cb_qp_offset and pps_cr_qp_offset come from the PPS once it exists.
+  s.cb_qp_offset = 0;
+  s.cr_qp_offset = 0;
+  s.width = k.aligned_width;
+  s.luma_stride = k.aligned_width + 2 * kLumaBorder;
+  s.height = k.aligned_height;
+  s.chroma_width = k.aligned_width / 2;
+  s.chroma_height = k.aligned_height / 2;
+  k.chroma_stride = k.aligned_width / 2 + 2 * kChromaBorder;
+  s.ctu_rows = k.ctu_rows;
+  s.ctu_columns = k.ctu_columns;
+  s.ctu_count = k.ctu_rows * k.ctu_columns;
+  s.width_in_4x4 = k.aligned_width / 4;
+  s.height_in_4x4 = k.aligned_height / 4;
+  s.slice_end = s.ctu_count;
+
+  delete[] s.ctu_positions;
+  s.ctu_positions = new uint32_t[size_t(s.ctu_count)][2];
+  for (int a = 0; a < s.ctu_count; ++a) {
+    s.ctu_positions[a][0] = uint32_t(a % s.ctu_columns);
+    s.ctu_positions[a][1] = uint32_t(a / s.ctu_columns);
+  }
+  // The CTU syntax records (ctu_count of them, with their arrays), the row
+  // writers and the row estimator states (ctu_rows each) are created here by
+  // the bitstream code.
+
+  // Tile-row CTU ranges, uniformly spaced (the PPS's explicit row heights are
+  // read here once the PPS exists).
+  const int32_t tiles = std::clamp(k.tile_row_count, 1, kMaxTileRows);
+  int32_t largest = 0;
+  for (int j = 0; j < tiles; ++j) {
+    k.tile_row_first_ctu[j] = s.ctu_columns * ((s.ctu_rows * j) / tiles);
+    k.tile_row_last_ctu[j] = s.ctu_columns * ((s.ctu_rows + s.ctu_rows * j) / tiles) - 1;
+    largest = std::max(largest, k.tile_row_last_ctu[j] - k.tile_row_first_ctu[j] + 1);
+  }
+
+  if (!f->slice_header_buffer) get_mem1Dnew(&f->slice_header_buffer, 1024, 1);
+  if (f->substream_buffers) {
+    free_mem(f->substream_buffers);
+    f->substream_buffers = nullptr;
+  }
+  if (k.wpp) {
+    f->substream_count = s.ctu_rows;
+    f->substream_capacity = n * n * s.ctu_columns * 3 / 2;
+  } else {
+    f->substream_count = 1;
+    f->substream_capacity = n * n * largest;
+  }
+  get_mem2D(&f->substream_buffers, f->substream_count, f->substream_capacity, 1);
+}
+
+void free_frame_context_tables(EncoderContext* c) {
+  for (FrameContext& f : c->config.frame_contexts) {
+    delete[] f.slice.ctu_positions;
+    f.slice.ctu_positions = nullptr;
+    // The bitstream code frees the CTU syntax records, the row writers, the
+    // row estimator states and the writer records here.
+    free_table(f.slice_header_buffer);
+    free_table(f.substream_buffers);
+    f.substream_count = 0;
+    f.substream_capacity = 0;
+  }
+}
+
+int initialise_encoder(EncoderContext* c) {
+  EncoderConfig& k = c->config;
+  c->thread_budget = k.frame_thread_count;
+  choose_wpp_thread_counts(c, k.frame_thread_count, &k.frame_thread_count, &k.pool_thread_count);
+  c->threads_exist = true;
+
+  // Parameter sets: imported ones are fixed up, or the encoder's own are
+  // built (level choice, tile rows without wavefront processing) here by the
+  // bitstream code. Until then every picture is one tile row.
+  k.poc_lsb_bits = choose_poc_lsb_bits(k.poc_span, k.longest_b_run);
+  k.tile_row_count = 1;
+
+  alloc_thread_buffers(c);
+  choose_search_ranges(k.aligned_width, k.aligned_height, k.frame_thread_count, &k.horizontal_search_range,
+                       &k.downward_search_range);
+  // The quantiser tables and the motion-vector cost tables are built here by
+  // the kernels and the analysis code.
+
+  for (int i = 0; i < k.frame_thread_count; ++i) {
+    setup_frame_contexts(c, &k.frame_contexts[i]);
+    // Each frame context's NAL unit writer is created here by the bitstream
+    // code.
+  }
+
+  const int32_t capacity =
+      access_unit_capacity(k.bit_rate, k.max_bit_rate, k.frame_rate, k.aligned_width, k.aligned_height);
+  picture_manager_setup(&c->picture_manager, c->thread_budget, k.frame_thread_count, k.longest_b_run,
+                        k.aligned_width, k.aligned_height, k.aligned_width, capacity, k.ctu_size, k.b_pyramid);
+  {
+    std::lock_guard<CriticalSection> guard(c->output_lock);
+    c->output_heap.clear();
+    c->output_heap.reserve(size_t(c->picture_manager.pool_size));
+  }
+
+  c->picture_coders.clear();
+  for (int i = 0; i < k.frame_thread_count; ++i) c->picture_coders.push_back(std::make_unique<PictureCoder>(&k));
+
+  k.current_display_number = 0;
+  k.last_idr_display_number = 0;
+  k.last_i_display_number = 0;
+  return start_threads(c) == 0 ? 0 : E_FAIL;
+}
+
+int open_rate_control(EncoderContext* c) {
+  // Rate control is set up here with the CTU count and the configuration;
+  // until it exists the fixed QPs are used.
+  c->rate_control.active = 0;
+  return 0;
+}
+
+void release_encoder(EncoderContext* c) {
+  stop_frame_threads(c);
+  dedicated_thread_stop(&c->output_thread);
+  delete[] c->frame_threads;
+  c->frame_threads = nullptr;
+  c->frame_thread_records = 0;
+  delete[] c->frame_thread_args;
+  c->frame_thread_args = nullptr;
+  // The frame threads have seen every row job done; the workers may still be
+  // leaving the jobs' done events.
+  thread_pool_wait_idle(&c->pool);
+  free_thread_buffers(c);
+  free_frame_context_tables(c);
+  // The NAL unit writers and rate control's pre-analysis are released here
+  // by their owners.
+  // The split counts stay: a later Open without a new thread count splits
+  // the frame-thread count again, as the thread budget it is.
+  c->threads_exist = false;
+}
+
+}  // namespace zbhevc

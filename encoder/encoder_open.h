@@ -1,0 +1,36 @@
+// Open-time allocation of the pipeline's buffers and threads, and their
+// release at Close. initialise_encoder, open_rate_control and
+// release_encoder are declared in encoder_context.h.
+//
+// Records owned by other parts of the encoder are created in the marked
+// steps of alloc_thread_buffers and setup_frame_contexts (per-worker
+// workspaces and search contexts, CTU syntax records, CABAC row writers and
+// estimator states, the slice-header and substream writer records over the
+// byte buffers allocated here, the NAL writer, the deblocking and SAO
+// contexts of each picture coder).
+#pragma once
+
+#include <cstdint>
+
+namespace zbhevc {
+
+struct EncoderContext;
+struct FrameContext;
+
+// Per-worker workspaces, the row job tables and each frame context's planes,
+// coefficient buffers, substream sizes and events.
+void alloc_thread_buffers(EncoderContext* c);
+// One frame context's tables, the tile-row CTU ranges and the byte buffers
+// of its slice header and substreams.
+void setup_frame_contexts(EncoderContext* c, FrameContext* f);
+// Both free what they allocated and may be called again.
+void free_thread_buffers(EncoderContext* c);
+void free_frame_context_tables(EncoderContext* c);
+
+// Access-unit capacity: ten pictures at the (maximum) bit rate, at most one
+// raw frame.
+int32_t access_unit_capacity(int32_t bit_rate, int32_t max_bit_rate, float frame_rate, int32_t w, int32_t h);
+// Horizontal and downward motion search ranges for F frame threads.
+void choose_search_ranges(int32_t w, int32_t h, int32_t frame_threads, int32_t* horizontal, int32_t* downward);
+
+}  // namespace zbhevc

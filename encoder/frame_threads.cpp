@@ -1,0 +1,212 @@
+#include "encoder/frame_threads.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "encoder/encoder_context.h"
+#include "encoder/picture_coding.h"
+#include "encoder/picture_store.h"
+
+namespace zbhevc {
+
+namespace {
+
+void frame_thread_entry(void* argument) { frame_thread_main(argument); }
+void output_thread_entry(void* argument) { output_thread_main(static_cast<EncoderContext*>(argument)); }
+
+// Codes one popped picture on frame thread i. Whatever fails, the picture
+// still takes its turn, releases the next one, publishes itself as complete
+// to the pictures that reference it and reaches the output heap, so nobody
+// waits for it for ever.
+void run_picture(EncoderContext* c, PictureSlot* s, int i) {
+  FrameContext* f = &c->config.frame_contexts[i];
+  DedicatedThread* self = &c->frame_threads[i];
+  // The picture's access unit is bound to frame context i's NAL unit writer
+  // here (running byte total and length 0) by the bitstream code.
+  while (s->coding_number > c->pictures_started.load()) self->wake.wait();
+
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = true;
+  try {
+    if (c->seams.fail_stage && c->seams.fail_stage(c->seams.user, 0, i, s->coding_number, -1)) throw 0;
+    setup_frame(c, s, i);
+  } catch (...) {
+    ok = false;
+  }
+  c->pictures_started.fetch_add(1);
+  for (int j = 0; j < c->frame_thread_records; ++j)
+    if (j != i) c->frame_threads[j].wake.set();
+
+  if (ok && !c->failed.load()) {
+    try {
+      code_picture(c, s, i);
+    } catch (...) {
+      ok = false;
+    }
+  } else {
+    ok = false;
+  }
+  if (!ok) {
+    mark_encoder_failed(c);
+    s->coding_failed.store(1);
+    publish_row_progress(s, kRowProgressComplete);
+    wake_pictures_referencing(&c->config, s, i);
+  }
+  f->slot.store(nullptr);
+  if (c->timing) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    timing_counters_add(c->timing, f->slice.slice_type, uint32_t(ms.count()));
+  }
+
+  access_unit_set_coding_number(s, s->coding_number);
+  for (auto* link : {&s->l0_link, &s->l1_link, &s->l1_second_link})
+    if (PictureSlot* r = link->load()) r->reference_count.fetch_sub(1);
+  {
+    std::lock_guard<CriticalSection> guard(c->output_lock);
+    c->output_heap.push_back(s);
+    std::push_heap(c->output_heap.begin(), c->output_heap.end(), output_heap_after);
+  }
+  c->output_thread.wake.set();
+}
+
+}  // namespace
+
+void mark_encoder_failed(EncoderContext* c) { c->failed.store(true); }
+
+int submit_frame(EncoderContext* c, const InputFrame* frame, int picture_type, int idr, uint8_t parameter_sets,
+                 int64_t timestamp) {
+  if (c->failed.load() || !c->frame_threads || c->picture_manager.pool_size == 0) return E_FAIL;
+  PictureSlot* s = picture_manager_get_free_slot(&c->picture_manager);
+  std::memcpy(s->picture->input, frame->data, size_t(c->config.frame_bytes));
+  s->idr = idr == 1 ? 1 : 0;
+  s->emit_parameter_sets = parameter_sets;
+  s->picture_type = picture_type;
+  s->timestamp = timestamp;
+  picture_manager_submit(&c->picture_manager, s);
+  return c->failed.load() ? E_FAIL : 0;
+}
+
+int start_threads(EncoderContext* c) {
+  EncoderConfig& k = c->config;
+  c->next_coding_number_to_output = 0;
+  c->pictures_started.store(0);
+  if (!thread_pool_start(&c->pool, k.pool_thread_count, k.pool_thread_count)) return -1;
+  c->frame_threads = new DedicatedThread[size_t(k.frame_thread_count)];
+  c->frame_thread_records = k.frame_thread_count;
+  c->frame_thread_args = new FrameThreadArg[size_t(k.frame_thread_count)];
+  for (int i = 0; i < k.frame_thread_count; ++i) c->frame_thread_args[i] = {i, c};
+  bool ok = true;
+  for (int i = 0; i < k.frame_thread_count && ok; ++i)
+    ok = start_thread(&c->frame_threads[i], frame_thread_entry, &c->frame_thread_args[i]) == 0;
+  if (ok) ok = start_thread(&c->output_thread, output_thread_entry, c) == 0;
+  if (ok) return 0;
+  stop_frame_threads(c);
+  dedicated_thread_stop(&c->output_thread);
+  thread_pool_stop(&c->pool);
+  return -1;
+}
+
+void stop_frame_threads(EncoderContext* c) {
+  for (int i = 0; i < c->frame_thread_records; ++i) dedicated_thread_stop(&c->frame_threads[i]);
+}
+
+void frame_thread_main(void* argument) {
+  auto* arg = static_cast<FrameThreadArg*>(argument);
+  EncoderContext* c = arg->context;
+  const int i = arg->index;
+  DedicatedThread* self = &c->frame_threads[i];
+  for (;;) {
+    const bool quit = self->quit.load() != 0;
+    PictureSlot* s = picture_manager_next_to_encode(&c->picture_manager);
+    if (!s) {
+      if (quit) return;
+      sleep_one_ms();
+      continue;
+    }
+    run_picture(c, s, i);
+  }
+}
+
+void setup_frame(EncoderContext* c, PictureSlot* s, int i) {
+  EncoderConfig& k = c->config;
+  FrameContext* f = &k.frame_contexts[i];
+  f->first_nal = 1;
+  f->slot.store(s);
+  f->slice.slice_type = s->picture_type == 3 ? 2 : s->picture_type;
+  k.current_display_number = s->display_number;
+  f->idr = s->idr;
+  set_poc_and_nal_type(c, i);
+  if (s->emit_parameter_sets) emit_parameter_sets(c, i);
+  f->picture = s->picture;
+  f->picture->poc = f->slice.poc;
+  f->picture->slice_type = f->slice.slice_type;
+  f->picture->referenced_b = s->referenced_b;
+  fill_ref_lists(s, f->l0, f->l1, &f->l0_count, &f->l1_count);
+  // The slice's short-term reference picture set is chosen here
+  // (choose_short_term_rps) by the bitstream code.
+  choose_frame_qp_and_lambda_scale(c, s->picture_type, i);
+  if (c->seams.on_setup) c->seams.on_setup(c->seams.user, f, s);
+}
+
+void set_poc_and_nal_type(EncoderContext* c, int i) {
+  EncoderConfig& k = c->config;
+  FrameContext* f = &k.frame_contexts[i];
+  f->slice.nal_unit_type = choose_nal_unit_type(c, f);
+  if (f->idr) {
+    f->slice.poc = 0;
+    k.last_idr_display_number = k.current_display_number;
+    k.last_i_display_number = k.current_display_number;
+  } else {
+    if (f->slice.slice_type == 2) k.last_i_display_number = k.current_display_number;
+    f->slice.poc = k.current_display_number - k.last_idr_display_number;
+  }
+  f->slice.slice_end = k.ctu_columns * k.ctu_rows;
+}
+
+int choose_nal_unit_type(const EncoderContext* c, const FrameContext* f) {
+  const EncoderConfig& k = c->config;
+  const int d = k.current_display_number;
+  if (d == 0) return 20;
+  if (f->idr) return 19;
+  if (f->slice.slice_type == 2) return 21;
+  if (k.last_i_display_number > 0 && d < k.last_i_display_number) return 9;
+  return 1;
+}
+
+void emit_parameter_sets(EncoderContext*, int) {
+  // VPS, SPS and PPS (the encoder's own, or the imported bytes) are appended
+  // to the picture's access unit here by the bitstream code.
+}
+
+double lambda_scale_for(int slice_type, int qp) {
+  const double q = double(float(qp - 12)) / 6.0;
+  const float clipped = float(std::clamp(q, 2.0, 4.0));
+  if (slice_type == 1) return double(clipped * 0.62f);
+  if (slice_type == 0) return double(clipped * 0.78f);
+  return 0.75;
+}
+
+void choose_frame_qp_and_lambda_scale(EncoderContext* c, int slice_type, int i) {
+  FrameContext* f = &c->config.frame_contexts[i];
+  int qp;
+  // With rate control active the frame QP comes from rate_control_start_frame.
+  if (slice_type == 2) qp = c->fixed_qp_i;
+  else if (slice_type == 1) qp = c->fixed_qp_p;
+  else if (slice_type == 0) qp = c->fixed_qp_b;
+  else qp = 26;
+  f->slice.slice_qp = qp;
+  f->picture->frame_qp = qp;
+  f->picture->picture_qp = float(qp);
+  f->lambda_scale = lambda_scale_for(slice_type, qp);
+}
+
+int flush_and_stop_threads(EncoderContext* c) {
+  picture_manager_flush(&c->picture_manager);
+  stop_frame_threads(c);
+  dedicated_thread_stop(&c->output_thread);
+  return c->failed.load() ? E_FAIL : 0;
+}
+
+}  // namespace zbhevc

@@ -1,0 +1,72 @@
+// The picture pool and the reorder from display order into coding order.
+//
+// Frames arrive on the host's thread. I and P pictures (anchors) are ordered
+// at once; B pictures wait for their next anchor and are then released behind
+// it, flat or as a two-level hierarchy whose middle B is coded first and
+// referenced by the others. Every picture is linked to one L0 and at most two
+// L1 references from a window of the two latest anchors. Frame threads take
+// pictures strictly in coding order.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "encoder/platform.h"
+
+namespace zbhevc {
+
+struct PictureSlot;
+struct StorablePicture;
+
+struct PictureManager {
+  int32_t coding_counter = -1;   // last coding number given
+  int32_t display_counter = -1;  // last display number given
+  uint8_t hierarchical_b = 0;
+  int32_t latest_anchor = 0;     // display number of the newest anchor
+  int32_t pool_size = 0;
+  std::deque<PictureSlot*> pending;          // B pictures in display order (host thread only)
+  std::deque<PictureSlot*> coding_queue;     // under `lock`
+  std::deque<PictureSlot*> reference_window; // under `lock`; [0] older, [1] newer
+  CriticalSection lock;
+  std::unique_ptr<CountingSemaphore> pool_semaphore;
+  std::vector<PictureSlot*> slots;  // owned
+  int32_t search_index = 0;
+
+  PictureManager() = default;
+  ~PictureManager();
+  PictureManager(const PictureManager&) = delete;
+  PictureManager& operator=(const PictureManager&) = delete;
+};
+
+// Pool size for a thread budget b (the frame-thread setting before the
+// wavefront split) and F frame threads: 4, 5 or 7 for b of 1-2, 3 or 4-5,
+// else 2F + 2; never fewer than the longest B run (read cyclically) + 3, so
+// that the previous anchor, a whole B run and the next anchor fit at once.
+int32_t picture_pool_size(int32_t budget, int32_t frame_threads, int32_t longest_b_run);
+
+void picture_manager_setup(PictureManager* m, int32_t budget, int32_t frame_threads, int32_t longest_b_run,
+                           int32_t w, int32_t h, int32_t input_stride, int32_t output_capacity, int32_t ctu_size,
+                           uint8_t hierarchical_b);
+void picture_manager_clear(PictureManager* m);
+// Host thread: polls with one-millisecond sleeps until a slot is free
+// (reference count 0 and not the latest anchor); returns it reset.
+PictureSlot* picture_manager_get_free_slot(PictureManager* m);
+// Host thread: orders a filled slot (or queues it while it is a B). Blocks
+// while pool-size pictures are submitted and not yet taken. The first
+// picture, and any picture while no anchor exists, becomes an IDR I with
+// parameter sets, whatever its letter. A B run that would fill the pool
+// is closed by turning its newest B into a P.
+void picture_manager_submit(PictureManager* m, PictureSlot* slot);
+// Host thread: releases every pending B picture (the newest becomes a P).
+void picture_manager_flush(PictureManager* m);
+// Frame threads: the next picture in coding order, or null.
+PictureSlot* picture_manager_next_to_encode(PictureManager* m);
+
+// Fills a frame's reference lists from the slot's links and writes the POC
+// distances into the slot's picture; the POC must already be set.
+void fill_ref_lists(PictureSlot* slot, StorablePicture** l0, StorablePicture** l1, int32_t* l0_count,
+                    int32_t* l1_count);
+
+}  // namespace zbhevc

@@ -1,0 +1,171 @@
+#include "encoder/picture_store.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "encoder/memory.h"
+
+namespace zbhevc {
+
+namespace {
+
+// An aligned, zero-filled block with the common slack after its end, raising
+// the out-of-memory text with `name` on failure.
+uint8_t* zeroed_block(size_t bytes, const char* name) {
+  size_t total = (bytes + kBlockSlack + 15) & ~size_t{15};
+  auto* p = static_cast<uint8_t*>(std::aligned_alloc(16, total));
+  if (!p) throw_out_of_memory(name);
+  std::memset(p, 0, total);
+  return p;
+}
+
+}  // namespace
+
+int32_t half_resolution_stride(int32_t w) { return ((w / 2 + 15) & ~15) + 2 * kLumaBorder; }
+
+StorablePicture* alloc_storable_picture(PictureSlot*, int32_t w, int32_t h, int32_t ctu_size) {
+  auto* p = new (std::nothrow) StorablePicture();
+  if (!p) throw_out_of_memory("alloc_storable_picture : StorablePicture");
+  const int32_t rows = (h + ctu_size - 1) / ctu_size;
+  const size_t units = size_t(w / 4) * size_t(h / 4);
+  const int32_t sh = half_resolution_stride(w);
+  try {
+    p->input = zeroed_block(size_t(w) * size_t(h) * 3 / 2, "alloc_storable_picture : input");
+    p->p_low_y_buf = zeroed_block(size_t(sh) * size_t(h / 2 + 2 * kLumaBorder), "alloc_storable_picture : p_low_y_buf");
+    p->row_qp = new int32_t[rows]();
+    p->row_cost = new int32_t[rows]();
+    p->row_bits = new int32_t[rows]();
+    p->row_position = new int32_t[rows]();
+    for (int l = 0; l < 2; ++l) p->ref_idx_map[l] = zeroed_block(units, "alloc_storable_picture : ref_idx_map");
+    for (int l = 0; l < 2; ++l)
+      p->mv_map[l] = reinterpret_cast<int16_t*>(zeroed_block(units * 4, "alloc_storable_picture : mv_map"));
+    p->luma_stride = w + 2 * kLumaBorder;
+    p->luma_rows = h + 2 * kLumaBorder;
+    p->chroma_stride = w / 2 + 2 * kChromaBorder;
+    p->chroma_rows = h / 2 + 2 * kChromaBorder;
+    const size_t luma_bytes = size_t(p->luma_stride) * size_t(p->luma_rows);
+    for (auto& plane : p->luma_planes) plane = zeroed_block(luma_bytes, "alloc_storable_picture : luma plane");
+    get_mem2D(&p->chroma_planes, 2, p->chroma_stride * p->chroma_rows, 1);
+    std::memset(p->chroma_planes[0], 0, size_t(2) * size_t(p->chroma_stride) * size_t(p->chroma_rows));
+  } catch (...) {
+    free_storable_picture(nullptr, p);
+    throw;
+  }
+  p->width = w;
+  p->height = h;
+  p->half_width = w / 2;
+  p->half_height = h / 2;
+  p->ctu_columns = (w + ctu_size - 1) / ctu_size;
+  const int32_t u = (w / 4) * (h / 4);
+  p->map_sizes[0] = u * 16;
+  p->map_sizes[1] = u * 8;
+  p->map_sizes[2] = u * 4;
+  p->map_sizes[3] = (w / 4) * 2;
+  p->map_sizes[4] = w / 4;
+  return p;
+}
+
+void free_storable_picture(PictureSlot*, StorablePicture* p) {
+  if (!p) return;
+  for (auto* m : p->ref_idx_map) std::free(m);
+  for (auto* m : p->mv_map) std::free(m);
+  std::free(p->input);
+  std::free(p->p_low_y_buf);
+  delete[] p->row_qp;
+  delete[] p->row_cost;
+  delete[] p->row_bits;
+  delete[] p->row_position;
+  for (auto* plane : p->luma_planes) std::free(plane);
+  free_mem(p->chroma_planes);
+  delete p;
+}
+
+void reset_storable_picture(PictureSlot* slot, StorablePicture* p) {
+  p->anchor_distance = 0;
+  const size_t units = size_t(slot->width / 4) * size_t(slot->height / 4);
+  for (int l = 0; l < 2; ++l) {
+    std::memset(p->ref_idx_map[l], 255, units);
+    std::memset(p->mv_map[l], 0, units * 4);
+  }
+}
+
+void reset_picture_slot(PictureSlot* slot) {
+  slot->l0_link.store(nullptr);
+  slot->l1_link.store(nullptr);
+  slot->l1_second_link.store(nullptr);
+  slot->display_number = -1;
+  slot->coding_number = -1;
+  slot->row_progress.store(-1);
+  reset_storable_picture(slot, slot->picture);
+  slot->reference_count.store(0);
+  slot->referenced_b = 0;
+  slot->coding_failed.store(0);
+}
+
+PictureSlot::PictureSlot(int32_t w, int32_t h, int32_t stride, int32_t output_capacity, int32_t ctu_size)
+    : width(uint32_t(w)), height(uint32_t(h)), input_stride(uint32_t(stride)) {
+  output = create_access_unit_buffer(output_capacity);
+  try {
+    picture = alloc_storable_picture(this, w, h, ctu_size);
+  } catch (...) {
+    destroy_access_unit_buffer(output);
+    throw;
+  }
+  half_width = w / 2;
+  half_stride = half_resolution_stride(w);
+  half_height = h / 2;
+}
+
+PictureSlot::~PictureSlot() {
+  destroy_access_unit_buffer(output);
+  free_storable_picture(this, picture);
+}
+
+void publish_row_progress(PictureSlot* slot, int32_t rows) {
+  int32_t current = slot->row_progress.load(std::memory_order_relaxed);
+  while (current < rows && !slot->row_progress.compare_exchange_weak(current, rows, std::memory_order_seq_cst)) {
+  }
+}
+
+void pad_plane_rows(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width, int height,
+                    int border, int first_row, int last_row) {
+  for (int y = first_row; y <= last_row; ++y) {
+    uint8_t* d = dst + size_t(border + y) * size_t(dst_stride);
+    const uint8_t* s = src + size_t(y) * size_t(src_stride);
+    std::memcpy(d + border, s, size_t(width));
+    std::memset(d, s[0], size_t(border));
+    std::memset(d + border + width, s[width - 1], size_t(border));
+  }
+  const size_t row_bytes = size_t(width) + 2 * size_t(border);
+  if (first_row == 0) {
+    const uint8_t* top = dst + size_t(border) * size_t(dst_stride);
+    for (int y = 0; y < border; ++y) std::memcpy(dst + size_t(y) * size_t(dst_stride), top, row_bytes);
+  }
+  if (last_row == height - 1) {
+    const uint8_t* bottom = dst + size_t(border + height - 1) * size_t(dst_stride);
+    for (int y = 1; y <= border; ++y)
+      std::memcpy(dst + size_t(border + height - 1 + y) * size_t(dst_stride), bottom, row_bytes);
+  }
+}
+
+void copy_plane_rows(uint8_t* dst, const uint8_t* src, int stride, int first_row, int last_row) {
+  if (last_row < first_row) return;
+  const size_t offset = size_t(first_row) * size_t(stride);
+  std::memcpy(dst + offset, src + offset, size_t(last_row - first_row + 1) * size_t(stride));
+}
+
+// Binding of the access-unit buffer. The record and its writer belong to the
+// bitstream code; until it is linked in, slots carry no buffer and every
+// access unit reaches the host empty (a valid pointer, length 0).
+namespace {
+const uint8_t kEmptyAccessUnit[1] = {0};
+}
+
+AccessUnitBuffer* create_access_unit_buffer(int32_t) { return nullptr; }
+void destroy_access_unit_buffer(AccessUnitBuffer*) {}
+const uint8_t* access_unit_data(const PictureSlot*) { return kEmptyAccessUnit; }
+uint32_t access_unit_length(const PictureSlot*) { return 0; }
+void access_unit_set_coding_number(PictureSlot*, int32_t) {}
+
+}  // namespace zbhevc

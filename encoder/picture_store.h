@@ -1,0 +1,124 @@
+// The pixel store of a picture in flight (StorablePicture), the pool entry
+// that owns it with the picture's links, flags and coded bytes (PictureSlot),
+// and the two row routines that move finished rows into bordered planes.
+//
+// Sizes: W x H is the 64-aligned frame size, N the CTU size. Every plane is
+// 16-byte aligned and followed by at least 64 bytes of slack, because vector
+// loads read a few samples past the last one they use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace zbhevc {
+
+struct AccessUnitBuffer;
+
+inline constexpr int kLumaBorder = 80;
+inline constexpr int kChromaBorder = 40;
+inline constexpr int32_t kRowProgressComplete = 2147483647;
+
+struct StorablePicture {
+  uint8_t* input = nullptr;      // W x H luma, then (W/2) x (H/2) Cb, then Cr; stride W
+  uint8_t* p_low_y_buf = nullptr;  // half-resolution luma with an 80-sample border
+  int32_t slice_type = 0;
+  float picture_qp = 0.0f;
+  int32_t* row_qp = nullptr;        // one per CTU row
+  int32_t* row_cost = nullptr;
+  int32_t* row_bits = nullptr;
+  int32_t* row_position = nullptr;
+  int32_t preanalysis_cost = 0;
+  int32_t frame_qp = 0;
+  int32_t next_row_qp = 0;
+  float qp_sum = 0.0f;
+  double planned_bits = 0.0;
+  double buffer_fill = 0.0;
+  double reserved_bits = 0.0;
+  int32_t poc = 0;
+  int32_t width = 0, height = 0;
+  int32_t half_width = 0, half_height = 0;
+  int32_t ctu_columns = 0;
+  int32_t luma_stride = 0, luma_rows = 0;      // W + 160, H + 160
+  int32_t chroma_stride = 0, chroma_rows = 0;  // W/2 + 80, H/2 + 80
+  // Plane 4 * yFrac + xFrac holds the picture shifted by (xFrac/4, yFrac/4);
+  // plane 0 is the reconstruction. Sample (x, y) lies at
+  // (y + 80) * luma_stride + x + 80.
+  uint8_t* luma_planes[16] = {};
+  uint8_t** chroma_planes = nullptr;  // [2][chroma_stride * chroma_rows]; (x, y) at (y + 40) * stride + x + 40
+  int32_t map_sizes[5] = {};
+  uint8_t* ref_idx_map[2] = {};   // (W/4) x (H/4), 255 = list not used
+  int16_t* mv_map[2] = {};        // pairs (x, y) per 4x4 block
+  int32_t poc_distance[32] = {};  // 0-15: L0, 16-31: L1
+  int32_t anchor_distance = 0;
+  uint8_t referenced_b = 0;
+};
+
+struct PictureSlot {
+  StorablePicture* picture = nullptr;  // owned
+  // References of the picture: one L0, up to two L1. Read by other frame
+  // threads while they wake referencing pictures.
+  std::atomic<PictureSlot*> l0_link{nullptr};
+  std::atomic<PictureSlot*> l1_link{nullptr};
+  std::atomic<PictureSlot*> l1_second_link{nullptr};
+  AccessUnitBuffer* output = nullptr;  // owned
+  uint32_t width = 0, height = 0;
+  uint32_t input_stride = 0;
+  int32_t half_width = 0;
+  int32_t half_stride = 0;
+  int32_t half_height = 0;
+  int64_t timestamp = 0;
+  int32_t picture_type = 0;  // 0 B, 1 P, 2 I
+  int32_t idr = 0;
+  int32_t emit_parameter_sets = 0;
+  int32_t display_number = -1;
+  int32_t coding_number = -1;
+  // Luma rows final in every reference plane: row y may be read once y is
+  // below it. -1 before coding, kRowProgressComplete when complete. Raised
+  // with release order after the rows' planes are written; never lowered.
+  std::atomic<int32_t> row_progress{-1};
+  // One for the picture itself until delivered, plus one per picture that
+  // names it as a reference until that picture is coded; free at 0.
+  std::atomic<int32_t> reference_count{0};
+  uint8_t referenced_b = 0;
+  // The picture could not be coded (the encoder has failed); it is released
+  // in order without reaching the host.
+  std::atomic<uint8_t> coding_failed{0};
+
+  PictureSlot(int32_t w, int32_t h, int32_t stride, int32_t output_capacity, int32_t ctu_size);
+  ~PictureSlot();
+  PictureSlot(const PictureSlot&) = delete;
+  PictureSlot& operator=(const PictureSlot&) = delete;
+};
+
+// Half-resolution stride: W/2 rounded up to a multiple of 16, plus 160.
+int32_t half_resolution_stride(int32_t w);
+
+StorablePicture* alloc_storable_picture(PictureSlot* slot, int32_t w, int32_t h, int32_t ctu_size);
+void free_storable_picture(PictureSlot* slot, StorablePicture* picture);
+// Anchor distance 0, reference indices 255, motion vectors (0, 0).
+void reset_storable_picture(PictureSlot* slot, StorablePicture* picture);
+// Links null; display number, coding number and row progress -1; reference
+// count and flags 0; the store reset.
+void reset_picture_slot(PictureSlot* slot);
+
+// Raises the slot's row progress to `rows` unless it already stands higher.
+void publish_row_progress(PictureSlot* slot, int32_t rows);
+
+// Copies rows first..last of an unpadded plane into a plane with a border of
+// b samples and extends them sideways; the first and last picture rows are
+// also copied into the top and bottom borders.
+void pad_plane_rows(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width, int height,
+                    int border, int first_row, int last_row);
+// Copies rows first..last (whole strides) between two planes of one stride.
+void copy_plane_rows(uint8_t* dst, const uint8_t* src, int stride, int first_row, int last_row);
+
+// The slot's coded bytes. Until the access-unit buffer of the bitstream code
+// is bound (picture_store.cpp), a slot has no output buffer and every access
+// unit is empty.
+AccessUnitBuffer* create_access_unit_buffer(int32_t capacity);
+void destroy_access_unit_buffer(AccessUnitBuffer* buffer);
+const uint8_t* access_unit_data(const PictureSlot* slot);
+uint32_t access_unit_length(const PictureSlot* slot);
+void access_unit_set_coding_number(PictureSlot* slot, int32_t coding_number);
+
+}  // namespace zbhevc

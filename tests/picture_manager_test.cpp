@@ -1,0 +1,231 @@
+// Reorder from display order into coding order, reference links, pool sizes
+// and the picture store, driven directly on the host thread.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bitstream/parameter_set_setup.h"
+#include "encoder/encoder_context.h"
+#include "encoder/encoder_open.h"
+#include "encoder/frame_threads.h"
+#include "encoder/picture_manager.h"
+#include "encoder/picture_store.h"
+
+namespace zbhevc {
+namespace {
+
+// Describes a coded picture as type letter, display number, '*' for a
+// referenced B, its links in brackets and its anchor distance after '@'.
+std::string describe(PictureSlot* s) {
+  std::string out(1, "BPI"[s->picture_type]);
+  out += std::to_string(s->display_number);
+  if (s->referenced_b) out += "*";
+  std::vector<PictureSlot*> links = {s->l0_link.load(), s->l1_link.load(), s->l1_second_link.load()};
+  std::string l;
+  for (PictureSlot* r : links)
+    if (r) l += (l.empty() ? "" : ",") + std::to_string(r->display_number);
+  if (!l.empty()) out += "[" + l + "]";
+  if (s->picture->anchor_distance) out += "@" + std::to_string(s->picture->anchor_distance);
+  return out;
+}
+
+struct ReorderCase {
+  const char* name;
+  const char* letters;     // one per submitted frame
+  std::set<int> idr;       // display numbers whose I carries an IDR request
+  bool hierarchical;
+  const char* expected;    // coding order after the final flush
+};
+
+class Reorder : public ::testing::TestWithParam<ReorderCase> {};
+
+TEST_P(Reorder, CodingOrderAndLinks) {
+  const ReorderCase& k = GetParam();
+  PictureManager m;
+  picture_manager_setup(&m, 16, 16, 8, 64, 64, 64, 0, 64, k.hierarchical ? 1 : 0);
+  std::string got;
+  // Codes and delivers what is ordered, as the frame and output threads do.
+  auto drain = [&] {
+    while (PictureSlot* s = picture_manager_next_to_encode(&m)) {
+      got += (got.empty() ? "" : " ") + describe(s);
+      EXPECT_EQ(s->coding_number, int(std::count(got.begin(), got.end(), ' ')));
+      for (auto* l : {&s->l0_link, &s->l1_link, &s->l1_second_link})
+        if (PictureSlot* r = l->load()) {
+          EXPECT_NE(r, s) << "a picture referenced itself";
+          r->reference_count.fetch_sub(1);
+        }
+      s->reference_count.fetch_sub(1);
+    }
+  };
+  for (int d = 0; k.letters[d]; ++d) {
+    PictureSlot* s = picture_manager_get_free_slot(&m);
+    s->picture_type = k.letters[d] == 'I' ? 2 : k.letters[d] == 'P' ? 1 : 0;
+    s->idr = k.idr.count(d) ? 1 : 0;
+    picture_manager_submit(&m, s);
+    if (d == 0) {
+      EXPECT_EQ(s->picture_type, 2);
+      EXPECT_EQ(s->idr, 1) << "the first picture is always an IDR";
+      EXPECT_EQ(s->emit_parameter_sets, 1);
+    }
+    drain();
+  }
+  picture_manager_flush(&m);
+  drain();
+  EXPECT_EQ(got, k.expected);
+  picture_manager_flush(&m);  // nothing pending: nothing changes
+  EXPECT_EQ(picture_manager_next_to_encode(&m), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, Reorder,
+    ::testing::Values(
+        ReorderCase{"IPPP", "IPPP", {0}, false, "I0 P1[0] P2[1] P3[2]"},
+        ReorderCase{"IBBPflat", "IBBPBBP", {0}, false, "I0 P3[0] B1[0,3] B2[0,3] P6[3] B4[3,6] B5[3,6]"},
+        ReorderCase{"IBBPhierarchicalTwoIsFlat", "IBBP", {0}, true, "I0 P3[0] B1[0,3] B2[0,3]"},
+        ReorderCase{"IBBBPhierarchical", "IBBBP", {0}, true, "I0 P4[0] B2*[0,4] B1[0,2,4] B3[2,4]"},
+        ReorderCase{"IBBBBBPhierarchical", "IBBBBBP", {0}, true,
+                    "I0 P6[0] B3*[0,6] B1[0,3,6] B2[0,3,6] B4[3,6] B5[3,6]"},
+        ReorderCase{"IBBBBPhierarchical", "IBBBBP", {0}, true, "I0 P5[0] B3*[0,5] B1[0,3,5] B2[0,3,5] B4[3,5]"},
+        ReorderCase{"FlushTurnsLastBIntoP", "IBB", {0}, false, "I0 P2[0] B1[0,2]"},
+        ReorderCase{"FlushHierarchical", "IPBBBB", {0}, true, "I0 P1[0] P5[1] B3*[1,5] B2[1,3,5] B4[3,5]"},
+        ReorderCase{"IdrWhileBPending", "IBBI", {0, 3}, false, "I0 P2[0] B1[0,2] I3"},
+        ReorderCase{"CraWhileBPending", "IBBIP", {0}, false, "I0 I3@-3 B1[0,3] B2[0,3] P4[3]"},
+        ReorderCase{"CraWhileBPendingHierarchicalStaysFlat", "IBBBI", {0}, true,
+                    "I0 I4@-4 B1[0,4] B2[0,4] B3[0,4]"},
+        ReorderCase{"StartsWithP", "PBBPBB", {}, false, "I0 P3[0] B1[0,3] B2[0,3] P5[3] B4[3,5]"},
+        ReorderCase{"StartsWithB", "BBIP", {2}, false, "I0 P1[0] I2 P3[2]"},
+        ReorderCase{"StartsWithBThenCra", "BBIP", {}, false, "I0 I2@-2 B1[0,2] P3[2]"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(PicturePool, BRunLongerThanThePoolIsClosedByAP) {
+  PictureManager m;
+  picture_manager_setup(&m, 1, 1, 0, 64, 64, 64, 0, 64, 0);  // 4 slots: room for two pending B pictures
+  ASSERT_EQ(m.pool_size, 4);
+  std::string got;
+  for (char letter : std::string("IBBBBBP")) {
+    PictureSlot* s = picture_manager_get_free_slot(&m);
+    s->picture_type = letter == 'I' ? 2 : letter == 'P' ? 1 : 0;
+    picture_manager_submit(&m, s);
+    while (PictureSlot* c = picture_manager_next_to_encode(&m)) {
+      got += (got.empty() ? "" : " ") + describe(c);
+      for (auto* l : {&c->l0_link, &c->l1_link, &c->l1_second_link})
+        if (PictureSlot* r = l->load()) r->reference_count.fetch_sub(1);
+      c->reference_count.fetch_sub(1);
+    }
+  }
+  EXPECT_EQ(got, "I0 P2[0] B1[0,2] P4[2] B3[2,4] P6[4] B5[4,6]");
+}
+
+TEST(PicturePool, SizeFromThreadBudget) {
+  struct Case {
+    int budget;
+    bool wpp;
+    int longest_b;
+    int expected;
+  };
+  const Case cases[] = {
+      {1, false, 1, 4}, {2, false, 1, 4},  {3, false, 2, 5},  {4, false, 2, 7},  {5, false, 2, 7},
+      {6, false, 2, 14}, {8, false, 2, 18}, {6, true, 2, 10},  {8, true, 2, 10},  {16, true, 2, 18},
+      {2, true, 1, 4},   {1, false, 2, 5},  {1, false, 3, 6},  {1, true, 3, 6},   {4, false, 9, 12},
+      {16, false, 0, 34},
+  };
+  for (const Case& k : cases) {
+    EncoderContext c;
+    c.config.wpp = k.wpp;
+    int32_t frames = k.budget, pool = 1;
+    choose_wpp_thread_counts(&c, k.budget, &frames, &pool);
+    EXPECT_EQ(picture_pool_size(k.budget, frames, k.longest_b), k.expected)
+        << "budget " << k.budget << " wpp " << k.wpp << " longest B run " << k.longest_b;
+  }
+}
+
+TEST(PictureStore, FreshStoreHasUnusedReferencesAndZeroVectors) {
+  PictureSlot slot(128, 64, 128, 0, 64);
+  StorablePicture* p = slot.picture;
+  std::memset(p->ref_idx_map[0], 3, 32 * 16);
+  std::memset(p->mv_map[1], 7, 32 * 16 * 4);
+  p->anchor_distance = -3;
+  reset_picture_slot(&slot);
+  for (int l = 0; l < 2; ++l)
+    for (int i = 0; i < 32 * 16; ++i) {
+      ASSERT_EQ(p->ref_idx_map[l][i], 255);
+      ASSERT_EQ(p->mv_map[l][2 * i], 0);
+      ASSERT_EQ(p->mv_map[l][2 * i + 1], 0);
+    }
+  EXPECT_EQ(p->anchor_distance, 0);
+  EXPECT_EQ(slot.display_number, -1);
+  EXPECT_EQ(slot.row_progress.load(), -1);
+  EXPECT_EQ(p->luma_stride, 128 + 160);
+  EXPECT_EQ(p->chroma_stride, 64 + 80);
+  EXPECT_EQ(slot.half_stride, 64 + 160);
+  EXPECT_EQ(half_resolution_stride(200), 112 + 160);
+}
+
+TEST(PictureStore, PadPlaneRows) {
+  const int w = 5, h = 4, b = 3, stride = w + 2 * b;
+  uint8_t src[h][w];
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) src[y][x] = uint8_t(10 * y + x + 1);
+  auto expected_at = [&](int y, int x) {  // padded coordinates
+    int py = std::clamp(y - b, 0, h - 1), px = std::clamp(x - b, 0, w - 1);
+    return src[py][px];
+  };
+  std::vector<uint8_t> whole(size_t(stride) * (h + 2 * b), 0xEE);
+  pad_plane_rows(whole.data(), stride, &src[0][0], w, w, h, b, 0, h - 1);
+  for (int y = 0; y < h + 2 * b; ++y)
+    for (int x = 0; x < stride; ++x) ASSERT_EQ(whole[size_t(y * stride + x)], expected_at(y, x)) << y << "," << x;
+
+  std::vector<uint8_t> band(size_t(stride) * (h + 2 * b), 0xEE);
+  pad_plane_rows(band.data(), stride, &src[0][0], w, w, h, b, 1, 2);
+  for (int y = 0; y < h + 2 * b; ++y)
+    for (int x = 0; x < stride; ++x) {
+      bool inside = y >= b + 1 && y <= b + 2;
+      ASSERT_EQ(band[size_t(y * stride + x)], inside ? expected_at(y, x) : 0xEE) << y << "," << x;
+    }
+
+  std::vector<uint8_t> a(40, 1), z(40, 9);
+  copy_plane_rows(a.data(), z.data(), 10, 1, 2);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(a[size_t(i)], i >= 10 && i < 30 ? 9 : 1);
+}
+
+TEST(PictureStore, RowProgressNeverFalls) {
+  PictureSlot slot(64, 64, 64, 0, 64);
+  publish_row_progress(&slot, 59);
+  publish_row_progress(&slot, kRowProgressComplete);
+  publish_row_progress(&slot, 123);
+  EXPECT_EQ(slot.row_progress.load(), kRowProgressComplete);
+}
+
+TEST(OpenRules, SearchRangesCapacityPocBitsLambda) {
+  int32_t hor = 0, down = 0;
+  choose_search_ranges(1920, 1088, 4, &hor, &down);
+  EXPECT_EQ(hor, 1920);
+  EXPECT_EQ(down, 128);
+  choose_search_ranges(4096, 2176, 1, &hor, &down);
+  EXPECT_EQ(hor, 2048);
+  EXPECT_EQ(down, 2048);
+  choose_search_ranges(64, 64, 16, &hor, &down);
+  EXPECT_EQ(hor, 64);
+  EXPECT_EQ(down, 0);
+
+  EXPECT_EQ(access_unit_capacity(5000000, 0, 25.0f, 1920, 1088), 250000);
+  EXPECT_EQ(access_unit_capacity(5000000, 8000000, 25.0f, 1920, 1088), 400000);
+  EXPECT_EQ(access_unit_capacity(0, 0, 25.0f, 1920, 1088), 0);
+  EXPECT_EQ(access_unit_capacity(2000000000, 0, 0.001f, 64, 64), 64 * 64 * 3 / 2);
+
+  EXPECT_EQ(choose_poc_lsb_bits(18, 2), 7);  // IBBPBB over the default period
+  EXPECT_EQ(choose_poc_lsb_bits(0, 0), 4);
+  EXPECT_EQ(choose_poc_lsb_bits(399 * 300, 398), 16);
+
+  EXPECT_EQ(lambda_scale_for(1, 30), double(3.0f * 0.62f));
+  EXPECT_EQ(lambda_scale_for(0, 22), double(2.0f * 0.78f));
+  EXPECT_EQ(lambda_scale_for(0, 51), double(4.0f * 0.78f));
+  EXPECT_EQ(lambda_scale_for(2, 37), 0.75);
+  EXPECT_EQ(lambda_scale_for(3, 26), 0.75);
+}
+
+}  // namespace
+}  // namespace zbhevc
