@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/cu_commit.h"
+#include "analysis/cu_decision_binding.h"
 #include "analysis/cu_decision_records.h"
 #include "analysis/cu_modes.h"
 #include "analysis/cu_quadtree.h"
@@ -19,6 +20,7 @@
 #include "bitstream/cabac_estimator.h"
 #include "bitstream/ctu_syntax_writer.h"
 #include "encoder/encoder_config.h"
+#include "encoder/frame_context.h"
 #include "support/ctu_decision_harness.h"
 
 using namespace zbhevc;
@@ -397,6 +399,90 @@ TEST(Quadtree, CarriedRateStateIsThatOfTheFinalSyntax) {
                                });
       EXPECT_EQ(ctus, 6);
     }
+}
+
+// The binding to a picture coder points a CTU's set-up at its own planes,
+// record, coefficients and row state, with the neighbours of its slice.
+TEST(Binding, CtuSetUpFromTheFrameContext) {
+  auto config = std::make_unique<EncoderConfig>();
+  config->sps.pic_width_in_luma_samples = 120;
+  config->sps.pic_height_in_luma_samples = 128;
+  auto frame = std::make_unique<FrameContext>();
+  PictureCoder coder(config.get());
+  coder.frame = frame.get();
+  coder.slice = &frame->slice;
+  SliceState& s = frame->slice;
+  s.slice_type = 2;
+  s.width = 128;
+  s.chroma_width = 64;
+  s.width_in_4x4 = 32;
+  s.ctu_columns = 2;
+  s.ctu_rows = 2;
+  frame->lambda_scale = 0.75;
+  std::vector<uint8_t> input(128 * 128 * 3 / 2), recon_y(128 * 128), recon_c(2 * 64 * 64);
+  std::vector<uint8_t*> rows_y(128), rows_cb(64), rows_cr(64);
+  for (int y = 0; y < 128; ++y) rows_y[size_t(y)] = recon_y.data() + y * 128;
+  for (int y = 0; y < 64; ++y) {
+    rows_cb[size_t(y)] = recon_c.data() + y * 64;
+    rows_cr[size_t(y)] = recon_c.data() + 64 * 64 + y * 64;
+  }
+  uint8_t** chroma_tables[2] = {rows_cb.data(), rows_cr.data()};
+  frame->recon_luma = rows_y.data();
+  frame->recon_chroma = chroma_tables;
+  frame->input_luma = input.data();
+  frame->input_cb = input.data() + 128 * 128;
+  frame->input_cr = input.data() + 128 * 128 + 64 * 64;
+  std::vector<int16_t> coeff(4 * 3);
+  int16_t* luma_coeff[4];
+  int16_t* chroma_pairs[4][2];
+  int16_t** chroma_coeff[4];
+  for (int i = 0; i < 4; ++i) {
+    luma_coeff[i] = &coeff[size_t(3 * i)];
+    chroma_pairs[i][0] = &coeff[size_t(3 * i + 1)];
+    chroma_pairs[i][1] = &coeff[size_t(3 * i + 2)];
+    chroma_coeff[i] = chroma_pairs[i];
+  }
+  frame->luma_coefficients = luma_coeff;
+  frame->chroma_coefficients = chroma_coeff;
+  CtuSyntaxRecord records[4];
+  CabacWriter row_states[2];
+  s.ctu_syntax = records;
+  s.row_estimator_states = row_states;
+
+  CtuDecisionSetup c = make_ctu_decision_setup(&coder, 3, 27, 29);
+  EXPECT_EQ(c.ctu_x, 64);
+  EXPECT_EQ(c.ctu_y, 64);
+  EXPECT_EQ(c.ctu_row, 1);
+  EXPECT_EQ(c.qp_predictor, 27u);
+  EXPECT_EQ(c.qp, 29);
+  EXPECT_EQ(c.lambda_scale, 0.75);
+  EXPECT_EQ(c.src[0], input.data() + 64 * 128 + 64);
+  EXPECT_EQ(c.src[1], frame->input_cb + 32 * 64 + 32);
+  EXPECT_EQ(c.src[2], frame->input_cr + 32 * 64 + 32);
+  EXPECT_EQ(c.rec[0], recon_y.data() + 64 * 128 + 64);
+  EXPECT_EQ(c.rec[2], recon_c.data() + 64 * 64 + 32 * 64 + 32);
+  EXPECT_EQ(c.record, &records[3]);
+  EXPECT_EQ(c.coeff[0], luma_coeff[3]);
+  EXPECT_EQ(c.coeff[2], chroma_pairs[3][1]);
+  EXPECT_EQ(c.row_estimator, &row_states[1]);
+  EXPECT_EQ(c.left, 1);
+  EXPECT_EQ(c.above, 1);
+  EXPECT_EQ(c.above_right, 0) << "last CTU of its row";
+  EXPECT_EQ(c.above_left, 1);
+  frame->slice_first_ctu = 2;  // a slice starting at CTU row 1
+  c = make_ctu_decision_setup(&coder, 3, 27, 29);
+  EXPECT_EQ(c.above, 0);
+  EXPECT_EQ(c.above_left, 0);
+
+  auto w = std::make_unique<CuDecisionWorkspace>();
+  init_cu_decision_workspace(w.get(), 3);
+  bind_cu_decision_workspace(w.get(), &coder);
+  EXPECT_EQ(w->luma_stride, 128);
+  EXPECT_EQ(w->chroma_stride, 64);
+  EXPECT_EQ(w->motion_map_stride, 32);
+  EXPECT_EQ(w->pic_width, 120) << "the coded size, not the buffer's";
+  EXPECT_EQ(w->slice_type, 2);
+  EXPECT_EQ(w->worker_index, 3);
 }
 
 }  // namespace
