@@ -67,8 +67,7 @@ TEST_P(EncodedStream, DecodesToTheReconstruction) {
     EXPECT_EQ(unit[2], 0);
     EXPECT_EQ(unit[3], 1);
   }
-  TempDir dir;
-  EXPECT_EQ(decode_and_compare(dir, k.name, out), "");
+  EXPECT_EQ(decode_and_compare(k.name, out), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodedStream, ::testing::ValuesIn(kStreamCases),
@@ -111,7 +110,9 @@ TEST(EncodedStream, HeadersOfWavefrontAndTileRowPictures) {
     const auto units = trace_headers(path, &log);
     int slices = 0;
     for (const TracedUnit& u : units) {
-      if (u.kind == "Picture Parameter Set") EXPECT_EQ(u.get("entropy_coding_sync_enabled_flag"), 1);
+      if (u.kind == "Picture Parameter Set") {
+        EXPECT_EQ(u.get("entropy_coding_sync_enabled_flag"), 1);
+      }
       if (u.kind != "Slice Segment Header") continue;
       EXPECT_EQ(u.get("first_slice_segment_in_pic_flag"), 1);
       EXPECT_EQ(u.get("num_entry_point_offsets"), 2);  // three CTU rows

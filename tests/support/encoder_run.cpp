@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "encoder/encoder_context.h"
+#include "support/decoder_check.h"
 #include "encoder/video_encoder.h"
 #include "zbhevc.h"
 
@@ -118,9 +119,27 @@ EncodeOutcome encode_frames(const EncodeSettings& s) {
   return out;
 }
 
-std::string decode_and_compare(const TempDir& dir, const std::string& name, const EncodeOutcome& out) {
+namespace {
+
+Clip as_clip(const FrameSet& f) {
+  Clip c;
+  c.width = f.width;
+  c.height = f.height;
+  c.frames = f.frames;
+  return c;
+}
+
+}  // namespace
+
+std::string compare_frame_sets(const FrameSet& expected, const FrameSet& actual) {
+  return compare_clips(as_clip(expected), as_clip(actual));
+}
+
+std::string decode_and_compare(const std::string& name, const EncodeOutcome& out) {
+  TempDir dir;
   const std::string path = dir.file(name + ".hevc");
   if (!write_file(path, out.stream)) return "cannot write " + path;
+  const Clip recon = as_clip(out.recon);
   std::string problems;
   for (Decoder d : kAllDecoders) {
     // libde265 threads only over wavefront substreams; on other streams it
@@ -131,7 +150,7 @@ std::string decode_and_compare(const TempDir& dir, const std::string& name, cons
       problems += r.log + "\n";
       continue;
     }
-    const std::string diff = compare_clips(out.recon, r.clip);
+    const std::string diff = compare_clips(recon, r.clip);
     if (!diff.empty()) problems += std::string(decoder_name(d)) + ": " + diff + "\n";
   }
   return problems;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "encoder/ctu_decision.h"
-#include "support/decoder_check.h"
 
 namespace zbhevc {
 struct EncoderContext;
@@ -33,6 +32,12 @@ struct EncodeSettings {
   std::function<void(zbhevc::EncoderContext*)> before_open;
 };
 
+// Tightly packed I420 frames (chroma halved) in display order.
+struct FrameSet {
+  int width = 0, height = 0;
+  std::vector<std::vector<uint8_t>> frames;
+};
+
 struct EncodeOutcome {
   bool opened = false;
   bool wavefront = false;
@@ -42,7 +47,7 @@ struct EncodeOutcome {
   std::vector<int> key_flags;
   // Reconstruction in display order, cropped to the even frame size (what a
   // decoder outputs through the conformance window).
-  Clip recon;
+  FrameSet recon;
   std::vector<int> recon_is_reference;        // per display number
   int reconstruction_calls = 0;
 };
@@ -53,8 +58,10 @@ std::vector<uint8_t> test_frame(int width, int height, int d);
 
 EncodeOutcome encode_frames(const EncodeSettings& s);
 
-// Writes the stream to a file in `dir` and checks it with every decoder
+// Writes the stream to a scratch file and checks it with every decoder
 // against the reconstruction; empty when all agree.
-std::string decode_and_compare(const TempDir& dir, const std::string& name, const EncodeOutcome& out);
+std::string decode_and_compare(const std::string& name, const EncodeOutcome& out);
+// Empty when equal, else where the first difference lies.
+std::string compare_frame_sets(const FrameSet& expected, const FrameSet& actual);
 
 }  // namespace zbhevc_test
