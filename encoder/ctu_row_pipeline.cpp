@@ -120,9 +120,9 @@ int32_t write_ctu_syntax(PictureCoder* coder, int32_t a, RateControl*) {
     // end_of_subset_one_bit: a wavefront row's substream ends with its row.
     if (coder->config->wpp && x == cols - 1) cabac_encode_flush(w);
   }
-  // Rate control takes the CTU's bits here once it is active.
-  f->ctu_bits = int32_t(cabac_writer_bit_count(w) - start);
-  return f->ctu_bits;
+  // Rate control takes the CTU's bits here once it is active. They are not
+  // kept in the frame context: the rows of a picture are coded in parallel.
+  return int32_t(cabac_writer_bit_count(w) - start);
 }
 
 void entropy_code_ctus(PictureCoder* coder, int row, RowEntropyProgress* progress) {

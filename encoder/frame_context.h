@@ -86,7 +86,6 @@ struct FrameContext {
   uint8_t* slice_flags_pointer = nullptr;  // -> slice.slice_flags
   int32_t active_refs_l0 = 0;
   int32_t active_refs_l1 = 0;
-  int32_t ctu_bits = 0;  // bits of the CTU written last
   // What the CTU syntax reads from the parameter sets and the slice; filled
   // at every slice start, pointed at by every row writer and estimator state.
   CtuWriteParams write_params = {};
