@@ -250,6 +250,35 @@ void copy_and_deblock_ctu_row(PictureCoder* coder, FrameContext* f, int row) {
   // filter code.
 }
 
+void copy_row_top_neighbours(PictureCoder* coder, int32_t first_ctu) {
+  SliceState& s = coder->frame->slice;
+  const int n = coder->config->ctu_size_in_4x4;
+  const bool intra = s.slice_type == 2 || s.slice_type == 3;
+  for (int32_t a = first_ctu; a < first_ctu + s.ctu_columns; ++a) {
+    CtuSyntaxRecord* r = &s.ctu_syntax[a];
+    const CtuSyntaxRecord* above = &s.ctu_syntax[a - s.ctu_columns];
+    for (int x = 0; x < n; ++x) {
+      const int dst = padded_index_xy(x, -1), src = padded_index_xy(x, n - 1);
+      r->qp[dst] = above->qp[src];
+      if (intra) continue;
+      r->pred_mode[dst] = above->pred_mode[src];
+      r->cbf_luma[dst] = above->cbf_luma[src];
+    }
+  }
+}
+
+void reset_row_top_flags(PictureCoder* coder, int32_t first_ctu) {
+  SliceState& s = coder->frame->slice;
+  const int n = coder->config->ctu_size_in_4x4;
+  for (int32_t a = first_ctu; a < first_ctu + s.ctu_columns; ++a) {
+    CtuSyntaxRecord* r = &s.ctu_syntax[a];
+    for (int x = 0; x < n; ++x) {
+      r->pred_mode[padded_index_xy(x, -1)] = 1;
+      r->cbf_luma[padded_index_xy(x, -1)] = 0;
+    }
+  }
+}
+
 void decide_sao_row(PictureCoder*, FrameContext* f, int row) {
   // The SAO decision of the row's CTUs (decide_sao_ctu_row) runs here, on
   // the deblocked planes, once the filter code exists; until then every

@@ -58,6 +58,12 @@ void entropy_code_ctus(PictureCoder* coder, int row, RowEntropyProgress* progres
 void copy_and_deblock_ctu_row(PictureCoder* coder, FrameContext* f, int row);
 void decide_sao_row(PictureCoder* coder, FrameContext* f, int row);
 void apply_sao_to_rows(PictureCoder* coder, FrameContext* f, int row);
+// Around the deblocking of a slice's first row when loop filtering crosses
+// slice boundaries: the row-above units of the row's records take the real
+// neighbours (QP; prediction mode and cbf_luma unless the slice is I), and
+// afterwards go back to what an unavailable row above leaves.
+void copy_row_top_neighbours(PictureCoder* coder, int32_t first_ctu);
+void reset_row_top_flags(PictureCoder* coder, int32_t first_ctu);
 // SAO (when on) and reference completion (for references) of a row whose
 // row below has been deblocked.
 void finish_row_in_loop(PictureCoder* coder, FrameContext* f, int row);

@@ -173,7 +173,13 @@ int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl* rc) {
     for (int32_t i = row * cols; i < (row + 1) * cols; ++i) decide_ctu(coder, i, &coder->frame_scratch, &qp);
     f->picture->row_qp[row] = qp.current_qp;
     if (in_loop) {
+      // A slice's first row is deblocked against the row above it when the
+      // loop filter crosses slices, although the row above is no neighbour
+      // for anything else.
+      const bool across = s.slice_flags[kSliceFlagLoopFilterAcrossSlices] && row > 0 && row == first_row;
+      if (across) copy_row_top_neighbours(coder, row * cols);
       copy_and_deblock_ctu_row(coder, f, row);
+      if (across && s.slice_type != 2) reset_row_top_flags(coder, row * cols);
       const int above = s.ctu_rows == 1 ? 0 : row - 1;
       if (above >= 0) finish_row_in_loop(coder, f, above);
       if (row == s.ctu_rows - 1) finish_row_in_loop(coder, f, row);

@@ -176,6 +176,7 @@ struct SeamCase {
   const char* name;
   int width, height, threads, wpp;
   uint32_t seed;
+  int max_bit_rate = 20000000;
 };
 
 const SeamCase kSeamCases[] = {
@@ -186,6 +187,9 @@ const SeamCase kSeamCases[] = {
     {"rows_72x40", 72, 40, 1, 0, 15},
     {"wpp_one_column", 64, 200, 3, 1, 16},
     {"wpp_320x256_threads", 320, 256, 6, 1, 17},
+    // A bit rate that makes the access unit's first capacity the smallest
+    // one, so that parameter sets, header and substreams must grow it.
+    {"growing_access_unit", 320, 256, 2, 1, 18, 1000},
 };
 
 class DecisionSeam : public ::testing::TestWithParam<SeamCase> {};
@@ -202,8 +206,13 @@ TEST_P(DecisionSeam, HandMadeRecordsDecodeToTheModel) {
   s.qp_i = kSliceQp;
   s.decider = hand_made_decision;
   s.decider_user = &h;
+  s.max_bit_rate = k.max_bit_rate;
   const EncodeOutcome out = encode_frames(s);
   ASSERT_TRUE(out.opened);
+  ASSERT_EQ(out.units.size(), 1u);
+  if (k.max_bit_rate < 10000) {
+    EXPECT_GT(out.units[0].size(), 4096u) << "the access unit did not outgrow its capacity";
+  }
   ASSERT_EQ(out.recon.frames.size(), 1u);
   FrameSet model;
   model.width = h.expected.width;

@@ -87,7 +87,7 @@ EncodeOutcome encode_frames(const EncodeSettings& s) {
   e->SetWpp(s.wpp);
   e->SetSao(s.sao);
   e->SetDeblocking(s.deblocking);
-  e->SetMaxBitRate(20000000, 0);
+  e->SetMaxBitRate(s.max_bit_rate, 0);
   // Main tier, the level chosen from the stream (which also permits the
   // tile rows of large pictures).
   e->SetProfileTierLevel(uint32_t(s.level) << 8);

@@ -23,7 +23,9 @@ struct EncodeSettings {
   int wpp = 1;
   int sao = 0;
   int deblocking = 0;
-  int level = 255;  // general_level_idc, 255 = chosen by the encoder
+  int level = 255;
+  // Sizes each access unit's first capacity (ten pictures at this rate).
+  int max_bit_rate = 20000000;  // general_level_idc, 255 = chosen by the encoder
   int qp_i = 30, qp_p = 32, qp_b = 34;
   // Optional: a decision of the test's own, with its user pointer.
   zbhevc::CtuDecider decider = nullptr;
