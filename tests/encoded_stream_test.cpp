@@ -18,6 +18,7 @@ struct StreamCase {
   const char* name;
   const char* pattern;
   int width, height, frames, threads, wpp, sao;
+  int bpyramid = 0;
 };
 
 const StreamCase kStreamCases[] = {
@@ -30,13 +31,16 @@ const StreamCase kStreamCases[] = {
     {"i_200x136_rows_threads", "I", 200, 136, 3, 3, 0, 0},
     {"one_column_wpp_threads", "I", 64, 200, 2, 4, 1, 0},
     {"two_columns_wpp_threads", "IPPP", 128, 200, 4, 4, 1, 0},
+    {"three_columns_wpp_threads", "IPPP", 160, 100, 4, 4, 1, 0},
     {"ippp_200x136_wpp_threads", "IPPP", 200, 136, 6, 4, 1, 0},
     {"ippp_200x136_rows", "IPPP", 200, 136, 5, 1, 0, 0},
     {"ibbp_72x40_wpp_threads", "IBBP", 72, 40, 7, 4, 1, 0},
     {"ibbp_200x136_rows_threads", "IBBP", 200, 136, 7, 3, 0, 0},
     {"sao_200x136_wpp", "IPPP", 200, 136, 3, 2, 1, 1},
+    {"hierarchical_b_wpp_threads", "IBBBP", 200, 136, 9, 4, 1, 0, 1},
+    {"hierarchical_b_rows_threads", "IBBBP", 136, 72, 9, 3, 0, 0, 1},
     {"tiles_1280x720_rows", "IP", 1280, 720, 2, 2, 0, 0},
-    {"tiles_sao_1280x720_rows", "I", 1280, 720, 1, 1, 0, 1},
+    {"tiles_sao_1280x720_rows", "IP", 1280, 720, 2, 2, 0, 1},
     {"i_1918x1080_wpp_threads", "I", 1918, 1080, 1, 8, 1, 0},
     {"i_1918x1080_rows_threads", "I", 1918, 1080, 1, 4, 0, 0},
 };
@@ -53,6 +57,7 @@ TEST_P(EncodedStream, DecodesToTheReconstruction) {
   s.threads = k.threads;
   s.wpp = k.wpp;
   s.sao = k.sao;
+  s.bpyramid = k.bpyramid;
   const EncodeOutcome out = encode_frames(s);
   ASSERT_TRUE(out.opened);
   EXPECT_EQ(out.refused_frames, 0);

@@ -86,6 +86,7 @@ EncodeOutcome encode_frames(const EncodeSettings& s) {
   e->SetThreadCount(s.threads);
   e->SetWpp(s.wpp);
   e->SetSao(s.sao);
+  e->SetBPyramid(s.bpyramid);
   e->SetDeblocking(s.deblocking);
   e->SetMaxBitRate(s.max_bit_rate, 0);
   // Main tier, the level chosen from the stream (which also permits the

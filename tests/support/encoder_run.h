@@ -22,6 +22,7 @@ struct EncodeSettings {
   int threads = 1;
   int wpp = 1;
   int sao = 0;
+  int bpyramid = 0;
   int deblocking = 0;
   int level = 255;
   // Sizes each access unit's first capacity (ten pictures at this rate).
