@@ -170,6 +170,8 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
   EncoderConfig& k = c->config;
   SliceState& s = f->slice;
   const int32_t n = k.ctu_size;
+  // What an earlier set-up left, freed with the counts it was made for.
+  free_frame_context_records(f);
   s.nal_unit_type = 19;
   s.cb_qp_offset = k.pps.pps_cb_qp_offset;
   s.cr_qp_offset = k.pps.pps_cr_qp_offset;
@@ -201,7 +203,6 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
     largest = std::max(largest, k.tile_row_last_ctu[j] - k.tile_row_first_ctu[j] + 1);
   }
 
-  free_frame_context_records(f);
   s.ctu_syntax = new CtuSyntaxRecord[size_t(s.ctu_count)];
   for (int a = 0; a < s.ctu_count; ++a) alloc_ctu_syntax_record(&s.ctu_syntax[a], k.log2_ctu_size);
   s.row_writers = new CabacWriter[size_t(s.ctu_rows)]();

@@ -8,9 +8,9 @@
 #include "bitstream/nal_unit_writer.h"
 #include "bitstream/parameter_set_writers.h"
 #include "encoder/encoder_context.h"
-#include "encoder/reference_picture_set.h"
 #include "encoder/picture_coding.h"
 #include "encoder/picture_store.h"
+#include "encoder/reference_picture_set.h"
 
 namespace zbhevc {
 
