@@ -5,7 +5,11 @@
 // intra CUs, and SAO signalled off per CTU.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <string>
+
+#include "encoder/ctu_decision.h"
 
 #include "support/decoder_check.h"
 #include "support/encoder_run.h"
@@ -13,6 +17,11 @@
 
 namespace zbhevc_test {
 namespace {
+
+using zbhevc::CtuDecisionTask;
+using zbhevc::CtuWorkerScratch;
+using zbhevc::decide_ctu_intra_dc;
+using zbhevc::PictureCoder;
 
 struct StreamCase {
   const char* name;
@@ -77,6 +86,39 @@ TEST_P(EncodedStream, DecodesToTheReconstruction) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodedStream, ::testing::ValuesIn(kStreamCases),
                          [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+
+// Fails with the standard bad-allocation exception in the middle of a row of
+// the second picture, as a decision's own allocations may.
+struct FailingDecision {
+  std::atomic<int> pictures_started{0};
+};
+
+void failing_decision(PictureCoder* coder, const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
+  auto* f = static_cast<FailingDecision*>(scratch->user);
+  if (t->address == 0) f->pictures_started.fetch_add(1);
+  if (f->pictures_started.load() == 2 && t->row == 1 && t->column == 1) throw std::bad_alloc();
+  decide_ctu_intra_dc(coder, t, scratch);
+}
+
+TEST(EncodedStream, FailingDecisionFailsTheEncoderCleanly) {
+  for (int wpp = 0; wpp <= 1; ++wpp) {
+    FailingDecision failing;
+    EncodeSettings s;
+    s.pattern = "I";
+    s.width = 200;
+    s.height = 200;
+    s.frames = 6;
+    s.threads = 1;  // pictures in order, so the second one fails
+    s.wpp = wpp;
+    s.decider = failing_decision;
+    s.decider_user = &failing;
+    const EncodeOutcome out = encode_frames(s);
+    ASSERT_TRUE(out.opened);
+    EXPECT_GT(out.refused_frames, 0) << "wpp " << wpp;
+    ASSERT_GE(out.units.size(), 1u);
+    EXPECT_LT(out.units.size(), 6u) << "the failed picture reached the host";
+  }
+}
 
 TEST(EncodedStream, RepeatedRunsGiveIdenticalStreams) {
   for (int wpp = 0; wpp <= 1; ++wpp) {
