@@ -7,9 +7,11 @@
 // reconstruction.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 
+#include "bitstream/cabac_estimator.h"
 #include "bitstream/ctu_syntax_record.h"
 #include "encoder/ctu_decision.h"
 #include "support/encoder_run.h"
@@ -227,6 +229,77 @@ TEST_P(DecisionSeam, HandMadeRecordsDecodeToTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecisionSeam, ::testing::ValuesIn(kSeamCases),
                          [](const ::testing::TestParamInfo<SeamCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zbhevc_test
+
+namespace zbhevc_test {
+namespace {
+
+// What the row passes hand a decision: the row's estimator state bound to
+// the CTU's record, cleared luma and Cb levels, only the bit fraction kept,
+// and contexts that continue as the standard's wavefront rule has them: the
+// state after the second CTU of the row above (the initialisation when the
+// picture is one CTU wide) with wavefront processing, the state after the
+// row above without. The decision prices a few bins per CTU so that the
+// states move.
+struct HandOverCheck {
+  int columns = 0;
+  bool wavefront = false;
+  CabacContextStates fresh{};
+  std::vector<CabacContextStates> after_second, after_last;
+  std::atomic<int> checked{0};
+  std::atomic<int> violations{0};
+};
+
+void checking_decision(PictureCoder* coder, const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
+  auto* h = static_cast<HandOverCheck*>(scratch->user);
+  CabacWriter* e = t->estimator;
+  bool ok = e->ctu == t->record && e->coeff_y == t->coeff[0] && e->estimated_bits < 32768;
+  for (int i = 0; i < kCtu * kCtu && ok; ++i) ok = t->coeff[0][i] == 0;
+  for (int i = 0; i < kCtu * kCtu / 4 && ok; ++i) ok = t->coeff[1][i] == 0;
+  if (t->column == 0) {
+    const CabacContextStates* expected = &h->fresh;
+    if (t->row > 0 && h->wavefront && h->columns > 1) expected = &h->after_second[size_t(t->row - 1)];
+    if (t->row > 0 && !h->wavefront) expected = &h->after_last[size_t(t->row - 1)];
+    ok = ok && std::memcmp(&e->contexts, expected, sizeof(CabacContextStates)) == 0;
+    ok = ok && (!h->wavefront || t->qp_y_prev == kSliceQp);
+  }
+  if (!ok) h->violations.fetch_add(1);
+  h->checked.fetch_add(1);
+  decide_ctu_intra_dc(coder, t, scratch);
+  for (int k = 0; k < 24; ++k)
+    CabacEstimateSink::bin(e, (t->address * 7 + k * 13) % kCabacContextCount, (k + t->address) & 1);
+  if (t->column == 1) h->after_second[size_t(t->row)] = e->contexts;
+  if (t->column == h->columns - 1) h->after_last[size_t(t->row)] = e->contexts;
+}
+
+TEST(DecisionSeam, EstimatorStatesFollowTheWavefrontRule) {
+  struct Case {
+    int width, height, threads, wpp;
+  } cases[] = {{200, 200, 4, 1}, {64, 200, 3, 1}, {128, 136, 2, 1}, {200, 200, 1, 0}};
+  for (const Case& k : cases) {
+    HandOverCheck h;
+    h.columns = (k.width + kCtu - 1) / kCtu;
+    h.wavefront = k.wpp != 0;
+    const int rows = (k.height + kCtu - 1) / kCtu;
+    h.after_second.resize(size_t(rows));
+    h.after_last.resize(size_t(rows));
+    init_cabac_context_states(&h.fresh, 2, kSliceQp, 0);
+    EncodeSettings s;
+    s.width = k.width;
+    s.height = k.height;
+    s.threads = k.threads;
+    s.wpp = k.wpp;
+    s.qp_i = kSliceQp;
+    s.decider = checking_decision;
+    s.decider_user = &h;
+    const EncodeOutcome out = encode_frames(s);
+    ASSERT_TRUE(out.opened);
+    EXPECT_EQ(h.checked.load(), h.columns * rows);
+    EXPECT_EQ(h.violations.load(), 0) << k.width << "x" << k.height << " wpp " << k.wpp;
+  }
+}
 
 }  // namespace
 }  // namespace zbhevc_test
