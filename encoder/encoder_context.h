@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "encoder/ctu_decision.h"
 #include "encoder/encoder_config.h"
 #include "encoder/picture_manager.h"
 #include "encoder/platform.h"
@@ -80,6 +81,14 @@ struct EncoderContext {
   IntraSearchContext* intra_contexts = nullptr;
   InterSearchContext* inter_contexts = nullptr;
   int32_t worker_records = 0;
+  // The CTU decision every picture coder runs (copied into the coders at
+  // Open) and what its scratch records carry as `user`. The built-in one
+  // stands until the mode decision is plugged in; tests may set their own
+  // before Open.
+  CtuDecider ctu_decider = decide_ctu_intra_dc;
+  void* ctu_decider_user = nullptr;
+  // One per pool worker, by worker index.
+  std::vector<CtuWorkerScratch> worker_scratch;
   // Row jobs and their arguments, [frame thread][CTU row], row_job_rows per
   // frame thread.
   PoolJob* row_jobs = nullptr;

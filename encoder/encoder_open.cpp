@@ -4,7 +4,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "bitstream/cabac_writer.h"
+#include "bitstream/ctu_syntax_record.h"
+#include "bitstream/nal_unit_writer.h"
 #include "bitstream/parameter_set_setup.h"
+#include "bitstream/rbsp_writer.h"
+#include "bitstream/slice_header.h"
 #include "encoder/encoder_context.h"
 #include "encoder/frame_threads.h"
 #include "encoder/memory.h"
@@ -19,6 +24,39 @@ template <typename T>
 void free_table(T*& table) {
   free_mem(table);
   table = nullptr;
+}
+
+template <typename T>
+void delete_array(T*& array) {
+  delete[] array;
+  array = nullptr;
+}
+
+// The bitstream records of one frame context: CTU syntax records, row
+// writers and estimator states, substream stores and their records, the
+// slice-header writer, the NAL unit writer and the picture's own reference
+// picture set.
+void free_frame_context_records(FrameContext* f) {
+  SliceState& s = f->slice;
+  if (s.ctu_syntax)
+    for (int a = 0; a < s.ctu_count; ++a) free_ctu_syntax_record(&s.ctu_syntax[a]);
+  delete_array(s.ctu_syntax);
+  delete_array(s.row_writers);
+  delete_array(s.row_estimator_states);
+  if (f->substream_storage)
+    for (int i = 0; i < f->substream_count; ++i) cabac_byte_buffer_free(&f->substream_storage[i]);
+  delete_array(f->substream_storage);
+  delete_array(s.substreams);
+  delete s.slice_header_writer;
+  s.slice_header_writer = nullptr;
+  free_table(f->slice_header_buffer);
+  delete f->nal_writer;
+  f->nal_writer = nullptr;
+  delete f->reference_picture_set;
+  f->reference_picture_set = nullptr;
+  delete_array(f->sao_decided);
+  f->substream_count = 0;
+  f->substream_capacity = 0;
 }
 
 }  // namespace
@@ -53,6 +91,11 @@ void alloc_thread_buffers(EncoderContext* c) {
   // Per-worker CU decision workspaces and intra/inter search contexts
   // (pool_thread_count of each) are created here by the analysis code.
   c->worker_records = k.pool_thread_count;
+  c->worker_scratch.assign(size_t(k.pool_thread_count), CtuWorkerScratch{});
+  for (int j = 0; j < k.pool_thread_count; ++j) {
+    c->worker_scratch[size_t(j)].worker = j;
+    c->worker_scratch[size_t(j)].user = c->ctu_decider_user;
+  }
 
   c->row_job_rows = rows;
   c->row_jobs = new PoolJob[size_t(frames) * size_t(rows)];
@@ -96,6 +139,7 @@ void free_thread_buffers(EncoderContext* c) {
   // The analysis code releases the per-worker workspaces and search
   // contexts here.
   c->worker_records = 0;
+  c->worker_scratch.clear();
   delete[] c->row_jobs;
   c->row_jobs = nullptr;
   delete[] c->row_job_args;
@@ -126,10 +170,11 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
   EncoderConfig& k = c->config;
   SliceState& s = f->slice;
   const int32_t n = k.ctu_size;
+  // What an earlier set-up left, freed with the counts it was made for.
+  free_frame_context_records(f);
   s.nal_unit_type = 19;
-  // pps_cb_qp_offset and pps_cr_qp_offset come from the PPS once it exists.
-  s.cb_qp_offset = 0;
-  s.cr_qp_offset = 0;
+  s.cb_qp_offset = k.pps.pps_cb_qp_offset;
+  s.cr_qp_offset = k.pps.pps_cr_qp_offset;
   s.width = k.aligned_width;
   s.luma_stride = k.aligned_width + 2 * kLumaBorder;
   s.height = k.aligned_height;
@@ -149,12 +194,7 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
     s.ctu_positions[a][0] = uint32_t(a % s.ctu_columns);
     s.ctu_positions[a][1] = uint32_t(a / s.ctu_columns);
   }
-  // The CTU syntax records (ctu_count of them, with their arrays), the row
-  // writers and the row estimator states (ctu_rows each) are created here by
-  // the bitstream code.
-
-  // Tile-row CTU ranges, uniformly spaced (the PPS's explicit row heights are
-  // read here once the PPS exists).
+  // Tile-row CTU ranges, uniformly spaced as the PPS signals them.
   const int32_t tiles = std::clamp(k.tile_row_count, 1, kMaxTileRows);
   int32_t largest = 0;
   for (int j = 0; j < tiles; ++j) {
@@ -163,11 +203,11 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
     largest = std::max(largest, k.tile_row_last_ctu[j] - k.tile_row_first_ctu[j] + 1);
   }
 
-  if (!f->slice_header_buffer) get_mem1Dnew(&f->slice_header_buffer, 1024, 1);
-  if (f->substream_buffers) {
-    free_mem(f->substream_buffers);
-    f->substream_buffers = nullptr;
-  }
+  s.ctu_syntax = new CtuSyntaxRecord[size_t(s.ctu_count)];
+  for (int a = 0; a < s.ctu_count; ++a) alloc_ctu_syntax_record(&s.ctu_syntax[a], k.log2_ctu_size);
+  s.row_writers = new CabacWriter[size_t(s.ctu_rows)]();
+  s.row_estimator_states = new CabacWriter[size_t(s.ctu_rows)]();
+  // First capacities only: the writers grow a store that a row outgrows.
   if (k.wpp) {
     f->substream_count = s.ctu_rows;
     f->substream_capacity = n * n * s.ctu_columns * 3 / 2;
@@ -175,19 +215,25 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
     f->substream_count = 1;
     f->substream_capacity = n * n * largest;
   }
-  get_mem2D(&f->substream_buffers, f->substream_count, f->substream_capacity, 1);
+  f->substream_storage = new CabacByteBuffer[size_t(f->substream_count)]();
+  for (int i = 0; i < f->substream_count; ++i)
+    cabac_byte_buffer_init(&f->substream_storage[i], uint32_t(f->substream_capacity));
+  s.substreams = new RbspWriter[size_t(f->substream_count)];
+  const int32_t header_capacity = slice_header_capacity(s.ctu_rows);
+  get_mem1Dnew(&f->slice_header_buffer, header_capacity, 1);
+  s.slice_header_writer = new RbspWriter;
+  rbsp_writer_init(s.slice_header_writer, f->slice_header_buffer, header_capacity);
+  f->nal_writer = nal_writer_construct(new NalUnitWriter);
+  f->reference_picture_set = new ShortTermRefPicSet;
+  construct_short_term_ref_pic_set(f->reference_picture_set);
+  f->sao_decided = new uint8_t[size_t(s.ctu_rows)]();
 }
 
 void free_frame_context_tables(EncoderContext* c) {
   for (FrameContext& f : c->config.frame_contexts) {
     delete[] f.slice.ctu_positions;
     f.slice.ctu_positions = nullptr;
-    // The bitstream code frees the CTU syntax records, the row writers, the
-    // row estimator states and the writer records here.
-    free_table(f.slice_header_buffer);
-    free_table(f.substream_buffers);
-    f.substream_count = 0;
-    f.substream_capacity = 0;
+    free_frame_context_records(&f);
   }
 }
 
@@ -197,11 +243,10 @@ int initialise_encoder(EncoderContext* c) {
   choose_wpp_thread_counts(c, k.frame_thread_count, &k.frame_thread_count, &k.pool_thread_count);
   c->threads_exist = true;
 
-  // Parameter sets: imported ones are fixed up, or the encoder's own are
-  // built (level choice, tile rows without wavefront processing) here by the
-  // bitstream code. Until then every picture is one tile row.
-  k.poc_lsb_bits = choose_poc_lsb_bits(k.poc_span, k.longest_b_run);
-  k.tile_row_count = 1;
+  // The encoder's own parameter sets: POC LSB bits, the level choice, the
+  // tile rows (without wavefront processing) and the records. Imported sets
+  // have set these when they were taken.
+  if (!c->imported_parameter_sets) prepare_own_parameter_sets(&k);
 
   alloc_thread_buffers(c);
   choose_search_ranges(k.aligned_width, k.aligned_height, k.frame_thread_count, &k.horizontal_search_range,
@@ -209,11 +254,7 @@ int initialise_encoder(EncoderContext* c) {
   // The quantiser tables and the motion-vector cost tables are built here by
   // the kernels and the analysis code.
 
-  for (int i = 0; i < k.frame_thread_count; ++i) {
-    setup_frame_contexts(c, &k.frame_contexts[i]);
-    // Each frame context's NAL unit writer is created here by the bitstream
-    // code.
-  }
+  for (int i = 0; i < k.frame_thread_count; ++i) setup_frame_contexts(c, &k.frame_contexts[i]);
 
   const int32_t capacity =
       access_unit_capacity(k.bit_rate, k.max_bit_rate, k.frame_rate, k.aligned_width, k.aligned_height);
@@ -226,7 +267,12 @@ int initialise_encoder(EncoderContext* c) {
   }
 
   c->picture_coders.clear();
-  for (int i = 0; i < k.frame_thread_count; ++i) c->picture_coders.push_back(std::make_unique<PictureCoder>(&k));
+  for (int i = 0; i < k.frame_thread_count; ++i) {
+    c->picture_coders.push_back(std::make_unique<PictureCoder>(&k));
+    PictureCoder* coder = c->picture_coders.back().get();
+    coder->decide_ctu = c->ctu_decider ? c->ctu_decider : decide_ctu_intra_dc;
+    coder->frame_scratch.user = c->ctu_decider_user;
+  }
 
   k.current_display_number = 0;
   k.last_idr_display_number = 0;
@@ -254,8 +300,7 @@ void release_encoder(EncoderContext* c) {
   thread_pool_wait_idle(&c->pool);
   free_thread_buffers(c);
   free_frame_context_tables(c);
-  // The NAL unit writers and rate control's pre-analysis are released here
-  // by their owners.
+  // Rate control's pre-analysis is released here by its owner.
   // The split counts stay: a later Open without a new thread count splits
   // the frame-thread count again, as the thread budget it is.
   c->threads_exist = false;

@@ -2,12 +2,9 @@
 // release at Close. initialise_encoder, open_rate_control and
 // release_encoder are declared in encoder_context.h.
 //
-// Records owned by other parts of the encoder are created in the marked
-// steps of alloc_thread_buffers and setup_frame_contexts (per-worker
-// workspaces and search contexts, CTU syntax records, CABAC row writers and
-// estimator states, the slice-header and substream writer records over the
-// byte buffers allocated here, the NAL writer, the deblocking and SAO
-// contexts of each picture coder).
+// The records of the analysis and filter code (per-worker workspaces and
+// search contexts, the deblocking and SAO contexts of each picture coder)
+// are created in the marked steps of alloc_thread_buffers.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +17,9 @@ struct FrameContext;
 // Per-worker workspaces, the row job tables and each frame context's planes,
 // coefficient buffers, substream sizes and events.
 void alloc_thread_buffers(EncoderContext* c);
-// One frame context's tables, the tile-row CTU ranges and the byte buffers
-// of its slice header and substreams.
+// One frame context's tables, the tile-row CTU ranges, its CTU syntax
+// records, row writers and estimator states, substream stores, slice-header
+// and NAL unit writers and its own reference picture set.
 void setup_frame_contexts(EncoderContext* c, FrameContext* f);
 // Both free what they allocated and may be called again.
 void free_thread_buffers(EncoderContext* c);

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "bitstream/cabac_writer.h"
+#include "encoder/ctu_decision.h"
 #include "encoder/platform.h"
 
 namespace zbhevc {
@@ -22,7 +24,6 @@ struct PictureSlot;
 struct StorablePicture;
 // Records of the bitstream, analysis and filter code; the frame context holds
 // them by pointer and their owners allocate them (see encoder_open.h).
-struct CabacWriter;
 struct RbspWriter;
 struct NalUnitWriter;
 struct CtuSyntaxRecord;
@@ -85,7 +86,9 @@ struct FrameContext {
   uint8_t* slice_flags_pointer = nullptr;  // -> slice.slice_flags
   int32_t active_refs_l0 = 0;
   int32_t active_refs_l1 = 0;
-  int32_t ctu_bits = 0;  // bits of the CTU written last
+  // What the CTU syntax reads from the parameter sets and the slice; filled
+  // at every slice start, pointed at by every row writer and estimator state.
+  CtuWriteParams write_params = {};
 
   SliceState slice;
 
@@ -128,13 +131,17 @@ struct FrameContext {
   int16_t*** chroma_coefficients = nullptr;  // [T][2][(N/2) * (N/2)]
   int32_t* substream_sizes = nullptr;        // R
 
-  // Byte buffers that the slice-header writer and the substream records
-  // write into: 1024 bytes for the header; R buffers of N*N*K*3/2 bytes with
-  // wavefront processing, else one of N*N*(largest slice's CTU count).
+  // Byte stores: the slice header's (slice_header_capacity(R) bytes), and
+  // the substreams' (R with wavefront processing, else one), which the CABAC
+  // writers grow when a CTU row needs more than the initial capacity.
   uint8_t* slice_header_buffer = nullptr;
-  uint8_t** substream_buffers = nullptr;
+  CabacByteBuffer* substream_storage = nullptr;
   int32_t substream_count = 0;
-  int32_t substream_capacity = 0;
+  int32_t substream_capacity = 0;  // initial bytes of each substream store
+  // Per CTU row: set once the row's SAO parameters are decided, so that a
+  // row whose parameters had to be decided before it was entropy-coded is
+  // filtered with exactly those (tile-row slices with SAO).
+  uint8_t* sao_decided = nullptr;
 
   // CTU rows whose entropy pass has finished; the frame thread polls it.
   std::atomic<int32_t> rows_done{0};
@@ -153,6 +160,10 @@ struct PictureCoder {
   uint8_t work_flag = 0;
   DeblockingContext* deblocking = nullptr;
   SaoContext* sao = nullptr;
+  // The CTU decision of this coder's pictures and the frame thread's own
+  // scratch for slices coded without wavefront processing.
+  CtuDecider decide_ctu = decide_ctu_intra_dc;
+  CtuWorkerScratch frame_scratch;
 
   explicit PictureCoder(const EncoderConfig* c) : config(c) {}
   PictureCoder(const PictureCoder&) = delete;

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "bitstream/nal_unit_writer.h"
+#include "bitstream/parameter_set_writers.h"
 #include "encoder/encoder_context.h"
 #include "encoder/picture_coding.h"
 #include "encoder/picture_store.h"
+#include "encoder/reference_picture_set.h"
 
 namespace zbhevc {
 
@@ -23,8 +26,7 @@ void output_thread_entry(void* argument) { output_thread_main(static_cast<Encode
 void run_picture(EncoderContext* c, PictureSlot* s, int i) {
   FrameContext* f = &c->config.frame_contexts[i];
   DedicatedThread* self = &c->frame_threads[i];
-  // The picture's access unit is bound to frame context i's NAL unit writer
-  // here (running byte total and length 0) by the bitstream code.
+  nal_writer_bind(f->nal_writer, s->output);
   while (s->coding_number > c->pictures_started.load()) self->wake.wait();
 
   const auto start = std::chrono::steady_clock::now();
@@ -144,8 +146,7 @@ void setup_frame(EncoderContext* c, PictureSlot* s, int i) {
   f->picture->slice_type = f->slice.slice_type;
   f->picture->referenced_b = s->referenced_b;
   fill_ref_lists(s, f->l0, f->l1, &f->l0_count, &f->l1_count);
-  // The slice's short-term reference picture set is chosen here
-  // (choose_short_term_rps) by the bitstream code.
+  choose_reference_picture_set(&k, f);
   choose_frame_qp_and_lambda_scale(c, s->picture_type, i);
   if (c->seams.on_setup) c->seams.on_setup(c->seams.user, f, s);
 }
@@ -175,9 +176,38 @@ int choose_nal_unit_type(const EncoderContext* c, const FrameContext* f) {
   return 1;
 }
 
-void emit_parameter_sets(EncoderContext*, int) {
-  // VPS, SPS and PPS (the encoder's own, or the imported bytes) are appended
-  // to the picture's access unit here by the bitstream code.
+void emit_parameter_sets(EncoderContext* c, int i) {
+  FrameContext* f = &c->config.frame_contexts[i];
+  if (c->imported_parameter_sets) {
+    // Imported sets are emitted byte for byte, start codes included.
+    nal_writer_append_raw(f->nal_writer, c->raw_vps, c->raw_vps_length);
+    nal_writer_append_raw(f->nal_writer, c->raw_sps, c->raw_sps_length);
+    nal_writer_append_raw(f->nal_writer, c->raw_pps, c->raw_pps_length);
+  } else {
+    emit_vps_nal_unit(f->nal_writer, &c->config.vps);
+    emit_sps_nal_unit(f->nal_writer, &c->config.sps);
+    emit_pps_nal_unit(f->nal_writer, &c->config.pps);
+  }
+  // The parameter sets carry the access unit's zero_byte.
+  f->first_nal = 0;
+}
+
+void choose_reference_picture_set(const EncoderConfig* k, FrameContext* f) {
+  int32_t l0_pocs[kMaxRefListEntries], l1_pocs[kMaxRefListEntries];
+  for (int j = 0; j < f->l0_count; ++j) l0_pocs[j] = f->l0[j]->poc;
+  for (int j = 0; j < f->l1_count; ++j) l1_pocs[j] = f->l1[j]->poc;
+  RpsRequest request;
+  request.slice_type = f->slice.slice_type;
+  request.anchor_distance = f->picture->anchor_distance;
+  request.poc = f->slice.poc;
+  request.l0_count = f->l0_count;
+  request.l1_count = f->l1_count;
+  request.l0_pocs = l0_pocs;
+  request.l1_pocs = l1_pocs;
+  RpsChoice choice;
+  choose_short_term_rps(&k->sps, &request, f->reference_picture_set, &choice);
+  f->slice.short_term_ref_pic_set_sps_flag = choice.short_term_ref_pic_set_sps_flag;
+  f->slice.short_term_ref_pic_set_idx = choice.short_term_ref_pic_set_idx;
 }
 
 double lambda_scale_for(int slice_type, int qp) {

@@ -9,6 +9,7 @@
 
 namespace zbhevc {
 
+struct EncoderConfig;
 struct EncoderContext;
 struct FrameContext;
 struct PictureSlot;
@@ -26,6 +27,9 @@ void setup_frame(EncoderContext* c, PictureSlot* s, int i);
 void set_poc_and_nal_type(EncoderContext* c, int i);
 int choose_nal_unit_type(const EncoderContext* c, const FrameContext* f);
 void emit_parameter_sets(EncoderContext* c, int i);
+// The picture's own short-term reference picture set from its lists, and
+// how the slice header signals it.
+void choose_reference_picture_set(const EncoderConfig* k, FrameContext* f);
 void choose_frame_qp_and_lambda_scale(EncoderContext* c, int slice_type, int i);
 // The lambda scale of a picture of slice type t at `qp` (single precision
 // where the rule says so).

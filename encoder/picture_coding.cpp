@@ -1,64 +1,15 @@
 #include "encoder/picture_coding.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
+#include "bitstream/nal_unit_writer.h"
 #include "encoder/encoder_context.h"
 #include "encoder/frame_threads.h"
 #include "encoder/picture_store.h"
 
 namespace zbhevc {
-
-namespace {
-
-void bind_coder(PictureCoder* coder, FrameContext* f) {
-  coder->frame = f;
-  coder->slice = &f->slice;
-  coder->picture = f->picture;
-  coder->slice_index = f->slice_index;
-}
-
-// Prepares the frame context for a slice starting at `first_ctu`.
-void start_slice(PictureCoder* coder, int32_t first_ctu) {
-  FrameContext* f = coder->frame;
-  f->slice_first_ctu = first_ctu;
-  f->qp_copy = f->slice.slice_qp;
-  uint8_t* flags = f->slice.slice_flags;
-  flags[kSliceFlagMaxNumMergeCand] = 5;
-  flags[kSliceFlagSaoLuma] = coder->config->sao ? 1 : 0;
-  flags[kSliceFlagSaoChroma] = flags[kSliceFlagSaoLuma];
-  // The substream and slice-header writers are reset, the remaining flags
-  // are taken from the PPS, the deblocking context is configured and the SAO
-  // context bound here by the bitstream and filter code.
-}
-
-// The row-above stages of CTU row `row` once the row below it is deblocked.
-void finish_row_in_loop(PictureCoder* coder, FrameContext* f, int row) {
-  // SAO of the row (apply_sao_to_rows) runs here when SAO is on.
-  if (picture_is_reference(f)) complete_reference_rows(coder, f, row);
-}
-
-// Entropy-codes CTU row `row`; after its second CTU (its only one in a
-// picture one CTU wide) the next row may start its entropy pass.
-void entropy_code_ctus(PictureCoder* coder, FrameContext* f, int row, RowEntropyProgress* progress) {
-  const SliceState& s = f->slice;
-  const int32_t first = row * s.ctu_columns, last = first + s.ctu_columns - 1;
-  for (int32_t j = first; j <= last; ++j) {
-    // The CTU's syntax is written here (cabac_writer_bind_ctu,
-    // write_ctu_syntax) by the bitstream code; the writer of a row other
-    // than the slice's first is started at its first CTU.
-    const bool hand_over = s.ctu_columns == 1 ? j == last : j == first + 1;
-    if (hand_over && row + 1 < s.ctu_rows) {
-      // Row `row`'s CABAC contexts are copied into row + 1's writer here
-      // (with one CTU column the next row initialises its own instead).
-      f->row_entropy_events[row + 1].set();
-      if (progress) progress->handed_over = true;
-    }
-  }
-  // The row's substream length is recorded here.
-}
-
-}  // namespace
 
 bool output_heap_after(const PictureSlot* a, const PictureSlot* b) { return a->coding_number > b->coding_number; }
 
@@ -79,8 +30,8 @@ int32_t code_picture(EncoderContext* c, PictureSlot* s, int i) {
   f->input_cr = f->input_cb + luma / 4;
   code_picture_slices(c, i);
   ++f->slice.picture_counter;
-  // The NAL unit writer is flushed into the access unit here
-  // (nal_writer_flush) by the bitstream code.
+  nal_writer_flush(f->nal_writer);
+  report_reconstruction(c, s, i);
   return int32_t(access_unit_length(s));
 }
 
@@ -90,6 +41,7 @@ void code_picture_slices(EncoderContext* c, int i) {
   PictureCoder* coder = c->picture_coders[size_t(i)].get();
   f->active_refs_l0 = f->l0_count;
   f->active_refs_l1 = f->l1_count;
+  std::memset(f->sao_decided, 0, size_t(f->slice.ctu_rows));
   if (k.wpp) {
     f->slice_index = 0;
     f->slice_flags_pointer = f->slice.slice_flags;
@@ -106,24 +58,44 @@ void code_picture_slices(EncoderContext* c, int i) {
     // the next picture and freed at Close.
     for (int r = 0; r < rows; ++r) jobs[r].done.wait();
     while (f->rows_done.load() < rows) sleep_one_ms();
+    // A failed row leaves its substream unusable; nothing is written then.
+    if (f->slot.load()->coding_failed.load()) throw RowAbandoned{};
     finish_slice(coder);
-    // The slice NAL unit is written here (write_slice_nal_unit with the
-    // first-NAL flag) by the bitstream code.
-    f->first_nal = 0;
+    write_slice_nal(coder);
   } else {
     for (int t = 0; t < k.tile_row_count; ++t) {
       f->slice_index = t;
       f->slice_flags_pointer = f->slice.slice_flags;
       code_slice(coder, f, &c->rate_control);
-      // The slice NAL unit is written here by the bitstream code.
-      f->first_nal = 0;
+      write_slice_nal(coder);
     }
   }
   // With rate control active, rate_control_end_frame takes the picture's
   // bits here.
 }
 
-int ctu_row_job(PoolJob* job, int) {
+void report_reconstruction(EncoderContext* c, PictureSlot* s, int i) {
+  if (!c->hooks.on_reconstruction) return;
+  const EncoderConfig& k = c->config;
+  const FrameContext* f = &k.frame_contexts[i];
+  // A reference carries its final samples; other pictures are not filtered
+  // by the encoder and give their reconstruction.
+  const bool reference = picture_is_reference(f);
+  ReconstructedPicture p{};
+  p.display_number = s->display_number;
+  p.poc = f->slice.poc;
+  p.is_reference = reference ? 1 : 0;
+  p.width = k.sps.pic_width_in_luma_samples;
+  p.height = k.sps.pic_height_in_luma_samples;
+  p.planes[0] = reference ? f->final_luma[0] : f->recon_luma[0];
+  p.planes[1] = reference ? f->final_chroma[0][0] : f->recon_chroma[0][0];
+  p.planes[2] = reference ? f->final_chroma[1][0] : f->recon_chroma[1][0];
+  p.strides[0] = k.aligned_width;
+  p.strides[1] = p.strides[2] = k.aligned_width / 2;
+  c->hooks.on_reconstruction(c->hooks.user, &p);
+}
+
+int ctu_row_job(PoolJob* job, int worker_index) {
   auto* arg = static_cast<RowJobArg*>(job->argument);
   EncoderContext* c = arg->context;
   const int r = arg->row;
@@ -135,11 +107,13 @@ int ctu_row_job(PoolJob* job, int) {
   RowDecisionProgress decided;
   try {
     if (c->seams.fail_stage && c->seams.fail_stage(c->seams.user, 1, arg->frame_thread, coding_number, r)) throw 1;
-    // The worker's CU decision workspace, intra and inter search contexts
-    // (index worker_index) are bound to the row here.
-    decide_ctu_row_step(coder, nullptr, nullptr, nullptr, &c->rate_control, r, &decided);
+    CtuWorkerScratch* scratch = &c->worker_scratch[size_t(worker_index)];
+    decide_ctu_row_step(coder, scratch, &c->rate_control, r, &decided);
   } catch (...) {
     ok = false;
+    // Before the events: whoever entropy-codes this row has waited for one
+    // of them and then sees that the row's records are not to be written.
+    if (s) s->coding_failed.store(1);
     finish_row_decision_events(coder, r, &decided);
   }
   RowEntropyProgress coded;
@@ -160,117 +134,6 @@ int ctu_row_job(PoolJob* job, int) {
   }
   f->rows_done.fetch_add(1);
   return 0;
-}
-
-void start_slice_wpp(PictureCoder* coder, FrameContext* f) {
-  bind_coder(coder, f);
-  start_slice(coder, f->slice_first_ctu = 0);
-  // The first row's writer is started at substream 0 with fresh contexts and
-  // copied into its estimator row state here.
-  f->rows_done.store(0);
-}
-
-int32_t finish_slice(PictureCoder*) {
-  // The slice segment header is written and the substreams finished here.
-  return 0;
-}
-
-int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl*) {
-  bind_coder(coder, f);
-  const EncoderConfig* k = coder->config;
-  const SliceState& s = f->slice;
-  const int32_t first = k->tile_row_first_ctu[f->slice_index];
-  const int32_t last = k->tile_row_last_ctu[f->slice_index];
-  start_slice(coder, first);
-  // The frame thread's own decision workspace and search contexts are built
-  // for the slice here.
-  const bool in_loop = picture_is_reference(f) || slice_sao_on(f);
-  for (int32_t row = first / s.ctu_columns; row <= last / s.ctu_columns; ++row) {
-    wait_reference_rows(coder, f, row);
-    // The row's CTUs are set up and decided here.
-    f->picture->row_qp[row] = s.slice_qp;
-    if (in_loop) {
-      // The row is copied and deblocked here.
-      const int above = s.ctu_rows == 1 ? 0 : row - 1;
-      if (above >= 0) finish_row_in_loop(coder, f, above);
-      if (row == s.ctu_rows - 1) finish_row_in_loop(coder, f, row);
-    }
-    const int above = row - 1;
-    if (above >= first / s.ctu_columns) entropy_code_ctus(coder, f, above, nullptr);
-    if (row == last / s.ctu_columns) entropy_code_ctus(coder, f, row, nullptr);
-    wake_referencing_frame_threads(coder, f);
-  }
-  return finish_slice(coder);
-}
-
-void decide_ctu_row_step(PictureCoder* coder, CuDecisionWorkspace*, IntraSearchContext*, InterSearchContext*,
-                         RateControl*, int r, RowDecisionProgress* progress) {
-  FrameContext* f = coder->frame;
-  const SliceState& s = f->slice;
-  const int32_t k = s.ctu_columns;
-  const int32_t first = r * k, last = first + k - 1;
-  progress->next_ctu_to_signal = first;
-  // The worker's search contexts are bound to the frame and its QP-lambda
-  // state invalidated here; rows after the first reset their estimator row
-  // state (init_row_writer_state).
-  for (int32_t i = first; i <= last; ++i) {
-    if (r > 0) {
-      // Wait for the CTU above and to the right. With one CTU column there
-      // is none, so the row waits for the CTU above, whose event is set
-      // after its row's deblocking.
-      if (k == 1) f->ctu_done_events[i - k].wait();
-      else if (i < last) f->ctu_done_events[i - k + 1].wait();
-    }
-    // The CTU is set up (setup_ctu) and decided (decide_coding_quadtree)
-    // here, and the row's estimator state taken from the decision.
-    const bool hand_over = k == 1 ? i == last : i == first + 1;
-    if (hand_over && r + 1 < s.ctu_rows) {
-      // The estimator contexts are copied into row r + 1's state here.
-      f->row_start_events[r + 1].set();
-      progress->handed_over = true;
-    }
-    if (i < last) {
-      f->ctu_done_events[i].set();
-      progress->next_ctu_to_signal = i + 1;
-    }
-  }
-  f->picture->row_qp[r] = s.slice_qp;
-  // With a reference picture or SAO on, the row is copied and deblocked
-  // here (copy_and_deblock_ctu_row).
-  f->ctu_done_events[last].set();
-  progress->next_ctu_to_signal = last + 1;
-}
-
-void finish_row_decision_events(PictureCoder* coder, int r, RowDecisionProgress* progress) {
-  FrameContext* f = coder->frame;
-  const SliceState& s = f->slice;
-  const int32_t first = r * s.ctu_columns, last = first + s.ctu_columns - 1;
-  if (!progress->handed_over && r + 1 < s.ctu_rows) f->row_start_events[r + 1].set();
-  progress->handed_over = true;
-  for (int32_t i = std::max(progress->next_ctu_to_signal, first); i <= last; ++i) f->ctu_done_events[i].set();
-  progress->next_ctu_to_signal = last + 1;
-}
-
-void entropy_code_row_step(PictureCoder* coder, int r, RateControl*, RowEntropyProgress* progress) {
-  FrameContext* f = coder->frame;
-  const SliceState& s = f->slice;
-  const int32_t k = s.ctu_columns;
-  const int32_t first = r * k, last = first + k - 1;
-  const int32_t above = s.ctu_rows == 1 ? 0 : first - k;  // first CTU of the row above
-  if (above >= k) f->row_entropy_events[r - 1].wait();
-  if (picture_is_reference(f) || slice_sao_on(f)) {
-    if (above >= 0) finish_row_in_loop(coder, f, above / k);
-    if (last == s.ctu_count - 1) finish_row_in_loop(coder, f, r);
-  }
-  if (above >= f->slice_first_ctu && above < first) entropy_code_ctus(coder, f, r - 1, progress);
-  if (last == s.slice_end - 1) entropy_code_ctus(coder, f, r, nullptr);
-  wake_referencing_frame_threads(coder, f);
-}
-
-void finish_row_entropy_events(PictureCoder* coder, int r, RowEntropyProgress* progress) {
-  FrameContext* f = coder->frame;
-  if (!progress->handed_over && r >= 1 && r < f->slice.ctu_rows) f->row_entropy_events[r].set();
-  progress->handed_over = true;
 }
 
 void wait_reference_rows(PictureCoder* coder, FrameContext* f, int row) {

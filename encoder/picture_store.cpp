@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "bitstream/access_unit_buffer.h"
 #include "encoder/memory.h"
 
 namespace zbhevc {
@@ -155,17 +156,28 @@ void copy_plane_rows(uint8_t* dst, const uint8_t* src, int stride, int first_row
   std::memcpy(dst + offset, src + offset, size_t(last_row - first_row + 1) * size_t(stride));
 }
 
-// Binding of the access-unit buffer. The record and its writer belong to the
-// bitstream code; until it is linked in, slots carry no buffer and every
-// access unit reaches the host empty (a valid pointer, length 0).
-namespace {
-const uint8_t kEmptyAccessUnit[1] = {0};
+AccessUnitBuffer* create_access_unit_buffer(int32_t capacity) {
+  auto* au = new (std::nothrow) AccessUnitBuffer();
+  if (!au) throw_out_of_memory("create_access_unit_buffer");
+  // The capacity is a first guess: appends grow the buffer.
+  capacity = capacity > 4096 ? capacity : 4096;
+  {
+    au->data = static_cast<uint8_t*>(std::malloc(size_t(capacity)));
+    if (!au->data) {
+      delete au;
+      throw_out_of_memory("create_access_unit_buffer : data");
+    }
+    au->capacity = capacity;
+  }
+  return au;
 }
 
-AccessUnitBuffer* create_access_unit_buffer(int32_t) { return nullptr; }
-void destroy_access_unit_buffer(AccessUnitBuffer*) {}
-const uint8_t* access_unit_data(const PictureSlot*) { return kEmptyAccessUnit; }
-uint32_t access_unit_length(const PictureSlot*) { return 0; }
-void access_unit_set_coding_number(PictureSlot*, int32_t) {}
+void destroy_access_unit_buffer(AccessUnitBuffer* buffer) { delete buffer; }
+
+const uint8_t* access_unit_data(const PictureSlot* slot) { return slot->output->data; }
+uint32_t access_unit_length(const PictureSlot* slot) { return uint32_t(slot->output->length); }
+void access_unit_set_coding_number(PictureSlot* slot, int32_t coding_number) {
+  slot->output->coding_number = coding_number;
+}
 
 }  // namespace zbhevc

@@ -112,9 +112,8 @@ void pad_plane_rows(uint8_t* dst, int dst_stride, const uint8_t* src, int src_st
 // Copies rows first..last (whole strides) between two planes of one stride.
 void copy_plane_rows(uint8_t* dst, const uint8_t* src, int stride, int first_row, int last_row);
 
-// The slot's coded bytes. Until the access-unit buffer of the bitstream code
-// is bound (picture_store.cpp), a slot has no output buffer and every access
-// unit is empty.
+// The slot's coded bytes (bitstream/access_unit_buffer.h): created with a
+// first capacity, grown by every append that needs more.
 AccessUnitBuffer* create_access_unit_buffer(int32_t capacity);
 void destroy_access_unit_buffer(AccessUnitBuffer* buffer);
 const uint8_t* access_unit_data(const PictureSlot* slot);

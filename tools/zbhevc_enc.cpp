@@ -1,6 +1,7 @@
 // zbhevc-enc: encodes a y4m or raw I420 clip to an H.265 elementary stream.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -180,7 +182,11 @@ struct Session {
   uint64_t bytes = 0;
   uint64_t pictures = 0;
   bool write_failed = false;
-  // Reconstruction: pictures arrive in coding order and leave in display order.
+  // Reconstruction: pictures arrive in coding order, from several frame
+  // threads, and leave in display order at the size a decoder outputs (the
+  // even frame size inside the coded picture).
+  std::mutex recon_lock;
+  int recon_width = 0, recon_height = 0;
   FILE* recon = nullptr;
   int recon_next = 0;
   std::map<int, std::vector<uint8_t>> recon_pending;
@@ -197,10 +203,12 @@ int on_output(void* user, const uint8_t* data, uint32_t length, int64_t, int) {
 void on_reconstruction(void* user, const zbhevc::ReconstructedPicture* p) {
   auto* s = static_cast<Session*>(user);
   std::vector<uint8_t> frame;
+  const int width = std::min(s->recon_width, int(p->width)), height = std::min(s->recon_height, int(p->height));
   for (int c = 0; c < 3; ++c) {
-    int w = c ? p->width / 2 : p->width, h = c ? p->height / 2 : p->height;
+    int w = c ? width / 2 : width, h = c ? height / 2 : height;
     for (int y = 0; y < h; ++y) frame.insert(frame.end(), p->planes[c] + size_t(y) * p->strides[c], p->planes[c] + size_t(y) * p->strides[c] + w);
   }
+  std::lock_guard<std::mutex> guard(s->recon_lock);
   s->recon_pending[p->display_number] = std::move(frame);
   while (!s->recon_pending.empty() && s->recon_pending.begin()->first <= s->recon_next) {
     auto& f = s->recon_pending.begin()->second;
@@ -252,6 +260,8 @@ int main(int argc, char** argv) {
   if (o.aspect > 0) encoder->SetDisplayAspectRatio(o.aspect);
   encoder->SetOutputCallback(&session, on_output);
   if (session.recon) {
+    session.recon_width = (source.width + 1) / 2 * 2;
+    session.recon_height = (source.height + 1) / 2 * 2;
     auto* impl = static_cast<zbhevc::RUZOZVideoEncoder*>(encoder.get());
     impl->context()->hooks.user = &session;
     impl->context()->hooks.on_reconstruction = on_reconstruction;

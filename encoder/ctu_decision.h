@@ -1,0 +1,91 @@
+// The seam between the CTU-row passes and the CTU decision: what the row pass
+// hands over for one CTU, the per-thread scratch the decision runs with, and
+// the built-in decision used until the mode decision is plugged in.
+//
+// Contract of a decider, called once per CTU in coding order of its row (the
+// CTU above-right is decided and its record complete):
+//  - `task->record` has been prepared by init_ctu_syntax_record (cleared maps,
+//    the neighbours' edge units, QP map = task->qp). The decider fills depth
+//    (255 for units outside the picture), part_mode, pred_mode, intra_mode,
+//    chroma_mode, cbf_luma, cbf_cb, cbf_cr (which the preparation does not
+//    clear), qp, skip and the merge and inter maps it uses, and the CTU's
+//    entries of the picture's motion maps through record->ref_idx_lX/mv_lX.
+//  - It writes the levels of every coded transform block into task->coeff
+//    (luma and Cb arrive cleared, Cr does not) and the reconstruction of the
+//    whole CTU, clipped to the picture, into task->recon.
+//  - `task->estimator` is the row's estimator state, bound to the record and
+//    the coefficient planes, with only the fraction of its bit counter kept.
+//    The decider leaves it as the state after the CTU's syntax (all fields):
+//    the next CTU of the row, and after the row's second CTU the next row,
+//    continue from it. A decider that prices nothing may leave it untouched.
+#pragma once
+
+#include <cstdint>
+
+namespace zbhevc {
+
+struct PictureCoder;
+struct CabacWriter;
+struct CtuSyntaxRecord;
+struct CuDecisionWorkspace;
+struct IntraSearchContext;
+struct InterSearchContext;
+
+// Neighbour CTUs that lie in the picture, the slice and the tile.
+struct CtuAvailability {
+  uint8_t left = 0, above = 0, above_right = 0, above_left = 0;
+};
+
+struct CtuDecisionTask {
+  int32_t address = 0;         // CTU address in raster order
+  int32_t column = 0, row = 0;
+  int32_t x = 0, y = 0;        // luma position of the CTU's top-left sample
+  int32_t width = 0, height = 0;  // of the CTU inside the coded picture
+  int32_t picture_width = 0, picture_height = 0;  // the coded size
+  int32_t ctu_size = 64;
+  int32_t log2_ctu_size = 6;
+  int32_t log2_min_cu_size = 3;
+  int32_t log2_max_tu_size = 5;
+  int32_t slice_type = 2;
+  int32_t qp = 26;             // QP of the CTU
+  int32_t qp_y_prev = 26;      // qPY_PREV at the CTU's first quantisation group
+  CtuAvailability availability;
+  CtuSyntaxRecord* record = nullptr;
+  int16_t* coeff[3] = {};      // strides ctu_size, ctu_size / 2, ctu_size / 2
+  CabacWriter* estimator = nullptr;
+  const uint8_t* source[3] = {};  // input copy at the CTU
+  uint8_t* recon[3] = {};         // reconstruction planes at the CTU
+  int32_t luma_stride = 0, chroma_stride = 0;  // of source and reconstruction
+};
+
+// Per pool worker, and one per frame thread. `user` is what the encoder
+// context's ctu_decider_user holds.
+struct CtuWorkerScratch {
+  int32_t worker = -1;  // pool worker index, -1 on a frame thread
+  void* user = nullptr;
+  CuDecisionWorkspace* workspace = nullptr;
+  IntraSearchContext* intra = nullptr;
+  InterSearchContext* inter = nullptr;
+};
+
+using CtuDecider = void (*)(PictureCoder* coder, const CtuDecisionTask* task, CtuWorkerScratch* scratch);
+
+// The built-in decision: every CU intra 2Nx2N with DC prediction (luma and
+// chroma) at the largest size the picture edge allows (CUs crossing the edge
+// split as the decoder infers), no residual, reconstruction = prediction.
+// Prices nothing.
+void decide_ctu_intra_dc(PictureCoder* coder, const CtuDecisionTask* task, CtuWorkerScratch* scratch);
+
+// Intra reference availability of luma sample (px, py), given relative to
+// the CTU's top-left sample, for a block whose first 4x4 unit is (ux, uy)
+// of the CTU: inside the coded picture, in an available CTU, and in z-scan
+// order before the block.
+bool intra_sample_available(const CtuDecisionTask* task, int px, int py, int ux, int uy);
+
+// Builds the reference arrays of the n x n block of plane c (0 luma, 1 Cb,
+// 2 Cr) at (bx, by) in the plane's samples relative to the CTU, from the
+// task's reconstruction planes; `refs` is an IntraRefArrays.
+struct IntraRefArrays;
+void build_intra_references(const CtuDecisionTask* task, int c, int bx, int by, int n, IntraRefArrays* refs);
+
+}  // namespace zbhevc

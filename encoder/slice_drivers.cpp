@@ -1,0 +1,212 @@
+#include "encoder/slice_drivers.h"
+
+#include <algorithm>
+
+#include "bitstream/nal_unit_writer.h"
+#include "bitstream/rbsp_writer.h"
+#include "bitstream/slice_header.h"
+#include "encoder/encoder_config.h"
+#include "encoder/memory.h"
+#include "encoder/picture_coding.h"
+#include "encoder/picture_store.h"
+
+namespace zbhevc {
+
+namespace {
+
+// The CTU syntax parameters of the slice about to start, from the SPS, the
+// PPS, the slice flags and the frame's active reference counts.
+void fill_write_params(const EncoderConfig* k, FrameContext* f) {
+  const SeqParameterSet& sps = k->sps;
+  const PicParameterSet& pps = k->pps;
+  const SliceState& s = f->slice;
+  CtuWriteParams& p = f->write_params;
+  p = CtuWriteParams{};
+  p.slice_type = s.slice_type == 3 ? 2 : s.slice_type;
+  p.slice_qp = s.slice_qp;
+  p.log2_min_cb_size = sps.log2_min_luma_coding_block_size;
+  p.log2_ctu_size = sps.log2_min_luma_coding_block_size + sps.log2_diff_max_min_luma_coding_block_size;
+  p.log2_min_tb_size = sps.log2_min_luma_transform_block_size;
+  p.log2_max_tb_size = sps.log2_min_luma_transform_block_size + sps.log2_diff_max_min_luma_transform_block_size;
+  p.max_transform_hierarchy_depth_inter = sps.max_transform_hierarchy_depth_inter;
+  p.max_transform_hierarchy_depth_intra = sps.max_transform_hierarchy_depth_intra;
+  p.pic_width = sps.pic_width_in_luma_samples;
+  p.pic_height = sps.pic_height_in_luma_samples;
+  p.diff_cu_qp_delta_depth = pps.cu_qp_delta_enabled_flag ? pps.diff_cu_qp_delta_depth : 0;
+  p.max_num_merge_cand = s.slice_flags[kSliceFlagMaxNumMergeCand];
+  p.num_ref_idx_l0_active_minus1 = std::max(f->active_refs_l0, 1) - 1;
+  p.num_ref_idx_l1_active_minus1 = std::max(f->active_refs_l1, 1) - 1;
+  p.motion_map_stride = k->aligned_width / 4;
+  p.amp_enabled_flag = sps.amp_enabled_flag;
+  p.cu_qp_delta_enabled_flag = pps.cu_qp_delta_enabled_flag;
+  p.sign_data_hiding_enabled_flag = pps.sign_data_hiding_enabled_flag;
+  p.transquant_bypass_enabled_flag = pps.transquant_bypass_enabled_flag;
+  // What the slice header signals: nothing without SAO in the SPS.
+  const bool sao = sps.sample_adaptive_offset_enabled_flag != 0;
+  p.slice_sao_luma_flag = sao && s.slice_flags[kSliceFlagSaoLuma];
+  p.slice_sao_chroma_flag = sao && s.slice_flags[kSliceFlagSaoChroma];
+}
+
+// Starts the writer of the slice's first row at the start of substream 0
+// with the slice's initial contexts, and seeds that row's estimator state.
+void start_first_row_writer(PictureCoder* coder, int row) {
+  FrameContext* f = coder->frame;
+  CabacWriter* w = &f->slice.row_writers[row];
+  cabac_writer_start(&f->write_params, w, &f->substream_storage[0], 0);
+  init_cabac_contexts(&f->write_params, w, 0);
+  f->slice.row_estimator_states[row] = *w;
+}
+
+void write_header(PictureCoder* coder) {
+  FrameContext* f = coder->frame;
+  const SliceState& s = f->slice;
+  SliceHeaderInput in;
+  in.slice_index = f->slice_index;
+  in.slice_address = f->slice_first_ctu;
+  in.nal_unit_type = s.nal_unit_type;
+  in.slice_type = s.slice_type;
+  in.poc = s.poc;
+  in.slice_qp = s.slice_qp;
+  in.l0_count = f->active_refs_l0;
+  in.l1_count = f->active_refs_l1;
+  in.short_term_ref_pic_set_sps_flag = s.short_term_ref_pic_set_sps_flag;
+  in.short_term_ref_pic_set_idx = s.short_term_ref_pic_set_idx;
+  in.own_rps = f->reference_picture_set;
+  in.slice_flags = s.slice_flags;
+  in.substream_count = coder->config->wpp ? s.ctu_rows : 1;
+  in.substream_sizes = f->substream_sizes;
+  rbsp_writer_reset(s.slice_header_writer);
+  f->slice.poc_lsb = write_slice_segment_header(s.slice_header_writer, coder->config, &in);
+  if (s.slice_header_writer->overflow) throw_out_of_memory("write_slice_segment_header");
+}
+
+}  // namespace
+
+void bind_picture_coder(PictureCoder* coder, FrameContext* f) {
+  coder->frame = f;
+  coder->slice = &f->slice;
+  coder->picture = f->picture;
+  coder->slice_index = f->slice_index;
+}
+
+void start_slice(PictureCoder* coder, int32_t first_ctu) {
+  FrameContext* f = coder->frame;
+  const PicParameterSet& pps = coder->config->pps;
+  f->slice_first_ctu = first_ctu;
+  f->qp_copy = f->slice.slice_qp;
+  for (int i = 0; i < f->substream_count; ++i) rbsp_writer_reset(&f->slice.substreams[i]);
+  rbsp_writer_reset(f->slice.slice_header_writer);
+  uint8_t* flags = f->slice.slice_flags;
+  flags[kSliceFlagMaxNumMergeCand] = 5;
+  flags[kSliceFlagDeblockingOverride] = pps.deblocking_filter_override_enabled_flag ? 1 : 0;
+  flags[kSliceFlagDeblockingDisabled] = pps.pps_deblocking_filter_disabled_flag ? 1 : 0;
+  flags[kSliceFlagSaoLuma] = coder->config->sao ? 1 : 0;
+  flags[kSliceFlagSaoChroma] = flags[kSliceFlagSaoLuma];
+  flags[kSliceFlagBetaOffset] = uint8_t(pps.pps_beta_offset_div2);
+  flags[kSliceFlagTcOffset] = uint8_t(pps.pps_tc_offset_div2);
+  flags[kSliceFlagLoopFilterAcrossSlices] = pps.pps_loop_filter_across_slices_enabled_flag ? 1 : 0;
+  fill_write_params(coder->config, f);
+  // The deblocking context is configured for the slice, and the SAO context
+  // bound when SAO is on, here by the filter code.
+}
+
+void start_slice_wpp(PictureCoder* coder, FrameContext* f) {
+  bind_picture_coder(coder, f);
+  f->slice.slice_end = f->slice.ctu_count;
+  start_slice(coder, f->slice_first_ctu = 0);
+  start_first_row_writer(coder, 0);
+  f->rows_done.store(0);
+}
+
+int32_t finish_slice(PictureCoder* coder) {
+  // The header needs only the sizes of the substreams before the last,
+  // which the row jobs have recorded.
+  write_header(coder);
+  return finish_substreams(coder, coder->slice->ctu_rows - 1);
+}
+
+int32_t finish_substreams(PictureCoder* coder, int row) {
+  FrameContext* f = coder->frame;
+  SliceState& s = f->slice;
+  CabacWriter* w = &s.row_writers[row];
+  cabac_encode_flush(w);
+  const int index = coder->config->wpp ? row : 0;
+  f->substream_sizes[index] = int32_t(cabac_writer_length(w));
+  s.substreams[index].buffer = w->buffer_start;
+  s.substreams[index].byte_count = f->substream_sizes[index];
+  if (!coder->config->wpp) return 8 * f->substream_sizes[0];
+  int64_t bytes = 0;
+  for (int r = 0; r < s.ctu_rows; ++r) bytes += f->substream_sizes[r];
+  return int32_t(std::min<int64_t>(8 * bytes, INT32_MAX));
+}
+
+void start_row_writer(PictureCoder* coder, int row) {
+  FrameContext* f = coder->frame;
+  CabacWriter* w = &f->slice.row_writers[row];
+  w->params = &f->write_params;
+  cabac_writer_restart_row(w, &f->substream_storage[row], 0);
+}
+
+void init_row_writer_state(PictureCoder* coder, CabacWriter* state) {
+  state->params = &coder->frame->write_params;
+  cabac_writer_restart_row(state, nullptr, 0);
+}
+
+int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl* rc) {
+  bind_picture_coder(coder, f);
+  const EncoderConfig* k = coder->config;
+  SliceState& s = f->slice;
+  const int32_t first = k->tile_row_first_ctu[f->slice_index];
+  const int32_t last = k->tile_row_last_ctu[f->slice_index];
+  const int32_t cols = s.ctu_columns;
+  const int first_row = first / cols, last_row = last / cols;
+  s.slice_end = last + 1;
+  start_slice(coder, first);
+  start_first_row_writer(coder, first_row);
+  // The frame thread's own decision workspace and search contexts are
+  // bound to the slice here by the analysis code.
+  const bool in_loop = picture_is_reference(f) || slice_sao_on(f);
+  DecisionQpState qp;
+  for (int row = first_row; row <= last_row; ++row) {
+    wait_reference_rows(coder, f, row);
+    if (row != first_row) s.row_estimator_states[row] = s.row_estimator_states[row - 1];
+    for (int32_t i = row * cols; i < (row + 1) * cols; ++i) decide_ctu(coder, i, &coder->frame_scratch, &qp);
+    f->picture->row_qp[row] = qp.current_qp;
+    if (in_loop) {
+      // A slice's first row is deblocked against the row above it when the
+      // loop filter crosses slices, although the row above is no neighbour
+      // for anything else.
+      const bool across = s.slice_flags[kSliceFlagLoopFilterAcrossSlices] && row > 0 && row == first_row;
+      if (across) copy_row_top_neighbours(coder, row * cols);
+      copy_and_deblock_ctu_row(coder, f, row);
+      if (across && s.slice_type != 2) reset_row_top_flags(coder, row * cols);
+      const int above = s.ctu_rows == 1 ? 0 : row - 1;
+      if (above >= 0) finish_row_in_loop(coder, f, above);
+      if (row == s.ctu_rows - 1) finish_row_in_loop(coder, f, row);
+    }
+    if (row - 1 >= first_row) entropy_code_ctus(coder, row - 1, nullptr);
+    if (row == last_row) {
+      // A slice's last row above another slice is coded before the next
+      // slice has deblocked across their boundary: its SAO parameters are
+      // decided now, and the SAO stage of the row applies exactly these.
+      if (slice_sao_on(f) && row != s.ctu_rows - 1) decide_sao_row(coder, f, row);
+      entropy_code_ctus(coder, row, nullptr);
+    }
+    wake_referencing_frame_threads(coder, f);
+  }
+  (void)rc;
+  const int32_t bits = finish_substreams(coder, last_row);
+  write_header(coder);
+  return bits;
+}
+
+void write_slice_nal(PictureCoder* coder) {
+  FrameContext* f = coder->frame;
+  const SliceState& s = f->slice;
+  const int count = coder->config->wpp ? s.ctu_rows : 1;
+  write_slice_nal_unit(f->nal_writer, s.nal_unit_type, s.slice_header_writer, s.substreams, f->substream_sizes,
+                       count, f->first_nal);
+  f->first_nal = 0;
+}
+
+}  // namespace zbhevc

@@ -1,0 +1,201 @@
+// Whole streams through the public interface with the built-in intra DC
+// decision: every access unit must decode, in every decoder, to exactly the
+// reconstruction the encoder reports, for awkward sizes, wavefront on and
+// off, one and several threads, tile-row slices, P and B pictures made of
+// intra CUs, and SAO signalled off per CTU.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <new>
+#include <string>
+
+#include "encoder/ctu_decision.h"
+
+#include "support/decoder_check.h"
+#include "support/encoder_run.h"
+#include "support/header_trace.h"
+
+namespace zbhevc_test {
+namespace {
+
+using zbhevc::CtuDecisionTask;
+using zbhevc::CtuWorkerScratch;
+using zbhevc::decide_ctu_intra_dc;
+using zbhevc::PictureCoder;
+
+struct StreamCase {
+  const char* name;
+  const char* pattern;
+  int width, height, frames, threads, wpp, sao;
+  int bpyramid = 0;
+};
+
+const StreamCase kStreamCases[] = {
+    {"i_64x64_wpp", "I", 64, 64, 1, 1, 1, 0},
+    {"i_64x64_rows", "I", 64, 64, 1, 1, 0, 0},
+    {"i_72x40_wpp_threads", "I", 72, 40, 2, 4, 1, 0},
+    {"i_72x40_rows", "I", 72, 40, 2, 1, 0, 0},
+    {"i_200x136_wpp", "I", 200, 136, 2, 1, 1, 0},
+    {"i_200x136_wpp_threads", "I", 200, 136, 3, 6, 1, 0},
+    {"i_200x136_rows_threads", "I", 200, 136, 3, 3, 0, 0},
+    {"one_column_wpp_threads", "I", 64, 200, 2, 4, 1, 0},
+    {"two_columns_wpp_threads", "IPPP", 128, 200, 4, 4, 1, 0},
+    {"three_columns_wpp_threads", "IPPP", 160, 100, 4, 4, 1, 0},
+    {"ippp_200x136_wpp_threads", "IPPP", 200, 136, 6, 4, 1, 0},
+    {"ippp_200x136_rows", "IPPP", 200, 136, 5, 1, 0, 0},
+    {"ibbp_72x40_wpp_threads", "IBBP", 72, 40, 7, 4, 1, 0},
+    {"ibbp_200x136_rows_threads", "IBBP", 200, 136, 7, 3, 0, 0},
+    {"sao_200x136_wpp", "IPPP", 200, 136, 3, 2, 1, 1},
+    {"hierarchical_b_wpp_threads", "IBBBP", 200, 136, 9, 4, 1, 0, 1},
+    {"hierarchical_b_rows_threads", "IBBBP", 136, 72, 9, 3, 0, 0, 1},
+    {"tiles_1280x720_rows", "IP", 1280, 720, 2, 2, 0, 0},
+    {"tiles_sao_1280x720_rows", "IP", 1280, 720, 2, 2, 0, 1},
+    {"i_1918x1080_wpp_threads", "I", 1918, 1080, 1, 8, 1, 0},
+    {"i_1918x1080_rows_threads", "I", 1918, 1080, 1, 4, 0, 0},
+};
+
+class EncodedStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(EncodedStream, DecodesToTheReconstruction) {
+  const StreamCase& k = GetParam();
+  EncodeSettings s;
+  s.pattern = k.pattern;
+  s.width = k.width;
+  s.height = k.height;
+  s.frames = k.frames;
+  s.threads = k.threads;
+  s.wpp = k.wpp;
+  s.sao = k.sao;
+  s.bpyramid = k.bpyramid;
+  const EncodeOutcome out = encode_frames(s);
+  ASSERT_TRUE(out.opened);
+  EXPECT_EQ(out.refused_frames, 0);
+  ASSERT_EQ(int(out.units.size()), k.frames);
+  ASSERT_EQ(out.reconstruction_calls, k.frames);
+  ASSERT_EQ(int(out.recon.frames.size()), k.frames);
+  for (const auto& unit : out.units) {
+    ASSERT_GE(unit.size(), 6u);
+    // Every access unit starts with the zero_byte and a start code.
+    EXPECT_EQ(unit[0], 0);
+    EXPECT_EQ(unit[1], 0);
+    EXPECT_EQ(unit[2], 0);
+    EXPECT_EQ(unit[3], 1);
+  }
+  EXPECT_EQ(decode_and_compare(k.name, out), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncodedStream, ::testing::ValuesIn(kStreamCases),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+
+// Fails with the standard bad-allocation exception in the middle of a row of
+// the second picture, as a decision's own allocations may.
+struct FailingDecision {
+  std::atomic<int> pictures_started{0};
+};
+
+void failing_decision(PictureCoder* coder, const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
+  auto* f = static_cast<FailingDecision*>(scratch->user);
+  if (t->address == 0) f->pictures_started.fetch_add(1);
+  if (f->pictures_started.load() == 2 && t->row == 1 && t->column == 1) throw std::bad_alloc();
+  decide_ctu_intra_dc(coder, t, scratch);
+}
+
+TEST(EncodedStream, FailingDecisionFailsTheEncoderCleanly) {
+  for (int wpp = 0; wpp <= 1; ++wpp) {
+    FailingDecision failing;
+    EncodeSettings s;
+    s.pattern = "I";
+    s.width = 200;
+    s.height = 200;
+    s.frames = 6;
+    s.threads = 1;  // pictures in order, so the second one fails
+    s.wpp = wpp;
+    s.decider = failing_decision;
+    s.decider_user = &failing;
+    const EncodeOutcome out = encode_frames(s);
+    ASSERT_TRUE(out.opened);
+    EXPECT_GT(out.refused_frames, 0) << "wpp " << wpp;
+    ASSERT_GE(out.units.size(), 1u);
+    EXPECT_LT(out.units.size(), 6u) << "the failed picture reached the host";
+  }
+}
+
+TEST(EncodedStream, RepeatedRunsGiveIdenticalStreams) {
+  for (int wpp = 0; wpp <= 1; ++wpp) {
+    EncodeSettings s;
+    s.pattern = "IBBP";
+    s.width = 200;
+    s.height = 136;
+    s.frames = 8;
+    s.threads = 6;
+    s.wpp = wpp;
+    const EncodeOutcome a = encode_frames(s);
+    const EncodeOutcome b = encode_frames(s);
+    ASSERT_FALSE(a.stream.empty());
+    EXPECT_EQ(a.stream, b.stream) << "wpp " << wpp;
+    EXPECT_EQ(a.recon.frames, b.recon.frames) << "wpp " << wpp;
+  }
+}
+
+TEST(EncodedStream, HeadersOfWavefrontAndTileRowPictures) {
+  if (!trace_headers_available()) {
+    GTEST_SKIP() << "ffmpeg trace_headers not available";
+  }
+  TempDir dir;
+  {
+    // Wavefront: one slice with an entry point per further CTU row.
+    EncodeSettings s;
+    s.pattern = "IP";
+    s.width = 200;
+    s.height = 136;
+    s.frames = 2;
+    s.wpp = 1;
+    const EncodeOutcome out = encode_frames(s);
+    const std::string path = dir.file("wpp.hevc");
+    ASSERT_TRUE(write_file(path, out.stream));
+    std::string log;
+    const auto units = trace_headers(path, &log);
+    int slices = 0;
+    for (const TracedUnit& u : units) {
+      if (u.kind == "Picture Parameter Set") {
+        EXPECT_EQ(u.get("entropy_coding_sync_enabled_flag"), 1);
+      }
+      if (u.kind != "Slice Segment Header") continue;
+      EXPECT_EQ(u.get("first_slice_segment_in_pic_flag"), 1);
+      EXPECT_EQ(u.get("num_entry_point_offsets"), 2);  // three CTU rows
+      ++slices;
+    }
+    EXPECT_EQ(slices, 2) << log;
+  }
+  {
+    // Without wavefront at 720p: four tile rows, one slice each, starting
+    // at their tile's first CTU.
+    EncodeSettings s;
+    s.width = 1280;
+    s.height = 720;
+    s.wpp = 0;
+    const EncodeOutcome out = encode_frames(s);
+    const std::string path = dir.file("tiles.hevc");
+    ASSERT_TRUE(write_file(path, out.stream));
+    std::string log;
+    const auto units = trace_headers(path, &log);
+    std::vector<int64_t> addresses;
+    for (const TracedUnit& u : units) {
+      if (u.kind == "Picture Parameter Set") {
+        EXPECT_EQ(u.get("tiles_enabled_flag"), 1);
+        EXPECT_EQ(u.get("num_tile_rows_minus1"), 3);
+      }
+      if (u.kind != "Slice Segment Header") continue;
+      if (u.get("first_slice_segment_in_pic_flag")) {
+        addresses.push_back(0);
+      } else {
+        addresses.push_back(u.get("slice_segment_address"));
+      }
+    }
+    // 20 x 12 CTUs: tile rows of 3 CTU rows each.
+    EXPECT_EQ(addresses, (std::vector<int64_t>{0, 60, 120, 180})) << log;
+  }
+}
+
+}  // namespace
+}  // namespace zbhevc_test

@@ -1,0 +1,160 @@
+#include "support/encoder_run.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "encoder/encoder_context.h"
+#include "support/decoder_check.h"
+#include "encoder/video_encoder.h"
+#include "zbhevc.h"
+
+namespace zbhevc_test {
+
+namespace {
+
+struct Collector {
+  std::mutex lock;
+  EncodeOutcome* out = nullptr;
+  int width = 0, height = 0;  // even frame size
+  std::map<int, std::vector<uint8_t>> frames;
+  std::map<int, int> reference;
+};
+
+int on_output(void* user, const uint8_t* data, uint32_t length, int64_t, int key) {
+  auto* c = static_cast<Collector*>(user);
+  std::lock_guard<std::mutex> guard(c->lock);
+  c->out->units.emplace_back(data, data + length);
+  c->out->stream.insert(c->out->stream.end(), data, data + length);
+  c->out->key_flags.push_back(key);
+  return 0;
+}
+
+void on_reconstruction(void* user, const zbhevc::ReconstructedPicture* p) {
+  auto* c = static_cast<Collector*>(user);
+  std::vector<uint8_t> frame;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int w = plane ? c->width / 2 : c->width, h = plane ? c->height / 2 : c->height;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = p->planes[plane] + size_t(y) * size_t(p->strides[plane]);
+      frame.insert(frame.end(), row, row + w);
+    }
+  }
+  std::lock_guard<std::mutex> guard(c->lock);
+  c->frames[p->display_number] = std::move(frame);
+  c->reference[p->display_number] = p->is_reference;
+  c->out->reconstruction_calls += 1;
+}
+
+}  // namespace
+
+std::vector<uint8_t> test_frame(int width, int height, int d) {
+  const int w = (width + 63) / 64 * 64, h = (height + 63) / 64 * 64;
+  std::vector<uint8_t> f(size_t(w) * size_t(h) * 3 / 2);
+  uint32_t noise = 0x12345678u + uint32_t(d) * 7919u;
+  auto next = [&]() {
+    noise = noise * 1664525u + 1013904223u;
+    return int(noise >> 27);
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int xs = x + 3 * d, ys = y + d;
+      int v = ((xs / 13 + ys / 11) & 1) ? 40 + (xs * 2 + ys) % 150 : 200 - (ys * 3) % 90;
+      f[size_t(y) * size_t(w) + size_t(x)] = uint8_t(std::min(255, v + next()));
+    }
+  uint8_t* cb = f.data() + size_t(w) * size_t(h);
+  uint8_t* cr = cb + size_t(w / 2) * size_t(h / 2);
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w / 2; ++x) {
+      cb[size_t(y) * size_t(w / 2) + size_t(x)] = uint8_t(64 + (x * 5 + y + d * 4) % 128);
+      cr[size_t(y) * size_t(w / 2) + size_t(x)] = uint8_t(200 - (x + y * 3 + (x ^ y) % 17) % 140);
+    }
+  return f;
+}
+
+EncodeOutcome encode_frames(const EncodeSettings& s) {
+  EncodeOutcome out;
+  Collector collector;
+  collector.out = &out;
+  collector.width = (s.width + 1) / 2 * 2;
+  collector.height = (s.height + 1) / 2 * 2;
+  std::unique_ptr<IMPEGVideoEncoder> e(CreateZBHEVCEncoder());
+  e->SetFrameRate(25.0f);
+  e->SetFrameSize(s.width, s.height);
+  e->SetGopPattern(s.pattern);
+  e->SetFixedQps(s.qp_i, s.qp_p, s.qp_b);
+  e->SetThreadCount(s.threads);
+  e->SetWpp(s.wpp);
+  e->SetSao(s.sao);
+  e->SetBPyramid(s.bpyramid);
+  e->SetDeblocking(s.deblocking);
+  e->SetMaxBitRate(s.max_bit_rate, 0);
+  // Main tier, the level chosen from the stream (which also permits the
+  // tile rows of large pictures).
+  e->SetProfileTierLevel(uint32_t(s.level) << 8);
+  e->SetOutputCallback(&collector, on_output);
+  zbhevc::EncoderContext* c = static_cast<zbhevc::RUZOZVideoEncoder*>(e.get())->context();
+  c->hooks.user = &collector;
+  c->hooks.on_reconstruction = on_reconstruction;
+  if (s.decider) {
+    c->ctu_decider = s.decider;
+    c->ctu_decider_user = s.decider_user;
+  }
+  if (s.before_open) s.before_open(c);
+  out.wavefront = s.wpp != 0;
+  out.opened = e->Open(0) == 0;
+  if (!out.opened) return out;
+  for (int d = 0; d < s.frames; ++d) {
+    const std::vector<uint8_t> frame = test_frame(s.width, s.height, d);
+    InputFrame input{frame.data()};
+    if (e->EncodeFrame(&input, 0, 0, int64_t(d) * 3600) != 0) ++out.refused_frames;
+  }
+  e->Flush();
+  e->Close();
+  out.recon.width = collector.width;
+  out.recon.height = collector.height;
+  for (auto& [d, frame] : collector.frames) {
+    out.recon.frames.push_back(frame);
+    out.recon_is_reference.push_back(collector.reference[d]);
+  }
+  return out;
+}
+
+namespace {
+
+Clip as_clip(const FrameSet& f) {
+  Clip c;
+  c.width = f.width;
+  c.height = f.height;
+  c.frames = f.frames;
+  return c;
+}
+
+}  // namespace
+
+std::string compare_frame_sets(const FrameSet& expected, const FrameSet& actual) {
+  return compare_clips(as_clip(expected), as_clip(actual));
+}
+
+std::string decode_and_compare(const std::string& name, const EncodeOutcome& out) {
+  TempDir dir;
+  const std::string path = dir.file(name + ".hevc");
+  if (!write_file(path, out.stream)) return "cannot write " + path;
+  const Clip recon = as_clip(out.recon);
+  std::string problems;
+  for (Decoder d : kAllDecoders) {
+    // libde265 threads only over wavefront substreams; on other streams it
+    // warns and decodes single-threaded, which the run before has covered.
+    if (d == Decoder::kLibde265Threaded && !out.wavefront) continue;
+    const DecodeResult r = decode_stream(path, out.recon.width, out.recon.height, d);
+    if (!r.ok) {
+      problems += r.log + "\n";
+      continue;
+    }
+    const std::string diff = compare_clips(recon, r.clip);
+    if (!diff.empty()) problems += std::string(decoder_name(d)) + ": " + diff + "\n";
+  }
+  return problems;
+}
+
+}  // namespace zbhevc_test
