@@ -1,9 +1,9 @@
 // Scalar model of the standard's decoding of a picture built from hand-made
-// CTU records: zero-motion inter prediction, reference sample availability and substitution,
-// smoothing, planar/DC/angular prediction with the boundary filters, flat
-// dequantisation, inverse DCT/DST by plain matrix products, reconstruction,
-// and SAO (band and edge offsets, with merges). Written from the standard's
-// equations, independent of the library's coding code.
+// CTU records (deblocking off): the coding and transform trees, zero-motion
+// inter prediction, chroma QP mapping and SAO (band and edge offsets, with
+// merges) are its own; intra prediction comes from the intra model and
+// dequantisation with the inverse transforms from the transform model.
+// Independent of the library's coding code.
 #pragma once
 
 #include "support/mini_stream.h"
