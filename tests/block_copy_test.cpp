@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kernels/block_copy.h"
-#include "support/kernel_harness.h"
+#include "support/kernel_check.h"
 
 using namespace zbhevc;
 using namespace zbhevc::test;
@@ -14,7 +14,7 @@ using namespace zbhevc::test;
 namespace {
 
 TEST(BlockCopy, MatchesScalarWithGuards) {
-  const uint32_t seed = test_seed();
+  const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   constexpr int kStride = 96;
   std::vector<uint8_t> src(kStride * 70 + 64);
@@ -22,7 +22,7 @@ TEST(BlockCopy, MatchesScalarWithGuards) {
   for (int w = 0; w <= 66; ++w)
     for (int h : {-3, 0, 1, 2, 3, 4, 7, 8, 9, 16, 33, 64}) {
       // Destination rows stay 16-byte aligned; the source is off by 5.
-      GuardedPlane got(kStride, 66, kStride), want(kStride, 66, kStride);
+      GuardedBlock<uint8_t> got(kStride, 66, kStride), want(kStride, 66, kStride);
       copy_block_u8(got.data(), src.data() + 5, kStride, kStride, w, h);
       copy_block_u8_scalar(want.data(), src.data() + 5, kStride, kStride, w, h);
       ASSERT_EQ(std::memcmp(got.data(), want.data(), size_t(kStride) * 66), 0)
@@ -76,7 +76,7 @@ TEST(BlockCopy, FillShapes) {
 }
 
 TEST(BlockCopy, Transposes) {
-  const uint32_t seed = test_seed();
+  const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   for (int rep = 0; rep < 20; ++rep) {
     uint8_t src[7 * 4];

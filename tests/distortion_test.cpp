@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kernels/distortion.h"
-#include "support/kernel_harness.h"
+#include "support/kernel_check.h"
 
 using namespace zbhevc;
 using namespace zbhevc::test;
@@ -28,18 +28,18 @@ struct BlockPair {
   }
   static uint8_t* align(uint8_t* p) { return p + (16 - reinterpret_cast<uintptr_t>(p) % 16) % 16; }
   void fill(Pattern pat, std::mt19937& rng) {
-    fill_pattern(const_cast<uint8_t*>(pa), kStride, 64, kRows, pat, 0, rng);
-    fill_pattern(const_cast<uint8_t*>(pb), kStride, 64, kRows, pat, 1, rng);
+    fill_pattern(const_cast<uint8_t*>(pa), kStride, 64, kRows, pat, rng);
+    fill_pattern(const_cast<uint8_t*>(pb), kStride, 64, kRows, pat, rng, 1);
   }
 };
 
 TEST(Distortion, DispatchersMatchScalarForEveryShape) {
-  const uint32_t seed = test_seed();
+  const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   BlockPair sad_pair(false), sse_pair(true);
   std::vector<int> heights = {0, 1, 2, 3, 5, 7};
   for (int h = 4; h <= 64; h += 4) heights.push_back(h);
-  for (Pattern pat : kAllPatterns)
+  for (Pattern pat : kPairPatterns)
     for (int rep = 0; rep < (pat == Pattern::Random ? 4 : 1); ++rep) {
       sad_pair.fill(pat, rng);
       sse_pair.fill(pat, rng);
@@ -120,7 +120,7 @@ TEST(Distortion, SatdHonoursHeightForEveryWidth) {
 }
 
 TEST(Distortion, Satd8x8IsSumOfQuadrants) {
-  const uint32_t seed = test_seed();
+  const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   std::vector<uint8_t> a(8 * 8), b(8 * 8);
   for (int rep = 0; rep < 50; ++rep) {

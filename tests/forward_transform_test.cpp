@@ -6,7 +6,7 @@
 
 #include "kernels/forward_transform.h"
 #include "kernels/quant_tables.h"
-#include "support/kernel_harness.h"
+#include "support/kernel_check.h"
 
 using namespace zbhevc;
 using namespace zbhevc::test;
@@ -40,18 +40,18 @@ using Stage1 = void (*)(const uint8_t*, const uint8_t*, int16_t*, int32_t, int32
 using Stage2 = void (*)(const int16_t*, int16_t*);
 
 TEST(ForwardTransform, MatchesScalarOnResiduals) {
-  const uint32_t seed = test_seed();
+  const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   Planes p;
   struct { int n; Stage1 s1; } stage1s[] = {{8, fdct_8x8_stage1}, {16, fdct_16x16_stage1}, {32, fdct_32x32_stage1}};
   struct { int n; Stage2 s2; bool butterfly; } stage2s[] = {{8, fdct_8x8_stage2, false}, {16, fdct_16x16_stage2, false},
                                                             {32, fdct_32x32_stage2, false}, {16, fdct_16x16_stage2_butterfly, true},
                                                             {32, fdct_32x32_stage2_butterfly, true}};
-  for (Pattern sp : kAllPatterns)
-    for (Pattern pp : kAllPatterns)
+  for (Pattern sp : kPairPatterns)
+    for (Pattern pp : kPairPatterns)
       for (int rep = 0; rep < (sp == Pattern::Random ? 3 : 1); ++rep) {
-        fill_pattern(p.src.data(), kSampleStride, 32, 32, sp, 0, rng);
-        fill_pattern(p.pred.data(), kSampleStride, 32, 32, pp, 1, rng);
+        fill_pattern(p.src.data(), kSampleStride, 32, 32, sp, rng);
+        fill_pattern(p.pred.data(), kSampleStride, 32, 32, pp, rng, 1);
         SCOPED_TRACE(testing::Message() << "seed " << seed << " src " << pattern_name(sp) << " pred " << pattern_name(pp));
         for (bool dst : {false, true}) {
           Guarded16 got(16), want(16);
@@ -78,7 +78,7 @@ TEST(ForwardTransform, MatchesScalarOnResiduals) {
 TEST(ForwardTransform, SecondStagesAgreeOnFullRangeInput) {
   // First-stage blocks of any 16-bit content (folds that leave 16 bits
   // included): vector, scalar, direct and butterfly all give one result.
-  const uint32_t seed = test_seed();
+  const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   for (int n : {8, 16, 32}) {
     for (int rep = 0; rep < 30; ++rep) {
@@ -149,7 +149,7 @@ TEST(ForwardTransform, ImpulseResiduals) {
 }
 
 TEST(Quantiser, MatchesScalar) {
-  const uint32_t seed = test_seed();
+  const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   const QuantTables* tables[2] = {select_quant_tables(0), select_quant_tables(1)};
   using QuantFn = int32_t (*)(int16_t*, int16_t*, const int16_t*, int32_t, uint32_t, int32_t);

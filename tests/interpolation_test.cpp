@@ -60,7 +60,7 @@ template <typename T, typename Run>
 void compare_twins(const char* name, Run run) {
   const uint32_t seed = test::test_seed();
   std::mt19937 rng(seed);
-  for (Pattern pat : test::kAllPatterns)
+  for (Pattern pat : test::kPlanePatterns)
     for (int w : kWidths)
       for (int h : kHeights) {
         const uint32_t case_seed = uint32_t(rng());

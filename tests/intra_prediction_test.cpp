@@ -76,7 +76,7 @@ TEST(IntraPrediction, EveryModeEverySizeAgainstModel) {
   IntraRefArrays r;
   for (int strong = 0; strong < 2; ++strong)
     for (int n : {4, 8, 16, 32})
-      for (Pattern pat : test::kAllPatterns) {
+      for (Pattern pat : test::kPlanePatterns) {
         auto patterns = test::availability_patterns(n);
         for (int trial = 0; trial < 6; ++trial) {
           const IntraAvailability a = trial == 0 ? IntraAvailability{1, 1, 2 * n, 1, 2 * n}
@@ -119,7 +119,7 @@ TEST(IntraPrediction, AngularKernelTwins) {
   };
   for (auto k : kernels)
     for (int mode = 2; mode <= 34; ++mode)
-      for (Pattern pat : test::kAllPatterns) {
+      for (Pattern pat : test::kPlanePatterns) {
         alignas(16) uint8_t main[kIntraRefArrayBytes];
         test::fill_pattern(main, kIntraRefArrayBytes, kIntraRefArrayBytes, 1, pat, rng);
         const int angle = intra_pred_angle(mode);
@@ -147,7 +147,7 @@ TEST(IntraPrediction, PlanarTwins) {
   } kernels[] = {{4, intra_pred_planar_4x4}, {8, intra_pred_planar_8x8}, {16, intra_pred_planar_16x16},
                  {32, intra_pred_planar_32x32}};
   for (auto k : kernels)
-    for (Pattern pat : test::kAllPatterns) {
+    for (Pattern pat : test::kPlanePatterns) {
       alignas(16) uint8_t top[kIntraRefArrayBytes], left[kIntraRefArrayBytes];
       test::fill_pattern(top, kIntraRefArrayBytes, kIntraRefArrayBytes, 1, pat, rng);
       test::fill_pattern(left, kIntraRefArrayBytes, kIntraRefArrayBytes, 1, Pattern::Random, rng);
@@ -169,7 +169,7 @@ TEST(IntraPrediction, AllAngular4x4MatchesSingleModes) {
   std::mt19937 rng(seed);
   IntraPlane plane;
   IntraRefArrays r;
-  for (Pattern pat : test::kAllPatterns)
+  for (Pattern pat : test::kPlanePatterns)
     for (const IntraAvailability& a : test::availability_patterns(4)) {
       plane.fill(pat, rng);
       intra_ref_init(&r, 0);

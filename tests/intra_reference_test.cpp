@@ -89,7 +89,7 @@ TEST(IntraReference, SideFilterTwins) {
     SideFn fn;
   } kernels[] = {{16, intra_ref_smooth_side_8}, {32, intra_ref_smooth_side_16}, {64, intra_ref_smooth_side_32}};
   for (auto k : kernels)
-    for (Pattern pat : test::kAllPatterns) {
+    for (Pattern pat : test::kPlanePatterns) {
       alignas(16) uint8_t side[kIntraRefArrayBytes];
       test::fill_pattern(side, kIntraRefArrayBytes, kIntraRefArrayBytes, 1, pat, rng);
       test::GuardedBlock<uint8_t> vec(k.len, 1), ref(k.len, 1);
@@ -113,7 +113,7 @@ TEST(IntraReference, SmoothingMatchesStandard) {
   int strong_seen = 0;
   for (int strong = 0; strong < 2; ++strong)
     for (int n : {8, 16, 32})
-      for (Pattern pat : test::kAllPatterns)
+      for (Pattern pat : test::kPlanePatterns)
         for (const IntraAvailability& a : test::availability_patterns(n)) {
           plane.fill(pat, rng);
           intra_ref_init(&r, uint8_t(strong));

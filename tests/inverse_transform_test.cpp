@@ -6,7 +6,7 @@
 
 #include "kernels/inverse_transform.h"
 #include "kernels/quant_tables.h"
-#include "support/kernel_harness.h"
+#include "support/kernel_check.h"
 #include "support/transform_model.h"
 
 using namespace zbhevc;
@@ -40,7 +40,7 @@ void dequant_like_coder(int log2, int qp, int16_t* c, const int16_t* w, bool vec
 }
 
 TEST(Dequantiser, EqualsStandardAtEveryQp) {
-  const uint32_t seed = test_seed();
+  const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   for (int lists = 0; lists < 2; ++lists) {
     const QuantTables* t = select_quant_tables(uint8_t(lists));
@@ -112,7 +112,7 @@ void check_inverse(const InverseCase& k, const int16_t* coef, const uint8_t* pre
                    const std::string& what) {
   const int n = k.n;
   constexpr int kStride = 48;  // reconstruction rows 16-byte aligned
-  GuardedPlane rec(n, n, kStride), rec_s(n, n, kStride), rec_m(n, n, kStride);
+  GuardedBlock<uint8_t> rec(n, n, kStride), rec_s(n, n, kStride), rec_m(n, n, kStride);
   k.fn(coef, pred, rec.data(), ps, kStride);
   if (k.dst) idst_4x4_add_scalar(coef, pred, rec_s.data(), ps, kStride);
   else idct_add_scalar(n, coef, pred, rec_s.data(), ps, kStride);
@@ -128,7 +128,7 @@ void check_inverse(const InverseCase& k, const int16_t* coef, const uint8_t* pre
 }
 
 TEST(InverseTransform, ImpulsesEqualStandard) {
-  std::mt19937 rng(test_seed());
+  std::mt19937 rng(test_seed(kFixedSeed));
   std::vector<uint8_t> pred(40 * 32);
   for (auto& v : pred) v = uint8_t(rng());
   for (const auto& k : kInverse)
@@ -143,12 +143,12 @@ TEST(InverseTransform, ImpulsesEqualStandard) {
 }
 
 TEST(InverseTransform, RandomCoefficientsEqualStandard) {
-  const uint32_t seed = test_seed();
+  const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   std::vector<uint8_t> pred(40 * 32);
   for (const auto& k : kInverse)
     for (int rep = 0; rep < 60; ++rep) {
-      fill_pattern(pred.data(), 40, 32, 32, kAllPatterns[rep % 8], rep & 1, rng);
+      fill_pattern(pred.data(), 40, 32, 32, kPairPatterns[rep % 8], rng, rep & 1);
       alignas(16) int16_t c[1024];
       for (int i = 0; i < k.n * k.n; ++i) {
         uint32_t r = rng();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kernels/tu_coding.h"
-#include "support/kernel_harness.h"
+#include "support/kernel_check.h"
 #include "support/transform_model.h"
 
 using namespace zbhevc;
@@ -57,7 +57,7 @@ struct TuResult {
 };
 
 TuResult run_tu(const Coder& c, Fixture& f, const uint8_t* src, const uint8_t* pred, int n, bool* guards_ok) {
-  GuardedPlane rec(n, n, kStride);
+  GuardedBlock<uint8_t> rec(n, n, kStride);
   std::vector<int16_t> out(size_t(kLevelStride) * n + 32, 0x5A5A);  // stale content everywhere
   TuResult r;
   r.sum = -7;
@@ -76,16 +76,16 @@ TuResult run_tu(const Coder& c, Fixture& f, const uint8_t* src, const uint8_t* p
 }
 
 TEST(TuCoding, ReconstructionIsDecodeOfTheLevels) {
-  const uint32_t seed = test_seed();
+  const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   std::vector<uint8_t> src(kStride * 32), pred(kStride * 32);
   for (int qp : {0, 1, 22, 29, 30, 35, 36, 41, 42, 47, 48, 51})
     for (int slice_type : {0, 2})
       for (int lists = 0; lists < 2; ++lists) {
         Fixture f(qp, slice_type, lists);
-        for (Pattern sp : {Pattern::Random, Pattern::Checker, Pattern::All255, Pattern::Step, Pattern::Near255}) {
-          fill_pattern(src.data(), kStride, 32, 32, sp, 0, rng);
-          fill_pattern(pred.data(), kStride, 32, 32, sp == Pattern::Random ? Pattern::Random : Pattern::AllZero, 0, rng);
+        for (Pattern sp : {Pattern::Random, Pattern::Checker, Pattern::Max, Pattern::Step, Pattern::NearMax}) {
+          fill_pattern(src.data(), kStride, 32, 32, sp, rng);
+          fill_pattern(pred.data(), kStride, 32, 32, sp == Pattern::Random ? Pattern::Random : Pattern::Zero, rng);
           for (int n : {4, 8, 16, 32})
             for (const Coder& c : kCoders) {
               if (!c.luma && n == 32) continue;
@@ -113,7 +113,7 @@ TEST(TuCoding, ReconstructionIsDecodeOfTheLevels) {
 }
 
 TEST(TuCoding, ButterflyAndDirectCodersAgree) {
-  const uint32_t seed = test_seed();
+  const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   std::vector<uint8_t> src(kStride * 32), pred(kStride * 32, 0);
   for (int rep = 0; rep < 12; ++rep) {
@@ -159,7 +159,7 @@ TEST(TuCoding, ZeroResidualWritesZerosAndCopiesPrediction) {
 TEST(TuCoding, RoundingOffsetFollowsSliceType) {
   // The I-slice offset rounds up more often, for intra and inter CUs alike;
   // slice types above 2 round as I slices.
-  const uint32_t seed = test_seed();
+  const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   std::vector<uint8_t> src(kStride * 32), pred(kStride * 32);
   int32_t sum_i = 0, sum_p = 0, sum_3 = 0;
@@ -181,7 +181,7 @@ TEST(TuCoding, RoundingOffsetFollowsSliceType) {
 TEST(TuCoding, LowQpReconstructsTheSource) {
   // Forward and inverse transforms fit together: at QP 0 the reconstruction
   // is within a couple of levels of the source.
-  const uint32_t seed = test_seed();
+  const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   std::vector<uint8_t> src(kStride * 32), pred(kStride * 32);
   for (auto& v : src) v = uint8_t(rng());
@@ -304,7 +304,7 @@ uint8_t check_component(const CuResidualParams& p, int comp, int tu, int qp, boo
 }
 
 TEST(CuResidual, EveryShapeAndChromaTuSize) {
-  const uint32_t seed = test_seed();
+  const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   struct Shape { int size, x, y; uint8_t pred_mode, part_mode; int luma_tu, luma_count, chroma_tu, chroma_count; };
   const Shape shapes[] = {
@@ -357,7 +357,7 @@ TEST(CuResidual, EveryShapeAndChromaTuSize) {
 }
 
 TEST(CuResidual, SkipFlag) {
-  std::mt19937 rng(test_seed());
+  std::mt19937 rng(test_seed(kFixedSeed));
   for (uint8_t merge : {0, 1})
     for (uint8_t part : {0, 1}) {
       CtuBuffers b(64, rng);
@@ -378,7 +378,7 @@ TEST(CuResidual, SkipFlag) {
 }
 
 TEST(CuResidual, SkippedCuOnlyCopiesPredictions) {
-  std::mt19937 rng(test_seed());
+  std::mt19937 rng(test_seed(kFixedSeed));
   CtuBuffers b(64, rng);
   Fixture f(30, 1, false);
   CuResidualParams p = b.cu(32, 32, 0, 0, 0, 1);
@@ -406,7 +406,7 @@ TEST(CuResidual, SkippedCuOnlyCopiesPredictions) {
 }
 
 TEST(CuResidual, IntraNxNTakesEveryCodedBlockFlag) {
-  std::mt19937 rng(test_seed());
+  std::mt19937 rng(test_seed(kFixedSeed));
   // 8x8 NxN: luma TUs were coded by the intra decision; their cbfs are in the
   // map. Chroma is coded here.
   {
