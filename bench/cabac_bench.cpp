@@ -10,22 +10,12 @@
 #include "bitstream/cabac_writer.h"
 #include "bitstream/ctu_syntax_record.h"
 #include "bitstream/residual_writer.h"
+#include "tests/support/cabac_params.h"
 
 using namespace zbhevc;
+using zbhevc_test::cabac_params;
 
 namespace {
-
-CtuWriteParams bench_params() {
-  CtuWriteParams p{};
-  p.slice_type = 2;
-  p.slice_qp = 27;
-  p.log2_ctu_size = 6;
-  p.log2_min_cb_size = 3;
-  p.log2_min_tb_size = 2;
-  p.log2_max_tb_size = 5;
-  p.max_num_merge_cand = 5;
-  return p;
-}
 
 struct BinSet {
   std::vector<uint8_t> ctx, bin;
@@ -39,7 +29,7 @@ struct BinSet {
 };
 
 void BM_WriterRegularBins(benchmark::State& state) {
-  const CtuWriteParams p = bench_params();
+  const CtuWriteParams p = cabac_params(2, 27);
   BinSet bins(1 << 16);
   CabacByteBuffer buffer;
   cabac_byte_buffer_init(&buffer, 1 << 20);
@@ -57,7 +47,7 @@ void BM_WriterRegularBins(benchmark::State& state) {
 BENCHMARK(BM_WriterRegularBins);
 
 void BM_EstimatorRegularBins(benchmark::State& state) {
-  const CtuWriteParams p = bench_params();
+  const CtuWriteParams p = cabac_params(2, 27);
   BinSet bins(1 << 16);
   CabacWriter e;
   std::memset(&e, 0, sizeof(e));
@@ -72,7 +62,7 @@ void BM_EstimatorRegularBins(benchmark::State& state) {
 BENCHMARK(BM_EstimatorRegularBins);
 
 void BM_WriterBypassBits(benchmark::State& state) {
-  const CtuWriteParams p = bench_params();
+  const CtuWriteParams p = cabac_params(2, 27);
   CabacByteBuffer buffer;
   cabac_byte_buffer_init(&buffer, 1 << 20);
   CabacWriter w;
@@ -95,7 +85,7 @@ BENCHMARK(BM_WriterBypassBits);
 template <class Sink>
 void residual_bench(benchmark::State& state) {
   const bool dense = state.range(0) != 0;
-  const CtuWriteParams p = bench_params();
+  const CtuWriteParams p = cabac_params(2, 27);
   CtuSyntaxRecord ctu;
   alloc_ctu_syntax_record(&ctu, 6);
   std::vector<int16_t> coeff(64 * 64, 0);

@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "bitstream/cabac_writer.h"
+#include "support/cabac_params.h"
 #include "support/cabac_reference_model.h"
 
 using namespace zbhevc;
 using namespace zbhevc_test;
 
 namespace {
-
-CtuWriteParams default_params(int slice_type, int qp) {
-  CtuWriteParams p{};
-  p.slice_type = slice_type;
-  p.slice_qp = qp;
-  p.log2_ctu_size = 6;
-  p.log2_min_cb_size = 3;
-  p.log2_min_tb_size = 2;
-  p.log2_max_tb_size = 5;
-  p.max_num_merge_cand = 5;
-  return p;
-}
 
 struct EngineRun {
   std::vector<uint8_t> writer_bytes;
@@ -52,7 +41,7 @@ void note_carry(EngineRun* run, uint32_t held, const uint8_t* start, const uint8
 // long 0xFF runs (resolved by carries) and zero runs (emulation prevention).
 EngineRun run_random_sequence(uint32_t seed, int bins, uint32_t capacity, uint32_t prefix) {
   std::mt19937 rng(seed);
-  CtuWriteParams params = default_params(int(seed % 3), int(seed % 52));
+  CtuWriteParams params = cabac_params(int(seed % 3), int(seed % 52));
   CabacByteBuffer buffer;
   cabac_byte_buffer_init(&buffer, capacity);
   for (uint32_t i = 0; i < prefix; ++i) buffer.data[i] = uint8_t(0xA0 + i);
@@ -172,7 +161,7 @@ TEST(CabacEngine, FlushTimeEmulationPrevention) {
   int met = 0;
   for (uint32_t seed = 0; seed < 200000 && met < 20; ++seed) {
     std::mt19937 rng(seed);
-    CtuWriteParams params = default_params(2, 30);
+    CtuWriteParams params = cabac_params(2, 30);
     CabacByteBuffer buffer;
     cabac_byte_buffer_init(&buffer, 256);
     CabacWriter w;
