@@ -31,7 +31,8 @@ struct IntraPlane {
   void fill(Pattern p, std::mt19937& rng) {
     for (int y = 0; y < kStride; ++y)
       for (int x = 0; x < kStride; ++x)
-        samples[size_t(y) * kStride + x] = p == Pattern::Ramp ? uint8_t((x + 2 * y) / 3) : pattern_sample(p, x, y, kStride, 0, rng);
+        samples[size_t(y) * kStride + x] =
+            p == Pattern::Ramp ? uint8_t((x + 2 * y) / 3) : pattern_sample(p, x, y, kStride, 0, rng);
   }
 
   model::IntraNeighbours neighbours(int n, const IntraAvailability& a) const {
