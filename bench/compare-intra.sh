@@ -20,11 +20,18 @@ psnr() {  # decoded stream vs source, average over Y, U, V as ffmpeg weights the
   ffmpeg -nostdin -i "$1" -i "$work/src.y4m" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
     sed -n 's/.*PSNR y:\([0-9.]*\).*average:\([0-9.inf]*\).*/\1 \2/p' | tail -n 1
 }
-elapsed() { local s e; s=$(date +%s.%N); "$@" > /dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+# Seconds the command took; a failing command stops the script.
+elapsed() {
+  local s e
+  s=$(date +%s.%N)
+  "$@" > "$work/log" 2>&1 || { echo "failed: $*" >&2; cat "$work/log" >&2; exit 1; }
+  e=$(date +%s.%N)
+  echo "$e - $s" | bc -l
+}
 
 printf "%-8s %4s %10s %8s %8s %8s\n" encoder qp kbit/s psnr-y psnr fps
 for qp in 22 27 32 37; do
-  t=$(elapsed "$enc" -i "$work/src.y4m" -o "$work/z.hevc" --gop I --qp "$qp,$qp,$qp" --quiet)
+  t=$(elapsed "$enc" -i "$work/src.y4m" -o "$work/z.hevc" --gop I --qp "$qp,$qp,$qp" --threads 0 --quiet)
   t2=$(elapsed x265 --input "$work/src.yuv" --input-res "${w}x${h}" --fps "$fps" --preset medium --keyint 1 \
     --qp "$qp" -o "$work/x.hevc")
   for e in zbhevc x265; do
