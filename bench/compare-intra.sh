@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Intra-only comparison on real footage: bit rate, PSNR of the decoded
 # stream against the source, and encoding speed, for zbhevc-enc and for
-# Debian's x265 (--preset medium --keyint 1) at the same fixed QPs.
+# Debian's x265 (--preset medium --keyint 1) at the same fixed QPs. x265's
+# --qp is the QP of P pictures: its I pictures get an offset from --ipratio
+# (1.4, about -3), so --ipratio 1 makes them take the QP named.
 #   bench/compare-intra.sh [CLIP] [FRAMES]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +35,7 @@ printf "%-8s %4s %10s %8s %8s %8s\n" encoder qp kbit/s psnr-y psnr fps
 for qp in 22 27 32 37; do
   t=$(elapsed "$enc" -i "$work/src.y4m" -o "$work/z.hevc" --gop I --qp "$qp,$qp,$qp" --threads 0 --quiet)
   t2=$(elapsed x265 --input "$work/src.yuv" --input-res "${w}x${h}" --fps "$fps" --preset medium --keyint 1 \
-    --qp "$qp" -o "$work/x.hevc")
+    --ipratio 1 --qp "$qp" -o "$work/x.hevc")
   for e in zbhevc x265; do
     f="$work/z.hevc"; tt=$t
     [ "$e" = x265 ] && f="$work/x.hevc" && tt=$t2
