@@ -31,6 +31,7 @@ const ConformanceCase kCiCases[] = {
     {C::kText, 72, 40, 4, "IPPP", 51, 0, 3, 0, 8},
     {C::kMoving, 200, 136, 4, "IPPP", 37, 0, 1, 1, 3},
     {C::kNoise, 64, 64, 4, "IBBP", 0, 1, 2, 0, 8},
+    {C::kGradient, 64, 64, 4, "IPPP", 51, 0, 1, 1, 3},
     {C::kMoving, 72, 40, 5, "IBBP", 37, 1, 6, 0, 3},
     {C::kTestsrc2, 1918, 1080, 2, "I", 22, 1, 8, 0, 3},
     {C::kMandelbrot, 1918, 1080, 2, "IP", 37, 0, 6, 1, 8},
