@@ -27,11 +27,8 @@ FrameSet lavfi_clip(const std::string& source, int width, int height, int frames
   TempDir dir;
   const std::string path = dir.file("clip.yuv");
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  const std::string graph = source + (source.find('=') == std::string::npos ? "=" : ":") + "size=" + size +
-                            ":rate=25";
-  std::string filter = graph;
-  if (source == "nullsrc")
-    filter = graph + ",format=yuv420p,geq=lum='random(1)*255':cb='random(2)*255':cr='random(3)*255'";
+  std::string filter = source + "=size=" + size + ":rate=25";
+  if (source == "nullsrc") filter += ",format=yuv420p,geq=lum='random(1)*255':cb='random(2)*255':cr='random(3)*255'";
   const std::string command = "ffmpeg -nostdin -v error -f lavfi -i \"" + filter + "\" -frames:v " +
                               std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo -y " + path;
   std::string output;
