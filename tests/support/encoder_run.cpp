@@ -82,9 +82,10 @@ std::vector<uint8_t> aligned_frame(const FrameSet& set, int d) {
   for (int p = 0; p < 3; ++p) {
     const int sw = p ? (set.width + 1) / 2 : set.width, sh = p ? (set.height + 1) / 2 : set.height;
     const int dw = p ? w / 2 : w, dh = p ? h / 2 : h;
-    for (int y = 0; y < dh; ++y)
-      for (int x = 0; x < dw; ++x)
-        dst[size_t(y) * size_t(dw) + size_t(x)] = src[size_t(std::min(y, sh - 1)) * size_t(sw) + size_t(std::min(x, sw - 1))];
+    for (int y = 0; y < dh; ++y) {
+      const uint8_t* row = src + size_t(std::min(y, sh - 1)) * size_t(sw);
+      for (int x = 0; x < dw; ++x) dst[size_t(y) * size_t(dw) + size_t(x)] = row[std::min(x, sw - 1)];
+    }
     src += size_t(sw) * size_t(sh);
     dst += size_t(dw) * size_t(dh);
   }
