@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Intra-only comparison on real footage: bit rate, PSNR of the decoded
 # stream against the source, and encoding speed, for zbhevc-enc and for
-# Debian's x265 (--preset medium --keyint 1) at the same fixed QPs.
+# Debian's x265 (--preset medium --keyint 1) at the same fixed QPs. x265's
+# --qp is the QP of P pictures: its I pictures get an offset from --ipratio
+# (1.4, about -3), so --ipratio 1 makes them take the QP named.
 #   bench/compare-intra.sh [CLIP] [FRAMES]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,13 +22,20 @@ psnr() {  # decoded stream vs source, average over Y, U, V as ffmpeg weights the
   ffmpeg -nostdin -i "$1" -i "$work/src.y4m" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
     sed -n 's/.*PSNR y:\([0-9.]*\).*average:\([0-9.inf]*\).*/\1 \2/p' | tail -n 1
 }
-elapsed() { local s e; s=$(date +%s.%N); "$@" > /dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+# Seconds the command took; a failing command stops the script.
+elapsed() {
+  local s e
+  s=$(date +%s.%N)
+  "$@" > "$work/log" 2>&1 || { echo "failed: $*" >&2; cat "$work/log" >&2; exit 1; }
+  e=$(date +%s.%N)
+  echo "$e - $s" | bc -l
+}
 
 printf "%-8s %4s %10s %8s %8s %8s\n" encoder qp kbit/s psnr-y psnr fps
 for qp in 22 27 32 37; do
-  t=$(elapsed "$enc" -i "$work/src.y4m" -o "$work/z.hevc" --gop I --qp "$qp,$qp,$qp" --quiet)
+  t=$(elapsed "$enc" -i "$work/src.y4m" -o "$work/z.hevc" --gop I --qp "$qp,$qp,$qp" --threads 0 --quiet)
   t2=$(elapsed x265 --input "$work/src.yuv" --input-res "${w}x${h}" --fps "$fps" --preset medium --keyint 1 \
-    --qp "$qp" -o "$work/x.hevc")
+    --ipratio 1 --qp "$qp" -o "$work/x.hevc")
   for e in zbhevc x265; do
     f="$work/z.hevc"; tt=$t
     [ "$e" = x265 ] && f="$work/x.hevc" && tt=$t2

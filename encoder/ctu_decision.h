@@ -1,6 +1,6 @@
 // The seam between the CTU-row passes and the CTU decision: what the row pass
-// hands over for one CTU, the per-thread scratch the decision runs with, and
-// the built-in decision used until the mode decision is plugged in.
+// hands over for one CTU and the per-thread scratch the decision runs with.
+// The encoder's own decision is decide_ctu_cu_quadtree (analysis/ctu_decider.h).
 //
 // Contract of a decider, called once per CTU in coding order of its row (the
 // CTU above-right is decided and its record complete):
@@ -69,23 +69,5 @@ struct CtuWorkerScratch {
 };
 
 using CtuDecider = void (*)(PictureCoder* coder, const CtuDecisionTask* task, CtuWorkerScratch* scratch);
-
-// The built-in decision: every CU intra 2Nx2N with DC prediction (luma and
-// chroma) at the largest size the picture edge allows (CUs crossing the edge
-// split as the decoder infers), no residual, reconstruction = prediction.
-// Prices nothing.
-void decide_ctu_intra_dc(PictureCoder* coder, const CtuDecisionTask* task, CtuWorkerScratch* scratch);
-
-// Intra reference availability of luma sample (px, py), given relative to
-// the CTU's top-left sample, for a block whose first 4x4 unit is (ux, uy)
-// of the CTU: inside the coded picture, in an available CTU, and in z-scan
-// order before the block.
-bool intra_sample_available(const CtuDecisionTask* task, int px, int py, int ux, int uy);
-
-// Builds the reference arrays of the n x n block of plane c (0 luma, 1 Cb,
-// 2 Cr) at (bx, by) in the plane's samples relative to the CTU, from the
-// task's reconstruction planes; `refs` is an IntraRefArrays.
-struct IntraRefArrays;
-void build_intra_references(const CtuDecisionTask* task, int c, int bx, int by, int n, IntraRefArrays* refs);
 
 }  // namespace zbhevc

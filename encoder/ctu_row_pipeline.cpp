@@ -168,8 +168,8 @@ void decide_ctu_row_step(PictureCoder* coder, CtuWorkerScratch* scratch, RateCon
   const int32_t k = s.ctu_columns;
   const int32_t first = r * k, last = first + k - 1;
   progress->next_ctu_to_signal = first;
-  // The worker's search contexts are bound to the frame and its QP-lambda
-  // state invalidated here by the analysis code.
+  // The decision binds the worker's search records to the picture at the
+  // row's first CTU.
   CabacWriter* state = &s.row_estimator_states[r];
   if (r > 0) {
     init_row_writer_state(coder, state);

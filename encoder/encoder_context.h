@@ -76,16 +76,17 @@ struct EncoderContext {
   // it equals n.
   std::atomic<int32_t> pictures_started{0};
   ThreadPool pool;
-  // One of each per pool worker (worker_records of them).
+  // One of each per pool worker, then one per frame thread (worker_records
+  // of them).
   CuDecisionWorkspace* workspaces = nullptr;
   IntraSearchContext* intra_contexts = nullptr;
   InterSearchContext* inter_contexts = nullptr;
   int32_t worker_records = 0;
   // The CTU decision every picture coder runs (copied into the coders at
-  // Open) and what its scratch records carry as `user`. The built-in one
-  // stands until the mode decision is plugged in; tests may set their own
-  // before Open.
-  CtuDecider ctu_decider = decide_ctu_intra_dc;
+  // Open; null: the CU quadtree decision, decide_ctu_cu_quadtree) and what
+  // its scratch records carry as `user`. Tests may set their own before
+  // Open.
+  CtuDecider ctu_decider = nullptr;
   void* ctu_decider_user = nullptr;
   // One per pool worker, by worker index.
   std::vector<CtuWorkerScratch> worker_scratch;

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "analysis/ctu_decider.h"
+#include "analysis/cu_decision_records.h"
+#include "analysis/intra_search_context.h"
 #include "bitstream/cabac_writer.h"
 #include "bitstream/ctu_syntax_record.h"
 #include "bitstream/nal_unit_writer.h"
@@ -88,13 +91,18 @@ void alloc_thread_buffers(EncoderContext* c) {
   const int32_t rows = k.ctu_rows, t = k.ctu_rows * k.ctu_columns;
   const int32_t frames = k.frame_thread_count;
 
-  // Per-worker CU decision workspaces and intra/inter search contexts
-  // (pool_thread_count of each) are created here by the analysis code.
-  c->worker_records = k.pool_thread_count;
+  // CU decision workspaces and intra search contexts: one per pool worker,
+  // then one per frame thread (for slices without wavefront processing).
+  // There is no inter search yet: P and B CUs take the intra path.
+  c->worker_records = k.pool_thread_count + frames;
+  alloc_ctu_decision_records(c->worker_records, &c->workspaces, &c->intra_contexts);
   c->worker_scratch.assign(size_t(k.pool_thread_count), CtuWorkerScratch{});
   for (int j = 0; j < k.pool_thread_count; ++j) {
-    c->worker_scratch[size_t(j)].worker = j;
-    c->worker_scratch[size_t(j)].user = c->ctu_decider_user;
+    CtuWorkerScratch& s = c->worker_scratch[size_t(j)];
+    s.worker = j;
+    s.user = c->ctu_decider_user;
+    s.workspace = &c->workspaces[j];
+    s.intra = &c->intra_contexts[j];
   }
 
   c->row_job_rows = rows;
@@ -136,10 +144,13 @@ void alloc_thread_buffers(EncoderContext* c) {
 }
 
 void free_thread_buffers(EncoderContext* c) {
-  // The analysis code releases the per-worker workspaces and search
-  // contexts here.
-  c->worker_records = 0;
   c->worker_scratch.clear();
+  for (auto& coder : c->picture_coders) {
+    coder->frame_scratch.workspace = nullptr;
+    coder->frame_scratch.intra = nullptr;
+  }
+  free_ctu_decision_records(&c->workspaces, &c->intra_contexts);
+  c->worker_records = 0;
   delete[] c->row_jobs;
   c->row_jobs = nullptr;
   delete[] c->row_job_args;
@@ -246,7 +257,18 @@ int initialise_encoder(EncoderContext* c) {
   // The encoder's own parameter sets: POC LSB bits, the level choice, the
   // tile rows (without wavefront processing) and the records. Imported sets
   // have set these when they were taken.
-  if (!c->imported_parameter_sets) prepare_own_parameter_sets(&k);
+  if (!c->imported_parameter_sets) {
+    prepare_own_parameter_sets(&k);
+    // The in-loop filters are not built yet. A stream that signals a filter
+    // the encoder does not apply decodes to other pictures than its
+    // reconstruction, and P and B pictures then drift. So deblocking is
+    // disabled in the PPS whatever the host asked for, and with SAO on in the
+    // SPS every CTU keeps SAO off in its parameters (see decide_sao_row). The
+    // host's settings stay in deblocking_disabled and sao for the filters.
+    k.pps.deblocking_filter_control_present_flag = 1;
+    k.pps.deblocking_filter_override_enabled_flag = 0;
+    k.pps.pps_deblocking_filter_disabled_flag = 1;
+  }
 
   alloc_thread_buffers(c);
   choose_search_ranges(k.aligned_width, k.aligned_height, k.frame_thread_count, &k.horizontal_search_range,
@@ -270,8 +292,10 @@ int initialise_encoder(EncoderContext* c) {
   for (int i = 0; i < k.frame_thread_count; ++i) {
     c->picture_coders.push_back(std::make_unique<PictureCoder>(&k));
     PictureCoder* coder = c->picture_coders.back().get();
-    coder->decide_ctu = c->ctu_decider ? c->ctu_decider : decide_ctu_intra_dc;
+    coder->decide_ctu = c->ctu_decider ? c->ctu_decider : decide_ctu_cu_quadtree;
     coder->frame_scratch.user = c->ctu_decider_user;
+    coder->frame_scratch.workspace = &c->workspaces[k.pool_thread_count + i];
+    coder->frame_scratch.intra = &c->intra_contexts[k.pool_thread_count + i];
   }
 
   k.current_display_number = 0;

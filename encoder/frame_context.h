@@ -162,7 +162,7 @@ struct PictureCoder {
   SaoContext* sao = nullptr;
   // The CTU decision of this coder's pictures and the frame thread's own
   // scratch for slices coded without wavefront processing.
-  CtuDecider decide_ctu = decide_ctu_intra_dc;
+  CtuDecider decide_ctu = nullptr;
   CtuWorkerScratch frame_scratch;
 
   explicit PictureCoder(const EncoderConfig* c) : config(c) {}

@@ -163,8 +163,8 @@ int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl* rc) {
   s.slice_end = last + 1;
   start_slice(coder, first);
   start_first_row_writer(coder, first_row);
-  // The frame thread's own decision workspace and search contexts are
-  // bound to the slice here by the analysis code.
+  // The decision binds the frame thread's own search records to the slice
+  // at the first CTU of each row.
   const bool in_loop = picture_is_reference(f) || slice_sao_on(f);
   DecisionQpState qp;
   for (int row = first_row; row <= last_row; ++row) {

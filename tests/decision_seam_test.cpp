@@ -13,6 +13,7 @@
 
 #include "bitstream/cabac_estimator.h"
 #include "bitstream/ctu_syntax_record.h"
+#include "analysis/ctu_decider.h"
 #include "encoder/ctu_decision.h"
 #include "support/encoder_run.h"
 #include "support/intra_reconstruction_model.h"
@@ -241,8 +242,8 @@ namespace {
 // and contexts that continue as the standard's wavefront rule has them: the
 // state after the second CTU of the row above (the initialisation when the
 // picture is one CTU wide) with wavefront processing, the state after the
-// row above without. The decision prices a few bins per CTU so that the
-// states move.
+// row above without. The encoder's own decision runs after the checks, so
+// that the states move as it prices.
 struct HandOverCheck {
   int columns = 0;
   bool wavefront = false;
@@ -267,9 +268,7 @@ void checking_decision(PictureCoder* coder, const CtuDecisionTask* t, CtuWorkerS
   }
   if (!ok) h->violations.fetch_add(1);
   h->checked.fetch_add(1);
-  decide_ctu_intra_dc(coder, t, scratch);
-  for (int k = 0; k < 24; ++k)
-    CabacEstimateSink::bin(e, (t->address * 7 + k * 13) % kCabacContextCount, (k + t->address) & 1);
+  decide_ctu_cu_quadtree(coder, t, scratch);
   if (t->column == 1) h->after_second[size_t(t->row)] = e->contexts;
   if (t->column == h->columns - 1) h->after_last[size_t(t->row)] = e->contexts;
 }

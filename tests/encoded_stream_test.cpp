@@ -1,4 +1,4 @@
-// Whole streams through the public interface with the built-in intra DC
+// Whole streams through the public interface with the encoder's own CU
 // decision: every access unit must decode, in every decoder, to exactly the
 // reconstruction the encoder reports, for awkward sizes, wavefront on and
 // off, one and several threads, tile-row slices, P and B pictures made of
@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "analysis/ctu_decider.h"
 #include "encoder/ctu_decision.h"
 
 #include "support/decoder_check.h"
@@ -20,7 +21,7 @@ namespace {
 
 using zbhevc::CtuDecisionTask;
 using zbhevc::CtuWorkerScratch;
-using zbhevc::decide_ctu_intra_dc;
+using zbhevc::decide_ctu_cu_quadtree;
 using zbhevc::PictureCoder;
 
 struct StreamCase {
@@ -97,7 +98,7 @@ void failing_decision(PictureCoder* coder, const CtuDecisionTask* t, CtuWorkerSc
   auto* f = static_cast<FailingDecision*>(scratch->user);
   if (t->address == 0) f->pictures_started.fetch_add(1);
   if (f->pictures_started.load() == 2 && t->row == 1 && t->column == 1) throw std::bad_alloc();
-  decide_ctu_intra_dc(coder, t, scratch);
+  decide_ctu_cu_quadtree(coder, t, scratch);
 }
 
 TEST(EncodedStream, FailingDecisionFailsTheEncoderCleanly) {

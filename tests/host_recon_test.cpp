@@ -1,6 +1,8 @@
 // The command-line host's reconstruction output: the file written with
 // --recon equals, frame by frame, what every decoder makes of the stream,
-// also when the frame size is cropped from the coded size.
+// also when the frame size is cropped from the coded size, and with the
+// host's default of asking for deblocking, which the encoder does not signal
+// until it applies the filter.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,7 +28,7 @@ TEST(HostReconstruction, EqualsTheDecodedStream) {
     const std::string recon = dir.file("recon" + std::to_string(wpp) + ".yuv");
     std::string log;
     const int status = run_command(std::string(ZBHEVC_HOST) + " -i " + dir.file("in.y4m") + " -o " + out +
-                                       " --recon " + recon + " --gop IPB --deblock 0 --threads 4 --quiet --wpp " +
+                                       " --recon " + recon + " --gop IPB --threads 4 --quiet --wpp " +
                                        std::to_string(wpp),
                                    &log);
     ASSERT_EQ(status, 0) << log;

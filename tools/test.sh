@@ -11,7 +11,8 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-allocator_may_return_null=1}
 run() {
   local dir=$1; shift
   "$root/tools/build.sh" "$dir" "$@"
-  (cd "$root/$dir" && ctest --output-on-failure -j "$jobs" --timeout 900)
+  # The full conformance matrix (label conformance_full) is run on demand.
+  (cd "$root/$dir" && ctest --output-on-failure -j "$jobs" --timeout 900 -LE conformance_full)
 }
 run build
 run build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZBHEVC_SANITIZE=address -DZBHEVC_BUILD_BENCH=OFF

@@ -69,9 +69,12 @@ DecodeResult decode_stream(const std::string& hevc_path, int width, int height, 
   switch (decoder) {
     case Decoder::kFfmpeg:
     case Decoder::kFfmpegThreaded:
+      // The whole stream may be probed: large pictures at low QPs outgrow
+      // the default probe size, and ffmpeg warns that it cannot estimate
+      // the frame rate.
       cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel warning -y ") +
             (decoder == Decoder::kFfmpegThreaded ? "-threads 4 -thread_type slice+frame " : "-threads 1 ") +
-            "-i '" + hevc_path + "' -f rawvideo -pix_fmt yuv420p '" + yuv + "'";
+            "-probesize 2147483647 -i '" + hevc_path + "' -f rawvideo -pix_fmt yuv420p '" + yuv + "'";
       break;
     case Decoder::kLibde265:
     case Decoder::kLibde265Threaded:

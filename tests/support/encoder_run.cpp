@@ -1,5 +1,6 @@
 #include "support/encoder_run.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,25 @@ std::vector<uint8_t> test_frame(int width, int height, int d) {
   return f;
 }
 
+std::vector<uint8_t> aligned_frame(const FrameSet& set, int d) {
+  const int w = (set.width + 63) / 64 * 64, h = (set.height + 63) / 64 * 64;
+  std::vector<uint8_t> f(size_t(w) * size_t(h) * 3 / 2);
+  const std::vector<uint8_t>& in = set.frames[size_t(d)];
+  const uint8_t* src = in.data();
+  uint8_t* dst = f.data();
+  for (int p = 0; p < 3; ++p) {
+    const int sw = p ? (set.width + 1) / 2 : set.width, sh = p ? (set.height + 1) / 2 : set.height;
+    const int dw = p ? w / 2 : w, dh = p ? h / 2 : h;
+    for (int y = 0; y < dh; ++y) {
+      const uint8_t* row = src + size_t(std::min(y, sh - 1)) * size_t(sw);
+      for (int x = 0; x < dw; ++x) dst[size_t(y) * size_t(dw) + size_t(x)] = row[std::min(x, sw - 1)];
+    }
+    src += size_t(sw) * size_t(sh);
+    dst += size_t(dw) * size_t(dh);
+  }
+  return f;
+}
+
 EncodeOutcome encode_frames(const EncodeSettings& s) {
   EncodeOutcome out;
   Collector collector;
@@ -89,6 +109,8 @@ EncodeOutcome encode_frames(const EncodeSettings& s) {
   e->SetBPyramid(s.bpyramid);
   e->SetDeblocking(s.deblocking);
   e->SetMaxBitRate(s.max_bit_rate, 0);
+  if (s.preset >= 0) e->SetPreset(s.preset);
+  e->SetScalingList(s.scaling_list);
   // Main tier, the level chosen from the stream (which also permits the
   // tile rows of large pictures).
   e->SetProfileTierLevel(uint32_t(s.level) << 8);
@@ -105,7 +127,7 @@ EncodeOutcome encode_frames(const EncodeSettings& s) {
   out.opened = e->Open(0) == 0;
   if (!out.opened) return out;
   for (int d = 0; d < s.frames; ++d) {
-    const std::vector<uint8_t> frame = test_frame(s.width, s.height, d);
+    const std::vector<uint8_t> frame = s.source ? aligned_frame(*s.source, d) : test_frame(s.width, s.height, d);
     InputFrame input{frame.data()};
     if (e->EncodeFrame(&input, 0, 0, int64_t(d) * 3600) != 0) ++out.refused_frames;
   }

@@ -15,6 +15,12 @@ struct EncoderContext;
 
 namespace zbhevc_test {
 
+// Tightly packed I420 frames (chroma halved) in display order.
+struct FrameSet {
+  int width = 0, height = 0;
+  std::vector<std::vector<uint8_t>> frames;
+};
+
 struct EncodeSettings {
   const char* pattern = "I";
   int width = 64, height = 64;
@@ -28,17 +34,16 @@ struct EncodeSettings {
   // Sizes each access unit's first capacity (ten pictures at this rate).
   int max_bit_rate = 20000000;  // general_level_idc, 255 = chosen by the encoder
   int qp_i = 30, qp_p = 32, qp_b = 34;
+  int preset = -1;        // -1: the encoder's default
+  int scaling_list = 0;
+  // Optional: the frames to code (width x height, the set's sizes); else
+  // test_frame's.
+  const FrameSet* source = nullptr;
   // Optional: a decision of the test's own, with its user pointer.
   zbhevc::CtuDecider decider = nullptr;
   void* decider_user = nullptr;
   // Optional: called on the encoder context after the settings, before Open.
   std::function<void(zbhevc::EncoderContext*)> before_open;
-};
-
-// Tightly packed I420 frames (chroma halved) in display order.
-struct FrameSet {
-  int width = 0, height = 0;
-  std::vector<std::vector<uint8_t>> frames;
 };
 
 struct EncodeOutcome {
@@ -58,6 +63,9 @@ struct EncodeOutcome {
 // The frame of display number d: a deterministic pattern with edges,
 // gradients and noise, in the 64-aligned I420 layout EncodeFrame takes.
 std::vector<uint8_t> test_frame(int width, int height, int d);
+// Frame d of the set in the 64-aligned layout, the edges repeated into the
+// padding.
+std::vector<uint8_t> aligned_frame(const FrameSet& set, int d);
 
 EncodeOutcome encode_frames(const EncodeSettings& s);
 

@@ -1,0 +1,25 @@
+// The encoder's CTU decision behind the CTU-row passes' decision seam: the
+// CU quadtree decision run on the task the row pass prepared, and the
+// per-thread records it works in.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/ctu_decision.h"
+
+namespace zbhevc {
+
+// `count` CU decision workspaces (worker index = position) and intra search
+// contexts, initialised (QP state invalid). The free function releases both
+// arrays, sets the pointers to null and may be called again.
+void alloc_ctu_decision_records(int32_t count, CuDecisionWorkspace** workspaces, IntraSearchContext** intra);
+void free_ctu_decision_records(CuDecisionWorkspace** workspaces, IntraSearchContext** intra);
+
+// The default CtuDecider; needs scratch->workspace and scratch->intra. At
+// the first CTU of a row it binds them to the coder's picture and slice (a
+// pool worker takes rows of any picture, and slices start at a row); then it
+// sets the CTU up with the task's QP and qPY_PREV, decides its coding
+// quadtree and leaves the estimator state after the CTU in *task->estimator.
+void decide_ctu_cu_quadtree(PictureCoder* coder, const CtuDecisionTask* task, CtuWorkerScratch* scratch);
+
+}  // namespace zbhevc

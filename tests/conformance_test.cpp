@@ -1,0 +1,133 @@
+// The conformance harness: clips from ffmpeg's lavfi sources and our own
+// generators at awkward sizes, encoded through the public interface over a
+// matrix of settings (QP, wavefront processing, threads, scaling lists,
+// preset, GOP pattern, tile-row slices), then decoded by ffmpeg and libde265
+// with and without threads; every decoded picture must equal the encoder's
+// reconstruction byte for byte. This file holds the CI part of the matrix;
+// conformance_full_test.cpp holds the whole of it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/conformance_matrix.h"
+#include "support/decoder_check.h"
+#include "support/encoder_run.h"
+#include "support/header_trace.h"
+
+namespace zbhevc_test {
+namespace {
+
+using C = ClipContent;
+
+// Every value of every axis at least once, each size with wavefront
+// processing on and off somewhere, and tile-row slices at 720p and 1080p.
+const ConformanceCase kCiCases[] = {
+    // content, width, height, frames, pattern, qp, wpp, threads, scaling, preset
+    {C::kTestsrc2, 64, 64, 2, "I", 0, 1, 1, 0, 3},
+    {C::kMandelbrot, 72, 40, 2, "I", 22, 0, 1, 1, 8},
+    {C::kLavfiNoise, 200, 136, 2, "I", 37, 1, 4, 0, 8},
+    {C::kText, 200, 136, 2, "I", 51, 0, 3, 1, 3},
+    {C::kGradient, 200, 136, 5, "IBBP", 22, 1, 4, 1, 3},
+    {C::kText, 72, 40, 4, "IPPP", 51, 0, 3, 0, 8},
+    {C::kMoving, 200, 136, 4, "IPPP", 37, 0, 1, 1, 3},
+    {C::kNoise, 64, 64, 4, "IBBP", 0, 1, 2, 0, 8},
+    {C::kGradient, 64, 64, 4, "IPPP", 51, 0, 1, 1, 3},
+    {C::kMoving, 72, 40, 5, "IBBP", 37, 1, 6, 0, 3},
+    {C::kTestsrc2, 1918, 1080, 2, "I", 22, 1, 8, 0, 3},
+    {C::kMandelbrot, 1918, 1080, 2, "IP", 37, 0, 6, 1, 8},
+    {C::kText, 1280, 720, 3, "IPPP", 22, 0, 4, 0, 3},
+    // Access units far beyond their first capacity.
+    {C::kLavfiNoise, 1918, 1080, 3, "IBBP", 0, 1, 6, 1, 8},
+};
+
+class Conformance : public ::testing::TestWithParam<ConformanceCase> {};
+
+TEST_P(Conformance, EveryDecoderGivesTheReconstruction) { EXPECT_EQ(run_conformance_case(GetParam()), ""); }
+
+INSTANTIATE_TEST_SUITE_P(Ci, Conformance, ::testing::ValuesIn(kCiCases),
+                         [](const ::testing::TestParamInfo<ConformanceCase>& i) { return case_name(i.param); });
+
+// The host's defaults ask for deblocking (and here SAO). Neither filter is
+// applied yet, so the stream must say so: deblocking disabled in the PPS and
+// SAO off in every CTU, and the decoders' P pictures, predicted from
+// unfiltered references, then equal the reconstruction.
+TEST(Conformance, FiltersTheHostAsksForAreNotSignalled) {
+  const FrameSet clip = make_clip(C::kMoving, 200, 136, 4);
+  ASSERT_EQ(clip.frames.size(), 4u);
+  EncodeSettings s;
+  s.pattern = "IPPP";
+  s.width = clip.width;
+  s.height = clip.height;
+  s.frames = 4;
+  s.threads = 4;
+  s.deblocking = 1;
+  s.sao = 1;
+  s.qp_i = s.qp_p = s.qp_b = 32;
+  s.source = &clip;
+  const EncodeOutcome out = encode_frames(s);
+  ASSERT_TRUE(out.opened);
+  ASSERT_EQ(int(out.recon.frames.size()), 4);
+  EXPECT_EQ(decode_and_compare("host_filters", out), "");
+  if (!trace_headers_available()) GTEST_SKIP() << "ffmpeg trace_headers not available";
+  const std::string path = write_temp_stream("host_filters.hevc", out.stream.data(), out.stream.size());
+  std::string log;
+  bool pps_seen = false;
+  for (const TracedUnit& u : trace_headers(path, &log)) {
+    if (u.kind != "Picture Parameter Set") continue;
+    pps_seen = true;
+    EXPECT_EQ(u.get("deblocking_filter_control_present_flag"), 1);
+    EXPECT_EQ(u.get("pps_deblocking_filter_disabled_flag"), 1);
+  }
+  EXPECT_TRUE(pps_seen) << log;
+}
+
+// Real compression: the stream shrinks as the QP grows, and the picture at QP
+// 0 is close to the source.
+TEST(Conformance, RateAndDistortionFollowTheQp) {
+  const FrameSet clip = make_clip(C::kMandelbrot, 200, 136, 1);
+  ASSERT_EQ(clip.frames.size(), 1u);
+  size_t previous = SIZE_MAX;
+  for (int qp : {0, 22, 37, 51}) {
+    EncodeSettings s;
+    s.width = clip.width;
+    s.height = clip.height;
+    s.qp_i = qp;
+    s.source = &clip;
+    const EncodeOutcome out = encode_frames(s);
+    ASSERT_EQ(out.recon.frames.size(), 1u);
+    EXPECT_LT(out.stream.size(), previous) << "qp " << qp;
+    previous = out.stream.size();
+    const double psnr = clip_psnr(clip, out.recon);
+    if (qp == 0) {
+      EXPECT_GT(psnr, 45.0);
+    } else if (qp == 22) {
+      EXPECT_GT(psnr, 36.0);
+    }
+  }
+}
+
+// Identical streams and reconstructions on repeated runs with many threads,
+// with wavefront processing and with tile-row slices.
+TEST(Conformance, RepeatedRunsAreIdentical) {
+  const FrameSet clip = make_clip(C::kTestsrc2, 1280, 720, 3);
+  ASSERT_EQ(clip.frames.size(), 3u);
+  for (int wpp = 0; wpp <= 1; ++wpp) {
+    EncodeSettings s;
+    s.pattern = "IBP";
+    s.width = clip.width;
+    s.height = clip.height;
+    s.frames = 3;
+    s.threads = 8;
+    s.wpp = wpp;
+    s.qp_i = s.qp_p = s.qp_b = 27;
+    s.source = &clip;
+    const EncodeOutcome a = encode_frames(s);
+    const EncodeOutcome b = encode_frames(s);
+    ASSERT_FALSE(a.stream.empty());
+    EXPECT_EQ(a.stream, b.stream) << "wpp " << wpp;
+    EXPECT_EQ(a.recon.frames, b.recon.frames) << "wpp " << wpp;
+  }
+}
+
+}  // namespace
+}  // namespace zbhevc_test

@@ -1,0 +1,66 @@
+#include "support/conformance_matrix.h"
+
+#include "support/encoder_run.h"
+
+namespace zbhevc_test {
+
+std::string case_name(const ConformanceCase& c) {
+  std::string p = c.pattern;
+  return std::string(clip_content_name(c.content)) + "_" + std::to_string(c.width) + "x" +
+         std::to_string(c.height) + "_" + p + "_qp" + std::to_string(c.qp) + (c.wpp ? "_wpp" : "_rows") + "_t" +
+         std::to_string(c.threads) + (c.scaling_list ? "_sl" : "") + "_preset" + std::to_string(c.preset);
+}
+
+void PrintTo(const ConformanceCase& c, std::ostream* os) { *os << case_name(c); }
+
+std::string run_conformance_case(const ConformanceCase& c) {
+  std::string error;
+  const FrameSet clip = make_clip(c.content, c.width, c.height, c.frames, &error);
+  if (clip.frames.size() != size_t(c.frames)) return "no clip: " + error;
+  EncodeSettings s;
+  s.pattern = c.pattern;
+  s.width = c.width;
+  s.height = c.height;
+  s.frames = c.frames;
+  s.threads = c.threads;
+  s.wpp = c.wpp;
+  s.scaling_list = c.scaling_list;
+  s.preset = c.preset;
+  s.qp_i = s.qp_p = s.qp_b = c.qp;
+  s.source = &clip;
+  const EncodeOutcome out = encode_frames(s);
+  if (!out.opened) return "Open failed";
+  if (out.refused_frames) return std::to_string(out.refused_frames) + " frames refused";
+  if (int(out.units.size()) != c.frames || int(out.recon.frames.size()) != c.frames)
+    return std::to_string(out.units.size()) + " access units, " + std::to_string(out.recon.frames.size()) +
+           " reconstructions for " + std::to_string(c.frames) + " frames";
+  return decode_and_compare(case_name(c), out);
+}
+
+std::vector<ConformanceCase> full_conformance_matrix() {
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[] = {{64, 64}, {72, 40}, {200, 136}, {1918, 1080}};
+  const ClipContent contents[] = {ClipContent::kTestsrc2, ClipContent::kMandelbrot, ClipContent::kLavfiNoise,
+                                  ClipContent::kGradient, ClipContent::kNoise,      ClipContent::kText,
+                                  ClipContent::kMoving};
+  std::vector<ConformanceCase> cases;
+  int n = 0;
+  for (const Size& z : sizes)
+    for (int qp : {0, 22, 37, 51})
+      for (int wpp = 0; wpp <= 1; ++wpp)
+        for (int threads : {1, 6})
+          for (int scaling = 0; scaling <= 1; ++scaling)
+            for (int preset : {3, 8})
+              for (int p = 0; p < 2; ++p) {
+                const bool large = z.width > 1000;
+                ConformanceCase c{contents[n++ % 7], z.width, z.height, 0, p ? "IBBP" : "I", qp, wpp,
+                                  threads, scaling, preset};
+                c.frames = p ? (large ? 3 : 5) : (large ? 1 : 2);
+                cases.push_back(c);
+              }
+  return cases;
+}
+
+}  // namespace zbhevc_test

@@ -1,0 +1,35 @@
+// One case of the conformance matrix and how it is run: a clip encoded
+// through the public interface and decoded by every decoder.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/clip_source.h"
+
+namespace zbhevc_test {
+
+struct ConformanceCase {
+  ClipContent content;
+  int width, height, frames;
+  const char* pattern;
+  int qp;  // of every picture type
+  int wpp, threads, scaling_list, preset;
+};
+
+// A test-name-safe description of the case.
+std::string case_name(const ConformanceCase& c);
+// How GoogleTest shows a case.
+void PrintTo(const ConformanceCase& c, std::ostream* os);
+
+// Makes the clip, encodes it and checks it with every decoder; empty when
+// every decoded picture equals the reconstruction, else what went wrong.
+std::string run_conformance_case(const ConformanceCase& c);
+
+// The whole matrix: every size, QP, wavefront setting, thread count (1 and
+// several), scaling-list setting, preset (below and above 6) and pattern
+// ("I" and a P/B pattern), the content rotating over the sources.
+std::vector<ConformanceCase> full_conformance_matrix();
+
+}  // namespace zbhevc_test
