@@ -8,13 +8,15 @@ jobs=$(nproc)
 # Allocation-failure tests need a null result, not an abort.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-allocator_may_return_null=1}
+# A 1080p encode needs about 4 GB under the sanitizers: run fewer at once.
+sanitizer_jobs=$(( jobs < 4 ? jobs : 4 ))
 run() {
-  local dir=$1; shift
+  local dir=$1 parallel=$2; shift 2
   "$root/tools/build.sh" "$dir" "$@"
   # The full conformance matrix (label conformance_full) is run on demand.
-  (cd "$root/$dir" && ctest --output-on-failure -j "$jobs" --timeout 900 -LE conformance_full)
+  (cd "$root/$dir" && ctest --output-on-failure -j "$parallel" --timeout 900 -LE conformance_full)
 }
-run build
-run build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZBHEVC_SANITIZE=address -DZBHEVC_BUILD_BENCH=OFF
-run build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZBHEVC_SANITIZE=thread -DZBHEVC_BUILD_BENCH=OFF
+run build "$jobs"
+run build-asan "$sanitizer_jobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZBHEVC_SANITIZE=address -DZBHEVC_BUILD_BENCH=OFF
+run build-tsan "$sanitizer_jobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZBHEVC_SANITIZE=thread -DZBHEVC_BUILD_BENCH=OFF
 echo "all tests passed"
