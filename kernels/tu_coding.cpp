@@ -127,7 +127,7 @@ void code_cu_blocks(const TuCodingContext* ctx, CuResidualParams* cu, CoderSet c
   const int s = cu->size;
   int t = cu->part_mode == 0 ? s : s / 2;
   if (t > cu->max_tu_size) t = cu->max_tu_size;
-  const bool nxn_intra = cu->pred_mode == 1 && cu->part_mode == kPartModeNxN;
+  const bool nxn_intra = cu->pred_mode == 1 && cu->part_mode == PART_NxN;
   const int cstride = chroma_map_stride(cu);
 
   if (nxn_intra) {

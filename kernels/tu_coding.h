@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "bitstream/ctu_syntax_record.h"
 #include "kernels/qp_lambda.h"
 #include "kernels/quant_tables.h"
 
@@ -40,8 +41,6 @@ int code_tu_luma_inter_butterfly(const TuCodingContext*, const uint8_t*, const u
 int code_tu_luma_intra_butterfly(const TuCodingContext*, const uint8_t*, const uint8_t*, uint8_t*, int16_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t*);
 int code_tu_chroma_intra_butterfly(const TuCodingContext*, const uint8_t*, const uint8_t*, uint8_t*, int16_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t*);
 int code_tu_chroma_inter_butterfly(const TuCodingContext*, const uint8_t*, const uint8_t*, uint8_t*, int16_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t*);
-
-inline constexpr uint8_t kPartModeNxN = 3;  // PART_NxN; PART_2Nx2N is 0
 
 // The fields of a CU that its residual coding reads and writes; the CU
 // decision fills it from its candidate and the CTU's syntax record.

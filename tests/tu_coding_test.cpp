@@ -412,7 +412,7 @@ TEST(CuResidual, IntraNxNTakesEveryCodedBlockFlag) {
   {
     CtuBuffers b(64, rng);
     Fixture f(30, 2, false);
-    CuResidualParams p = b.cu(8, 8, 8, 1, kPartModeNxN, 0);
+    CuResidualParams p = b.cu(8, 8, 8, 1, PART_NxN, 0);
     for (int v = 0; v < 2; ++v)
       for (int u = 0; u < 2; ++u) p.cbf_luma[(2 + v) * kCbfLumaStride + 2 + u] = 0;
     p.cbf_luma[3 * kCbfLumaStride + 3] = 1;  // the fourth TU
@@ -432,7 +432,7 @@ TEST(CuResidual, IntraNxNTakesEveryCodedBlockFlag) {
   for (auto k : cases) {
     CtuBuffers b(32, rng);
     Fixture f(30, 2, false);
-    CuResidualParams p = b.cu(16, 16, 0, 1, kPartModeNxN, 0);
+    CuResidualParams p = b.cu(16, 16, 0, 1, PART_NxN, 0);
     for (int v = 0; v < 4; ++v)
       for (int u = 0; u < 4; ++u) p.cbf_luma[v * kCbfLumaStride + 4 + u] = 0;
     for (int v = 0; v < 2; ++v)
