@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "analysis/ctu_decision.h"
 #include "bitstream/cabac_writer.h"
-#include "encoder/ctu_decision.h"
-#include "encoder/platform.h"
+#include "common/platform.h"
 
 namespace zbhevc {
 
@@ -89,6 +89,9 @@ struct FrameContext {
   // What the CTU syntax reads from the parameter sets and the slice; filled
   // at every slice start, pointed at by every row writer and estimator state.
   CtuWriteParams write_params = {};
+  // What the CTU decision needs of the slice; filled at every slice start,
+  // pointed at by every CTU's decision task.
+  CtuDecisionSettings decision_settings;
 
   SliceState slice;
 

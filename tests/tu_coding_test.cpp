@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "analysis/cu_residual.h"
 #include "kernels/tu_coding.h"
 #include "support/kernel_check.h"
 #include "support/transform_model.h"
