@@ -14,7 +14,7 @@ void init_cu_decision_workspace(CuDecisionWorkspace* w, int32_t worker_index) {
 }
 
 void bind_cu_decision_workspace(CuDecisionWorkspace* w, const EncoderConfig* config,
-                                int32_t slice_type, int32_t luma_stride, int32_t chroma_stride,
+                                SliceType slice_type, int32_t luma_stride, int32_t chroma_stride,
                                 int32_t motion_map_stride) {
   w->config = config;
   w->slice_type = slice_type;

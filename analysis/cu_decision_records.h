@@ -58,7 +58,7 @@ struct CuCandidate {
   alignas(16) uint8_t pred_luma[64 * 64];
   alignas(16) uint8_t pred_cb[32 * 32];
   alignas(16) uint8_t pred_cr[32 * 32];
-  uint8_t pred_mode;   // 1 intra, 0 inter
+  PredMode pred_mode;
   uint8_t part_mode;   // PartMode
   uint8_t intra_luma_modes[4];
   uint8_t chroma_mode;  // coded intra_chroma_pred_mode 0..4
@@ -100,7 +100,7 @@ struct CuDecisionWorkspace {
 
   // The slice being decided, bound by bind_cu_decision_workspace.
   const EncoderConfig* config;
-  int32_t slice_type;        // 0 B, 1 P, 2 I
+  SliceType slice_type;
   int32_t luma_stride;       // of the source and reconstruction planes
   int32_t chroma_stride;
   int32_t motion_map_stride; // 4x4 units per row of the picture's motion maps
@@ -123,7 +123,7 @@ void init_cu_decision_workspace(CuDecisionWorkspace* w, int32_t worker_index);
 // coded picture size of its SPS, the fast-decision switch and quantiser
 // tables, and the slice's type and plane strides.
 void bind_cu_decision_workspace(CuDecisionWorkspace* w, const EncoderConfig* config,
-                                int32_t slice_type, int32_t luma_stride, int32_t chroma_stride,
+                                SliceType slice_type, int32_t luma_stride, int32_t chroma_stride,
                                 int32_t motion_map_stride);
 
 // What the decision half of the CTU set-up needs to know about one CTU.

@@ -45,7 +45,7 @@ struct CtuBench {
     config->sps.pic_width_in_luma_samples = kSize;
     config->sps.pic_height_in_luma_samples = kSize;
     config->fast_decision = fast;
-    params.slice_type = 2;
+    params.slice_type = SliceType::kI;
     params.slice_qp = qp;
     params.log2_ctu_size = 6;
     params.log2_min_cb_size = 3;
@@ -59,7 +59,7 @@ struct CtuBench {
     init_cabac_contexts(&params, &row, 0);
     alloc_ctu_syntax_record(&record, 6);
     init_cu_decision_workspace(w.get(), 0);
-    bind_cu_decision_workspace(w.get(), config.get(), 2, kStride, kStride / 2, 16);
+    bind_cu_decision_workspace(w.get(), config.get(), SliceType::kI, kStride, kStride / 2, 16);
     init_intra_search_context(intra.get());
     bind_intra_search_context(intra.get(), nullptr, config.get(), nullptr, w.get());
     setup.qp_predictor = uint32_t(qp);
@@ -77,7 +77,7 @@ struct CtuBench {
 
   double decide() {
     CtuNeighbours nb{};
-    init_ctu_syntax_record(&record, &nb, 2, setup.qp, &row, coeff[0].data(), coeff[1].data(), coeff[2].data());
+    init_ctu_syntax_record(&record, &nb, SliceType::kI, setup.qp, &row, coeff[0].data(), coeff[1].data(), coeff[2].data());
     setup_ctu_decision(w.get(), &setup);
     return decide_coding_quadtree(nullptr, w.get(), intra.get(), nullptr, 0);
   }

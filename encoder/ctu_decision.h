@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+#include "bitstream/slice_type.h"
+
 namespace zbhevc {
 
 struct PictureCoder;
@@ -46,7 +48,7 @@ struct CtuDecisionTask {
   int32_t log2_ctu_size = 6;
   int32_t log2_min_cu_size = 3;
   int32_t log2_max_tu_size = 5;
-  int32_t slice_type = 2;
+  SliceType slice_type = SliceType::kI;
   int32_t qp = 26;             // QP of the CTU
   int32_t qp_y_prev = 26;      // qPY_PREV at the CTU's first quantisation group
   CtuAvailability availability;

@@ -24,7 +24,7 @@ int code_tu(const TuCodingContext* ctx, const uint8_t* src, const uint8_t* pred,
   const int q6 = Luma ? ctx->qp->qp_div6 : ctx->qp->chroma_qp_div6;
   const int r6 = Luma ? ctx->qp->qp_mod6 : ctx->qp->chroma_qp_mod6;
   const uint32_t qbits = uint32_t(21 + q6 - n);
-  const int32_t offset = (ctx->slice_type >= 2 ? 171 : 85) << (qbits - 9);
+  const int32_t offset = (ctx->slice_type == SliceType::kI ? 171 : 85) << (qbits - 9);
   int16_t* c = ctx->coef_block;
   int16_t* t = ctx->stage1_block;
   constexpr bool kDst = Luma && Intra;
@@ -127,7 +127,7 @@ void code_cu_blocks(const TuCodingContext* ctx, CuResidualParams* cu, CoderSet c
   const int s = cu->size;
   int t = cu->part_mode == 0 ? s : s / 2;
   if (t > cu->max_tu_size) t = cu->max_tu_size;
-  const bool nxn_intra = cu->pred_mode == 1 && cu->part_mode == PART_NxN;
+  const bool nxn_intra = cu->pred_mode == MODE_INTRA && cu->part_mode == PART_NxN;
   const int cstride = chroma_map_stride(cu);
 
   if (nxn_intra) {
@@ -176,13 +176,14 @@ void code_cu_blocks(const TuCodingContext* ctx, CuResidualParams* cu, CoderSet c
 }
 
 void set_skip_flag(CuResidualParams* cu) {
-  cu->cu_skip_flag = (cu->pred_mode == 0 && cu->rqt_root_cbf == 0 && cu->part_mode == 0 && cu->merge_flag == 1) ? 1 : 0;
+  cu->cu_skip_flag =
+      (cu->pred_mode == MODE_INTER && cu->rqt_root_cbf == 0 && cu->part_mode == 0 && cu->merge_flag == 1) ? 1 : 0;
 }
 
 }  // namespace
 
 uint8_t code_cu_residual(const TuCodingContext* ctx, CuResidualParams* cu) {
-  const bool intra = cu->pred_mode == 1;
+  const bool intra = cu->pred_mode == MODE_INTRA;
   code_cu_blocks(ctx, cu, {intra ? code_tu_luma_intra : code_tu_luma_inter,
                            intra ? code_tu_chroma_intra : code_tu_chroma_inter});
   set_skip_flag(cu);
@@ -202,7 +203,7 @@ void code_cu_residual_with_skip(const TuCodingContext* ctx, CuResidualParams* cu
     fill_square_u8(cu->cbf_cr + off, 0, uint32_t(cstride), uint32_t(s / 8));
     return;
   }
-  const bool intra = cu->pred_mode == 1;
+  const bool intra = cu->pred_mode == MODE_INTRA;
   code_cu_blocks(ctx, cu, {intra ? code_tu_luma_intra_butterfly : code_tu_luma_inter_butterfly,
                            intra ? code_tu_chroma_intra_butterfly : code_tu_chroma_inter_butterfly});
   if (cu->rqt_root_cbf) cu->coded_residual = 1;

@@ -17,7 +17,7 @@ namespace zbhevc {
 struct TuCodingContext {
   const QpLambdaState* qp;    // QP/6, QP%6 and the chroma QP of the CTU
   const QuantTables* tables;  // the encoder's quantiser tables
-  int32_t slice_type;         // 0 B, 1 P, 2 I; 2 and above round as an I slice
+  SliceType slice_type;       // I slices round with the larger offset
   int16_t* coef_block;        // scratch of 1024 values, 16-byte aligned
   int16_t* stage1_block;      // scratch of 1024 values, 16-byte aligned
 };
@@ -59,7 +59,7 @@ struct CuResidualParams {
   uint8_t* cbf_luma;          // unit (0, 0) of the CTU in the padded map (stride 32)
   uint8_t* cbf_cb;            // chroma 4x4 unit (0, 0) of the CTU, stride ctu_size / 8
   uint8_t* cbf_cr;
-  uint8_t pred_mode;          // 1 intra, 0 inter
+  PredMode pred_mode;
   uint8_t part_mode;          // PartMode
   uint8_t merge_flag;         // of PU 0
   // Results.

@@ -18,7 +18,7 @@ struct Generator {
   std::mt19937 rng;
   const MiniStreamConfig& cfg;
   double split_probability = 0.5;
-  int slice_type = 2;
+  SliceType slice_type = SliceType::kI;
   double cbf_probability = 0.5;
   bool residual = true;
 
@@ -109,7 +109,7 @@ struct Generator {
   void prediction_unit(MiniCtu* m, int x0, int y0, int w, int h, bool merge) {
     const int n = ctu_units_per_row(cfg.log2_ctu);
     const int merge_idx = uniform(0, 4);
-    const int dir = slice_type == 0 ? (w + h == 12 ? uniform(0, 1) : uniform(0, 2)) : 0;
+    const int dir = slice_type == SliceType::kB ? (w + h == 12 ? uniform(0, 1) : uniform(0, 2)) : 0;
     const int mvp0 = uniform(0, 1), mvp1 = uniform(0, 1);
     for (int y = y0 / 4; y < (y0 + h) / 4; ++y)
       for (int x = x0 / 4; x < (x0 + w) / 4; ++x) {
@@ -164,7 +164,7 @@ struct Generator {
   }
 
   void coding_unit(MiniCtu* m, int x0, int y0, int log2) {
-    if (slice_type != 2 && chance(0.8)) {
+    if (slice_type != SliceType::kI && chance(0.8)) {
       inter_cu(m, x0, y0, log2);
       return;
     }
@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
 // CUs of every partition shape (zero motion), intra CUs and residual.
 struct InterCase {
   const char* name;
-  int slice_type;
+  SliceType slice_type;
   int width, height;
   bool amp, wavefront, cu_qp_delta, sao;
   int depth_inter;
@@ -367,10 +367,10 @@ TEST_P(InterPictures, DecodersMatchModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InterPictures,
-    ::testing::Values(InterCase{"p_amp", 1, 136, 72, true, false, false, false, 1},
-                      InterCase{"p_no_amp_split_inferred", 1, 128, 64, false, false, true, false, 0},
-                      InterCase{"b_amp", 0, 136, 72, true, false, true, false, 1},
-                      InterCase{"b_wpp_sao", 0, 192, 136, true, true, true, true, 1}),
+    ::testing::Values(InterCase{"p_amp", SliceType::kP, 136, 72, true, false, false, false, 1},
+                      InterCase{"p_no_amp_split_inferred", SliceType::kP, 128, 64, false, false, true, false, 0},
+                      InterCase{"b_amp", SliceType::kB, 136, 72, true, false, true, false, 1},
+                      InterCase{"b_wpp_sao", SliceType::kB, 192, 136, true, true, true, true, 1}),
     [](const ::testing::TestParamInfo<InterCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
