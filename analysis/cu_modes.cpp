@@ -32,7 +32,7 @@ double compute_cu_rd_cost(CuDecisionWorkspace* w, CuCandidate* cu, CabacEstimato
   return distortion + double(whole_bits(estimator) - before) * w->qp.lambda;
 }
 
-double decide_cu_i_slice(PictureCoder*, CuDecisionWorkspace* w, IntraSearchContext* intra, int depth) {
+double decide_cu_i_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, int depth) {
   CuCandidate* cu = &w->candidates[depth];
   cu->pred_mode = MODE_INTRA;
   decide_intra_cu(intra, cu);
@@ -81,12 +81,12 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
 
 }  // namespace
 
-double decide_cu_p_slice(PictureCoder*, CuDecisionWorkspace* w, IntraSearchContext* intra,
+double decide_cu_p_slice(CuDecisionWorkspace* w, IntraSearchContext* intra,
                          InterSearchContext* inter, int depth) {
   return decide_cu_inter_slice(w, intra, inter, depth, false);
 }
 
-double decide_cu_b_slice(PictureCoder*, CuDecisionWorkspace* w, IntraSearchContext* intra,
+double decide_cu_b_slice(CuDecisionWorkspace* w, IntraSearchContext* intra,
                          InterSearchContext* inter, int depth) {
   return decide_cu_inter_slice(w, intra, inter, depth, true);
 }

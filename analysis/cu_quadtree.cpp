@@ -124,7 +124,7 @@ void setup_sub_cu(CuDecisionWorkspace* w, int depth, int index) {
   if (!q->available[kNeighbourBelowLeft]) pm[n * kPaddedStride - 1] = MODE_INTRA;
 }
 
-double decide_coding_quadtree(PictureCoder* coder, CuDecisionWorkspace* w, IntraSearchContext* intra,
+double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra,
                               InterSearchContext* inter, int depth) {
   CuCandidate* cu = &w->candidates[depth];
   int start, pmax;
@@ -154,9 +154,9 @@ double decide_coding_quadtree(PictureCoder* coder, CuDecisionWorkspace* w, Intra
       b0 = whole_bits(&cu->estimator) - before;
     }
     double c;
-    if (w->slice_type == SliceType::kI) c = decide_cu_i_slice(coder, w, intra, depth);
-    else if (w->slice_type == SliceType::kP) c = decide_cu_p_slice(coder, w, intra, inter, depth);
-    else c = decide_cu_b_slice(coder, w, intra, inter, depth);
+    if (w->slice_type == SliceType::kI) c = decide_cu_i_slice(w, intra, depth);
+    else if (w->slice_type == SliceType::kP) c = decide_cu_p_slice(w, intra, inter, depth);
+    else c = decide_cu_b_slice(w, intra, inter, depth);
     // A CU that cannot be coded unsplit stays exactly not available.
     if (c != kCostNotAvailable) {
       no_split = c + double(b0) * lambda;
@@ -183,7 +183,7 @@ double decide_coding_quadtree(PictureCoder* coder, CuDecisionWorkspace* w, Intra
   }
   for (int i = 0; i < 4; ++i) {
     setup_sub_cu(w, depth + 1, i);
-    split += decide_coding_quadtree(coder, w, intra, inter, depth + 1);
+    split += decide_coding_quadtree(w, intra, inter, depth + 1);
     if (split - no_split > kSplitMargin) break;
   }
   if (split_is_better(no_split, split)) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "encoder/memory.h"
+#include "common/memory.h"
 
 namespace zbhevc {
 

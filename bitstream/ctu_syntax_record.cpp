@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bitstream/cabac_writer.h"
-#include "encoder/memory.h"
+#include "common/memory.h"
 
 namespace zbhevc {
 

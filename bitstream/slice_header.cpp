@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#include "bitstream/parameter_set_setup.h"
 #include "bitstream/parameter_set_writers.h"
-#include "encoder/reference_picture_set.h"
-#include "encoder/encoder_config.h"
 
 namespace zbhevc {
 
@@ -28,9 +25,10 @@ void write_default_pred_weight_table(RbspWriter* w, const SeqParameterSet& sps, 
 
 }  // namespace
 
-int32_t write_slice_segment_header(RbspWriter* w, const EncoderConfig* config, const SliceHeaderInput* in) {
-  const SeqParameterSet& sps = config->sps;
-  const PicParameterSet& pps = config->pps;
+int32_t write_slice_segment_header(RbspWriter* w, const SeqParameterSet* active_sps, const PicParameterSet* active_pps,
+                                   const SliceHeaderInput* in) {
+  const SeqParameterSet& sps = *active_sps;
+  const PicParameterSet& pps = *active_pps;
   static const uint8_t kNoFlags[8] = {5, 0, 0, 0, 0, 0, 0, 0};
   const uint8_t* flags = in->slice_flags ? in->slice_flags : kNoFlags;
   const NalUnitType nal = in->nal_unit_type;

@@ -12,8 +12,6 @@
 
 namespace zbhevc {
 
-struct EncoderConfig;
-
 // The per-slice values the header is written from; the frame pipeline fills
 // it from its frame context and slice state.
 struct SliceHeaderInput {
@@ -44,6 +42,7 @@ int32_t slice_header_capacity(int32_t ctu_rows);
 // contents (the slice start empties it). Returns slice_pic_order_cnt_lsb as
 // written (0 for IDR pictures), which the slice state keeps. The writer's
 // overflow flag tells a buffer that was too small.
-int32_t write_slice_segment_header(RbspWriter* w, const EncoderConfig* config, const SliceHeaderInput* in);
+int32_t write_slice_segment_header(RbspWriter* w, const SeqParameterSet* sps, const PicParameterSet* pps,
+                                   const SliceHeaderInput* in);
 
 }  // namespace zbhevc

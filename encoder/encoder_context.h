@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "encoder/ctu_decision.h"
+#include "analysis/ctu_decision.h"
+#include "common/platform.h"
+#include "common/thread_pool.h"
 #include "encoder/encoder_config.h"
 #include "encoder/picture_manager.h"
-#include "encoder/platform.h"
-#include "encoder/thread_pool.h"
 #include "encoder/test_hooks.h"
 #include "encoder/timing_report.h"
 #include "zbhevc.h"

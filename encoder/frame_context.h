@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "analysis/ctu_decision.h"
 #include "bitstream/cabac_writer.h"
 #include "bitstream/nal_unit_writer.h"
-#include "encoder/ctu_decision.h"
-#include "encoder/platform.h"
+#include "common/platform.h"
 
 namespace zbhevc {
 
@@ -90,6 +90,9 @@ struct FrameContext {
   // What the CTU syntax reads from the parameter sets and the slice; filled
   // at every slice start, pointed at by every row writer and estimator state.
   CtuWriteParams write_params = {};
+  // What the CTU decision needs of the slice; filled at every slice start,
+  // pointed at by every CTU's decision task.
+  CtuDecisionSettings decision_settings;
 
   SliceState slice;
 

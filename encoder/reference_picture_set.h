@@ -47,7 +47,4 @@ int rps_match_partial_sums(const int32_t* current_gaps, int current_count, const
 // of the reference set.
 void rps_inter_prediction_flags(uint8_t* entry_codes, const ShortTermRefPicSet* reference, const uint8_t* marks);
 
-// NumPicTotalCurr of a set: its entries used by the current picture.
-int rps_num_pic_total_curr(const ShortTermRefPicSet* set);
-
 }  // namespace zbhevc

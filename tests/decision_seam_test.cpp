@@ -11,10 +11,10 @@
 #include <cstring>
 #include <random>
 
+#include "analysis/ctu_decider.h"
+#include "analysis/ctu_decision.h"
 #include "bitstream/cabac_estimator.h"
 #include "bitstream/ctu_syntax_record.h"
-#include "analysis/ctu_decider.h"
-#include "encoder/ctu_decision.h"
 #include "support/encoder_run.h"
 #include "support/intra_reconstruction_model.h"
 #include "support/mini_stream.h"
@@ -140,7 +140,7 @@ struct HandMade {
 
 // Copies the hand-made CTU into the pipeline's record, coefficient planes
 // and reconstruction planes.
-void hand_made_decision(PictureCoder*, const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
+void hand_made_decision(const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
   const HandMade* h = static_cast<const HandMade*>(scratch->user);
   const MiniCtu& m = h->ctus[size_t(t->address)];
   const CtuSyntaxRecord& from = m.record;
@@ -168,7 +168,7 @@ void hand_made_decision(PictureCoder*, const CtuDecisionTask* t, CtuWorkerScratc
     const int x0 = c ? t->x / 2 : t->x, y0 = c ? t->y / 2 : t->y;
     const int n = c ? kCtu / 2 : kCtu;
     const std::vector<uint8_t>& plane = c == 0 ? e.y : (c == 1 ? e.cb : e.cr);
-    const int stride = c ? t->chroma_stride : t->luma_stride;
+    const int stride = c ? t->settings->chroma_stride : t->settings->luma_stride;
     for (int y = 0; y < n && y0 + y < ph; ++y)
       for (int x = 0; x < n && x0 + x < pw; ++x)
         t->recon[c][y * stride + x] = plane[size_t(y0 + y) * size_t(pw) + size_t(x0 + x)];
@@ -253,7 +253,7 @@ struct HandOverCheck {
   std::atomic<int> violations{0};
 };
 
-void checking_decision(PictureCoder* coder, const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
+void checking_decision(const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
   auto* h = static_cast<HandOverCheck*>(scratch->user);
   CabacWriter* e = t->estimator;
   bool ok = e->ctu == t->record && e->coeff_y == t->coeff[0] && e->estimated_bits < 32768;
@@ -268,7 +268,7 @@ void checking_decision(PictureCoder* coder, const CtuDecisionTask* t, CtuWorkerS
   }
   if (!ok) h->violations.fetch_add(1);
   h->checked.fetch_add(1);
-  decide_ctu_cu_quadtree(coder, t, scratch);
+  decide_ctu_cu_quadtree(t, scratch);
   if (t->column == 1) h->after_second[size_t(t->row)] = e->contexts;
   if (t->column == h->columns - 1) h->after_last[size_t(t->row)] = e->contexts;
 }

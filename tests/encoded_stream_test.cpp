@@ -10,7 +10,7 @@
 #include <string>
 
 #include "analysis/ctu_decider.h"
-#include "encoder/ctu_decision.h"
+#include "analysis/ctu_decision.h"
 
 #include "support/decoder_check.h"
 #include "support/encoder_run.h"
@@ -22,7 +22,6 @@ namespace {
 using zbhevc::CtuDecisionTask;
 using zbhevc::CtuWorkerScratch;
 using zbhevc::decide_ctu_cu_quadtree;
-using zbhevc::PictureCoder;
 
 struct StreamCase {
   const char* name;
@@ -94,11 +93,11 @@ struct FailingDecision {
   std::atomic<int> pictures_started{0};
 };
 
-void failing_decision(PictureCoder* coder, const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
+void failing_decision(const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
   auto* f = static_cast<FailingDecision*>(scratch->user);
   if (t->address == 0) f->pictures_started.fetch_add(1);
   if (f->pictures_started.load() == 2 && t->row == 1 && t->column == 1) throw std::bad_alloc();
-  decide_ctu_cu_quadtree(coder, t, scratch);
+  decide_ctu_cu_quadtree(t, scratch);
 }
 
 TEST(EncodedStream, FailingDecisionFailsTheEncoderCleanly) {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "bitstream/parameter_set_setup.h"
 #include "encoder/encoder_context.h"
 #include "encoder/encoder_open.h"
 #include "encoder/frame_threads.h"
+#include "encoder/parameter_set_setup.h"
 #include "encoder/picture_manager.h"
 #include "encoder/picture_store.h"
 

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_pool.h"
 #include "encoder/encoder_context.h"
 #include "encoder/picture_store.h"
-#include "encoder/thread_pool.h"
 #include "encoder/video_encoder.h"
 #include "zbhevc.h"
 

@@ -7,10 +7,10 @@
 
 #include "bitstream/access_unit_buffer.h"
 #include "bitstream/nal_unit_writer.h"
-#include "bitstream/parameter_set_setup.h"
 #include "bitstream/parameter_set_writers.h"
 #include "bitstream/slice_header.h"
 #include "encoder/encoder_context.h"
+#include "encoder/parameter_set_setup.h"
 #include "encoder/reference_picture_set.h"
 #include "support/header_trace.h"
 
@@ -65,7 +65,7 @@ class StreamBuilder {
     std::vector<uint8_t> header(size_t(slice_header_capacity(k_.ctu_rows)));
     RbspWriter hw;
     rbsp_writer_init(&hw, header.data(), int32_t(header.size()));
-    last_poc_lsb = write_slice_segment_header(&hw, &k_, &s.in);
+    last_poc_lsb = write_slice_segment_header(&hw, &k_.sps, &k_.pps, &s.in);
     ASSERT_FALSE(hw.overflow);
     ASSERT_EQ(hw.free_bits, 8);
     ASSERT_GT(hw.byte_count, 0);
@@ -327,7 +327,7 @@ TEST(SliceHeader, BSliceListOverrideAndCapacity) {
   uint8_t buf[64];
   RbspWriter w;
   rbsp_writer_init(&w, buf, sizeof buf);
-  write_slice_segment_header(&w, &k, &in);
+  write_slice_segment_header(&w, &k.sps, &k.pps, &in);
   ASSERT_FALSE(w.overflow);
   // Fixed part: first_slice 1, pps id ue(0) 1, slice_type ue(0) 1, POC lsb,
   // sps flag 0, empty explicit set (inter flag 0, ue 0, ue 0), TMVP 1; then the override
@@ -351,12 +351,12 @@ TEST(SliceHeader, BSliceListOverrideAndCapacity) {
   in.substream_sizes = sizes.data();
   std::vector<uint8_t> big(size_t(slice_header_capacity(256)) + 16, 0xEE);
   rbsp_writer_init(&w, big.data(), slice_header_capacity(256));
-  write_slice_segment_header(&w, &k, &in);
+  write_slice_segment_header(&w, &k.sps, &k.pps, &in);
   EXPECT_FALSE(w.overflow);
   EXPECT_GT(w.byte_count, 255 * 31 / 8);
   rbsp_writer_init(&w, big.data(), 512);
   std::fill(big.begin(), big.end(), 0xEE);
-  write_slice_segment_header(&w, &k, &in);
+  write_slice_segment_header(&w, &k.sps, &k.pps, &in);
   EXPECT_TRUE(w.overflow);
   for (size_t i = 512; i < big.size(); ++i) ASSERT_EQ(big[i], 0xEE) << i;
 }

@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
+#include "common/thread_pool.h"
 #include "encoder/encoder_context.h"
 #include "encoder/picture_coding.h"
 #include "encoder/picture_store.h"
-#include "encoder/thread_pool.h"
 
 namespace zbhevc {
 namespace {
