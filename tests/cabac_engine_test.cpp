@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bitstream/cabac_writer.h"
+#include "support/cabac_context_name.h"
 #include "support/cabac_params.h"
 #include "support/cabac_reference_model.h"
 
@@ -212,8 +213,8 @@ void expect_states_match_standard(SliceType slice_type, int qp, int cabac_init_f
     const int pre = std::min(126, std::max(1, int(std::floor(m * q / 16.0)) + n));
     const int mps = pre <= 63 ? 0 : 1;
     const int p = mps ? pre - 64 : 63 - pre;
-    ASSERT_EQ(s.state[i] >> 8, mps) << "ctx " << i << " type " << int(slice_type) << " qp " << qp;
-    ASSERT_EQ(63 - (s.state[i] & 0xFF), p) << "ctx " << i << " type " << int(slice_type) << " qp " << qp;
+    ASSERT_EQ(s.state[i] >> 8, mps) << cabac_context_name(i) << " type " << int(slice_type) << " qp " << qp;
+    ASSERT_EQ(63 - (s.state[i] & 0xFF), p) << cabac_context_name(i) << " type " << int(slice_type) << " qp " << qp;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "encoder/parameter_set_setup.h"
 #include "encoder/picture_manager.h"
 #include "encoder/picture_store.h"
+#include "support/case_name.h"
 
 namespace zbhevc {
 namespace {
@@ -39,6 +40,8 @@ struct ReorderCase {
   bool hierarchical;
   const char* expected;    // coding order after the final flush
 };
+
+void PrintTo(const ReorderCase& c, std::ostream* os) { zbhevc_test::print_case_name(c, os); }
 
 class Reorder : public ::testing::TestWithParam<ReorderCase> {};
 
@@ -82,23 +85,23 @@ TEST_P(Reorder, CodingOrderAndLinks) {
 INSTANTIATE_TEST_SUITE_P(
     Patterns, Reorder,
     ::testing::Values(
-        ReorderCase{"IPPP", "IPPP", {0}, false, "I0 P1[0] P2[1] P3[2]"},
-        ReorderCase{"IBBPflat", "IBBPBBP", {0}, false, "I0 P3[0] B1[0,3] B2[0,3] P6[3] B4[3,6] B5[3,6]"},
-        ReorderCase{"IBBPhierarchicalTwoIsFlat", "IBBP", {0}, true, "I0 P3[0] B1[0,3] B2[0,3]"},
-        ReorderCase{"IBBBPhierarchical", "IBBBP", {0}, true, "I0 P4[0] B2*[0,4] B1[0,2,4] B3[2,4]"},
-        ReorderCase{"IBBBBBPhierarchical", "IBBBBBP", {0}, true,
-                    "I0 P6[0] B3*[0,6] B1[0,3,6] B2[0,3,6] B4[3,6] B5[3,6]"},
-        ReorderCase{"IBBBBPhierarchical", "IBBBBP", {0}, true, "I0 P5[0] B3*[0,5] B1[0,3,5] B2[0,3,5] B4[3,5]"},
-        ReorderCase{"FlushTurnsLastBIntoP", "IBB", {0}, false, "I0 P2[0] B1[0,2]"},
-        ReorderCase{"FlushHierarchical", "IPBBBB", {0}, true, "I0 P1[0] P5[1] B3*[1,5] B2[1,3,5] B4[3,5]"},
-        ReorderCase{"IdrWhileBPending", "IBBI", {0, 3}, false, "I0 P2[0] B1[0,2] I3"},
-        ReorderCase{"CraWhileBPending", "IBBIP", {0}, false, "I0 I3@-3 B1[0,3] B2[0,3] P4[3]"},
-        ReorderCase{"CraWhileBPendingHierarchicalStaysFlat", "IBBBI", {0}, true,
-                    "I0 I4@-4 B1[0,4] B2[0,4] B3[0,4]"},
-        ReorderCase{"StartsWithP", "PBBPBB", {}, false, "I0 P3[0] B1[0,3] B2[0,3] P5[3] B4[3,5]"},
-        ReorderCase{"StartsWithB", "BBIP", {2}, false, "I0 P1[0] I2 P3[2]"},
-        ReorderCase{"StartsWithBThenCra", "BBIP", {}, false, "I0 I2@-2 B1[0,2] P3[2]"}),
-    [](const auto& p) { return std::string(p.param.name); });
+        ReorderCase{.name = "IPPP", .letters = "IPPP", .idr = {0}, .hierarchical = false, .expected = "I0 P1[0] P2[1] P3[2]"},
+        ReorderCase{.name = "IBBPflat", .letters = "IBBPBBP", .idr = {0}, .hierarchical = false, .expected = "I0 P3[0] B1[0,3] B2[0,3] P6[3] B4[3,6] B5[3,6]"},
+        ReorderCase{.name = "IBBPhierarchicalTwoIsFlat", .letters = "IBBP", .idr = {0}, .hierarchical = true, .expected = "I0 P3[0] B1[0,3] B2[0,3]"},
+        ReorderCase{.name = "IBBBPhierarchical", .letters = "IBBBP", .idr = {0}, .hierarchical = true, .expected = "I0 P4[0] B2*[0,4] B1[0,2,4] B3[2,4]"},
+        ReorderCase{.name = "IBBBBBPhierarchical", .letters = "IBBBBBP", .idr = {0}, .hierarchical = true,
+                    .expected = "I0 P6[0] B3*[0,6] B1[0,3,6] B2[0,3,6] B4[3,6] B5[3,6]"},
+        ReorderCase{.name = "IBBBBPhierarchical", .letters = "IBBBBP", .idr = {0}, .hierarchical = true, .expected = "I0 P5[0] B3*[0,5] B1[0,3,5] B2[0,3,5] B4[3,5]"},
+        ReorderCase{.name = "FlushTurnsLastBIntoP", .letters = "IBB", .idr = {0}, .hierarchical = false, .expected = "I0 P2[0] B1[0,2]"},
+        ReorderCase{.name = "FlushHierarchical", .letters = "IPBBBB", .idr = {0}, .hierarchical = true, .expected = "I0 P1[0] P5[1] B3*[1,5] B2[1,3,5] B4[3,5]"},
+        ReorderCase{.name = "IdrWhileBPending", .letters = "IBBI", .idr = {0, 3}, .hierarchical = false, .expected = "I0 P2[0] B1[0,2] I3"},
+        ReorderCase{.name = "CraWhileBPending", .letters = "IBBIP", .idr = {0}, .hierarchical = false, .expected = "I0 I3@-3 B1[0,3] B2[0,3] P4[3]"},
+        ReorderCase{.name = "CraWhileBPendingHierarchicalStaysFlat", .letters = "IBBBI", .idr = {0}, .hierarchical = true,
+                    .expected = "I0 I4@-4 B1[0,4] B2[0,4] B3[0,4]"},
+        ReorderCase{.name = "StartsWithP", .letters = "PBBPBB", .idr = {}, .hierarchical = false, .expected = "I0 P3[0] B1[0,3] B2[0,3] P5[3] B4[3,5]"},
+        ReorderCase{.name = "StartsWithB", .letters = "BBIP", .idr = {2}, .hierarchical = false, .expected = "I0 P1[0] I2 P3[2]"},
+        ReorderCase{.name = "StartsWithBThenCra", .letters = "BBIP", .idr = {}, .hierarchical = false, .expected = "I0 I2@-2 B1[0,2] P3[2]"}),
+    zbhevc_test::CaseName());
 
 TEST(PicturePool, BRunLongerThanThePoolIsClosedByAP) {
   PictureManager m;
