@@ -183,7 +183,7 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
   const int32_t n = k.ctu_size;
   // What an earlier set-up left, freed with the counts it was made for.
   free_frame_context_records(f);
-  s.nal_unit_type = 19;
+  s.nal_unit_type = kNalIdrWRadl;
   s.cb_qp_offset = k.pps.pps_cb_qp_offset;
   s.cr_qp_offset = k.pps.pps_cr_qp_offset;
   s.width = k.aligned_width;
