@@ -4,27 +4,15 @@
 
 #include <cstdint>
 
-namespace zbhevc {
+#include "zbhevc_reconstruction.h"
 
-// One finished picture as the encoder reconstructed it. Reference pictures
-// carry their final (in-loop filtered) samples; non-reference pictures are
-// not filtered by the encoder. Planes are the coded size (width x height,
-// chroma halved); display_number counts submitted frames from 0.
-struct ReconstructedPicture {
-  int32_t display_number;
-  int32_t poc;
-  int32_t is_reference;
-  int32_t width, height;
-  const uint8_t* planes[3];
-  int32_t strides[3];
-};
+namespace zbhevc {
 
 struct TestHooks {
   void* user = nullptr;
   // Called by EncodeFrame for every frame it submits, before the submission.
   void (*on_submit)(void* user, int picture_type, int idr, int parameter_sets, int64_t timestamp) = nullptr;
-  // Called once per coded picture, from the thread that finished it.
-  void (*on_reconstruction)(void* user, const ReconstructedPicture* picture) = nullptr;
+  ReconstructionObserver on_reconstruction = nullptr;
 };
 
 }  // namespace zbhevc
