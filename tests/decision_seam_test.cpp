@@ -279,7 +279,7 @@ TEST(DecisionSeam, EstimatorStatesFollowTheWavefrontRule) {
     const int rows = (k.height + kCtu - 1) / kCtu;
     h.after_second.resize(size_t(rows));
     h.after_last.resize(size_t(rows));
-    init_cabac_context_states(&h.fresh, 2, kSliceQp, 0);
+    init_cabac_context_states(&h.fresh, SliceType::kI, kSliceQp, 0);
     EncodeSettings s;
     s.width = k.width;
     s.height = k.height;

@@ -169,7 +169,7 @@ struct SetupRecord {
 
 void record_setup(void* user, const FrameContext* f, const PictureSlot* s) {
   auto* out = static_cast<std::vector<SetupRecord>*>(user);
-  out->push_back({s->display_number, f->slice.poc, f->slice.nal_unit_type, f->slice.slice_type, f->slice.slice_qp,
+  out->push_back({s->display_number, f->slice.poc, f->slice.nal_unit_type, int(f->slice.slice_type), f->slice.slice_qp,
                   f->l0_count ? f->l0[0]->poc : -1, f->l1_count ? f->l1[0]->poc : -1});
 }
 
@@ -459,7 +459,7 @@ int check_reference_progress(void* user, int stage, int frame_thread, int, int r
   const FrameContext& f = k.frame_contexts[frame_thread];
   const PictureSlot* s = f.slot.load();
   const int needed = (row + 1) * k.ctu_size + k.downward_search_range;
-  for (const PictureSlot* r : {s->l0_link.load(), f.slice.slice_type == 0 ? s->l1_link.load() : nullptr})
+  for (const PictureSlot* r : {s->l0_link.load(), f.slice.slice_type == SliceType::kB ? s->l1_link.load() : nullptr})
     if (r && r->row_progress.load() <= needed) ++check->violations;
   ++check->rows_checked;
   return 0;

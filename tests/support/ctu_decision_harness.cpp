@@ -138,7 +138,7 @@ namespace {
 
 std::vector<uint8_t> decide_picture(const DecisionCase& c, const MiniPicture& picture, const DecisionPlanes& src,
                                     DecisionPlanes* recon, double* cost, const CtuDecidedHook& hook) {
-  const int slice_type = picture.slice_type;
+  const SliceType slice_type = picture.slice_type;
   *recon = empty_planes(c.width, c.height);
   MiniStreamConfig cfg;
   cfg.width = c.width;
