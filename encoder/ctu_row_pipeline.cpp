@@ -245,7 +245,7 @@ void copy_and_deblock_ctu_row(PictureCoder* coder, FrameContext* f, int row) {
 void copy_row_top_neighbours(PictureCoder* coder, int32_t first_ctu) {
   SliceState& s = coder->frame->slice;
   const int n = coder->config->ctu_size_in_4x4;
-  const bool intra = s.slice_type == 2 || s.slice_type == 3;
+  const bool intra = s.slice_type == SliceType::kI;
   for (int32_t a = first_ctu; a < first_ctu + s.ctu_columns; ++a) {
     CtuSyntaxRecord* r = &s.ctu_syntax[a];
     const CtuSyntaxRecord* above = &s.ctu_syntax[a - s.ctu_columns];
@@ -265,7 +265,7 @@ void reset_row_top_flags(PictureCoder* coder, int32_t first_ctu) {
   for (int32_t a = first_ctu; a < first_ctu + s.ctu_columns; ++a) {
     CtuSyntaxRecord* r = &s.ctu_syntax[a];
     for (int x = 0; x < n; ++x) {
-      r->pred_mode[padded_index_xy(x, -1)] = 1;
+      r->pred_mode[padded_index_xy(x, -1)] = MODE_INTRA;
       r->cbf_luma[padded_index_xy(x, -1)] = 0;
     }
   }

@@ -183,7 +183,7 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
   const int32_t n = k.ctu_size;
   // What an earlier set-up left, freed with the counts it was made for.
   free_frame_context_records(f);
-  s.nal_unit_type = 19;
+  s.nal_unit_type = kNalIdrWRadl;
   s.cb_qp_offset = k.pps.pps_cb_qp_offset;
   s.cr_qp_offset = k.pps.pps_cr_qp_offset;
   s.width = k.aligned_width;
@@ -273,8 +273,8 @@ int initialise_encoder(EncoderContext* c) {
   alloc_thread_buffers(c);
   choose_search_ranges(k.aligned_width, k.aligned_height, k.frame_thread_count, &k.horizontal_search_range,
                        &k.downward_search_range);
-  // The quantiser tables and the motion-vector cost tables are built here by
-  // the kernels and the analysis code.
+  // The quantiser tables are built here by the kernels.
+  build_mv_cost_tables(&k.mv_cost_tables);
 
   for (int i = 0; i < k.frame_thread_count; ++i) setup_frame_contexts(c, &k.frame_contexts[i]);
 

@@ -22,7 +22,7 @@ void fill_write_params(const EncoderConfig* k, FrameContext* f) {
   const SliceState& s = f->slice;
   CtuWriteParams& p = f->write_params;
   p = CtuWriteParams{};
-  p.slice_type = s.slice_type == 3 ? 2 : s.slice_type;
+  p.slice_type = s.slice_type;
   p.slice_qp = s.slice_qp;
   p.log2_min_cb_size = sps.log2_min_luma_coding_block_size;
   p.log2_ctu_size = sps.log2_min_luma_coding_block_size + sps.log2_diff_max_min_luma_coding_block_size;
@@ -204,7 +204,7 @@ int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl* rc) {
       const bool across = s.slice_flags[kSliceFlagLoopFilterAcrossSlices] && row > 0 && row == first_row;
       if (across) copy_row_top_neighbours(coder, row * cols);
       copy_and_deblock_ctu_row(coder, f, row);
-      if (across && s.slice_type != 2) reset_row_top_flags(coder, row * cols);
+      if (across && s.slice_type != SliceType::kI) reset_row_top_flags(coder, row * cols);
       const int above = s.ctu_rows == 1 ? 0 : row - 1;
       if (above >= 0) finish_row_in_loop(coder, f, above);
       if (row == s.ctu_rows - 1) finish_row_in_loop(coder, f, row);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "bitstream/slice_type.h"
 #include "zbhevc_reconstruction.h"
 
 namespace zbhevc {
@@ -11,7 +12,7 @@ namespace zbhevc {
 struct TestHooks {
   void* user = nullptr;
   // Called by EncodeFrame for every frame it submits, before the submission.
-  void (*on_submit)(void* user, int picture_type, int idr, int parameter_sets, int64_t timestamp) = nullptr;
+  void (*on_submit)(void* user, SliceType picture_type, int idr, int parameter_sets, int64_t timestamp) = nullptr;
   ReconstructionObserver on_reconstruction = nullptr;
 };
 

@@ -15,6 +15,7 @@
 #include "analysis/ctu_decision.h"
 #include "bitstream/cabac_estimator.h"
 #include "bitstream/ctu_syntax_record.h"
+#include "support/case_name.h"
 #include "support/encoder_run.h"
 #include "support/intra_reconstruction_model.h"
 #include "support/mini_stream.h"
@@ -183,17 +184,19 @@ struct SeamCase {
 };
 
 const SeamCase kSeamCases[] = {
-    {"wpp_200x136", 200, 136, 1, 1, 11},
-    {"wpp_200x136_threads", 200, 136, 4, 1, 12},
-    {"rows_200x136", 200, 136, 1, 0, 13},
-    {"wpp_72x40_threads", 72, 40, 3, 1, 14},
-    {"rows_72x40", 72, 40, 1, 0, 15},
-    {"wpp_one_column", 64, 200, 3, 1, 16},
-    {"wpp_320x256_threads", 320, 256, 6, 1, 17},
+    {.name = "wpp_200x136", .width = 200, .height = 136, .threads = 1, .wpp = 1, .seed = 11},
+    {.name = "wpp_200x136_threads", .width = 200, .height = 136, .threads = 4, .wpp = 1, .seed = 12},
+    {.name = "rows_200x136", .width = 200, .height = 136, .threads = 1, .wpp = 0, .seed = 13},
+    {.name = "wpp_72x40_threads", .width = 72, .height = 40, .threads = 3, .wpp = 1, .seed = 14},
+    {.name = "rows_72x40", .width = 72, .height = 40, .threads = 1, .wpp = 0, .seed = 15},
+    {.name = "wpp_one_column", .width = 64, .height = 200, .threads = 3, .wpp = 1, .seed = 16},
+    {.name = "wpp_320x256_threads", .width = 320, .height = 256, .threads = 6, .wpp = 1, .seed = 17},
     // A bit rate that makes the access unit's first capacity the smallest
     // one, so that parameter sets, header and substreams must grow it.
-    {"growing_access_unit", 320, 256, 2, 1, 18, 1000},
+    {.name = "growing_access_unit", .width = 320, .height = 256, .threads = 2, .wpp = 1, .seed = 18, .max_bit_rate = 1000},
 };
+
+void PrintTo(const SeamCase& c, std::ostream* os) { print_case_name(c, os); }
 
 class DecisionSeam : public ::testing::TestWithParam<SeamCase> {};
 
@@ -217,19 +220,11 @@ TEST_P(DecisionSeam, HandMadeRecordsDecodeToTheModel) {
     EXPECT_GT(out.units[0].size(), 4096u) << "the access unit did not outgrow its capacity";
   }
   ASSERT_EQ(out.recon.frames.size(), 1u);
-  FrameSet model;
-  model.width = h.expected.width;
-  model.height = h.expected.height;
-  std::vector<uint8_t> frame = h.expected.y;
-  frame.insert(frame.end(), h.expected.cb.begin(), h.expected.cb.end());
-  frame.insert(frame.end(), h.expected.cr.begin(), h.expected.cr.end());
-  model.frames.push_back(frame);
-  ASSERT_EQ(compare_frame_sets(model, out.recon), "") << "the hook must report what the decision reconstructed";
+  ASSERT_EQ(compare_clips(clip_of({h.expected}), out.recon), "") << "the hook must report what the decision reconstructed";
   EXPECT_EQ(decode_and_compare(k.name, out), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DecisionSeam, ::testing::ValuesIn(kSeamCases),
-                         [](const ::testing::TestParamInfo<SeamCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DecisionSeam, ::testing::ValuesIn(kSeamCases), CaseName());
 
 }  // namespace
 }  // namespace zbhevc_test
@@ -284,7 +279,7 @@ TEST(DecisionSeam, EstimatorStatesFollowTheWavefrontRule) {
     const int rows = (k.height + kCtu - 1) / kCtu;
     h.after_second.resize(size_t(rows));
     h.after_last.resize(size_t(rows));
-    init_cabac_context_states(&h.fresh, 2, kSliceQp, 0);
+    init_cabac_context_states(&h.fresh, SliceType::kI, kSliceQp, 0);
     EncodeSettings s;
     s.width = k.width;
     s.height = k.height;
