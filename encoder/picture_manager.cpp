@@ -111,11 +111,11 @@ void picture_manager_submit(PictureManager* m, PictureSlot* slot) {
   if (m->reference_window.empty()) {
     // Nothing to reference yet: the stream starts with an IDR whatever the
     // pattern says.
-    slot->picture_type = 2;
+    slot->picture_type = SliceType::kI;
     slot->idr = 1;
     slot->emit_parameter_sets = 1;
   }
-  if (slot->picture_type == 0) {
+  if (slot->picture_type == SliceType::kB) {
     m->pending.push_back(slot);
     // The latest anchor, the pending run and the next anchor must fit in the
     // pool at once. A run that would leave no room (a pattern whose dropped
@@ -124,9 +124,9 @@ void picture_manager_submit(PictureManager* m, PictureSlot* slot) {
     if (int32_t(m->pending.size()) + 2 >= m->pool_size) picture_manager_flush(m);
     return;
   }
-  if (slot->picture_type == 2 && slot->idr == 1 && !m->pending.empty()) picture_manager_flush(m);
+  if (slot->picture_type == SliceType::kI && slot->idr == 1 && !m->pending.empty()) picture_manager_flush(m);
   std::lock_guard<CriticalSection> guard(m->lock);
-  if (slot->picture_type == 1) {
+  if (slot->picture_type == SliceType::kP) {
     order_anchor(m, slot);
     PictureSlot* a0 = m->reference_window.front();
     link(&slot->l0_link, slot, a0);
@@ -150,7 +150,7 @@ void picture_manager_flush(PictureManager* m) {
   if (m->pending.empty()) return;
   PictureSlot* p = m->pending.back();
   m->pending.pop_back();
-  p->picture_type = 1;
+  p->picture_type = SliceType::kP;
   order_anchor(m, p);
   PictureSlot* a0 = m->reference_window.front();
   link(&p->l0_link, p, a0);

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "bitstream/slice_type.h"
+
 namespace zbhevc {
 
 struct CtuSyntaxRecord;
@@ -36,7 +38,7 @@ struct DeblockingSettings {
 
 // What deblocking reads of the slice being coded.
 struct DeblockingSlice {
-  int32_t slice_type = 2;             // 0 B, 1 P, 2 I
+  SliceType slice_type = SliceType::kI;
   uint8_t deblocking_disabled = 0;    // slice_deblocking_filter_disabled_flag
   uint8_t filter_across_slices = 1;   // slice_loop_filter_across_slices_enabled_flag
   int32_t ctu_columns = 0;

@@ -122,7 +122,7 @@ bool far_apart(const int16_t* a, const int16_t* b) { return std::abs(a[0] - b[0]
 int boundary_strength(const DeblockingContext* d, int px, int py, int qx, int qy, bool transform_edge) {
   const CtuSyntaxRecord* r = d->ctu;
   const int pi = padded_index_xy(px, py), qi = padded_index_xy(qx, qy);
-  if (r->pred_mode[pi] || r->pred_mode[qi]) return 2;
+  if (r->pred_mode[pi] == MODE_INTRA || r->pred_mode[qi] == MODE_INTRA) return 2;
   if (transform_edge && (r->cbf_luma[pi] || r->cbf_luma[qi])) return 1;
   const DeblockingSlice* s = d->slice;
   const int n = d->ctu_size;
@@ -178,7 +178,7 @@ void configure_deblocking_context(DeblockingContext* d, const DeblockingSettings
 
 void deblock_ctu(DeblockingContext* d) {
   const DeblockingSlice* s = d->slice;
-  const bool intra = s->slice_type == 2;
+  const bool intra = s->slice_type == SliceType::kI;
   d->ctu = &s->ctu_syntax[d->ctu_index];
   clear_maps(d);
   build_edge_maps(d, intra);
@@ -205,7 +205,7 @@ void deblock_ctu_row(DeblockingContext* d, uint8_t** luma_rows, uint8_t** const 
   const int rows = std::min(n, d->luma_height - ctu_row * n);
   mark_column(d->edge_map, n, 0, 0, rows);
   mark_column(d->transform_edge_map, n, 0, 0, rows);
-  const bool intra = slice->slice_type == 2;
+  const bool intra = slice->slice_type == SliceType::kI;
   for (int a = first + 1; a <= last; ++a) {
     d->ctu_index = a;
     d->ctu = &slice->ctu_syntax[a];

@@ -16,7 +16,7 @@ void PrintTo(const ConformanceCase& c, std::ostream* os) { *os << case_name(c); 
 
 std::string run_conformance_case(const ConformanceCase& c) {
   std::string error;
-  const FrameSet clip = make_clip(c.content, c.width, c.height, c.frames, &error);
+  const Clip clip = make_clip(c.content, c.width, c.height, c.frames, &error);
   if (clip.frames.size() != size_t(c.frames)) return "no clip: " + error;
   EncodeSettings s;
   s.pattern = c.pattern;
@@ -59,10 +59,18 @@ std::vector<ConformanceCase> full_conformance_matrix() {
               for (int p = 0; p < 2; ++p) {
                 const bool large = z.width > 1000;
                 const int filters = n % 4;
-                ConformanceCase c{contents[n++ % 7], z.width, z.height, 0, p ? "IBBP" : "I", qp, wpp,
-                                  threads, scaling, preset, filters & 1, filters >> 1};
-                c.frames = p ? (large ? 3 : 5) : (large ? 1 : 2);
-                cases.push_back(c);
+                cases.push_back({.content = contents[n++ % 7],
+                                 .width = z.width,
+                                 .height = z.height,
+                                 .frames = p ? (large ? 3 : 5) : (large ? 1 : 2),
+                                 .pattern = p ? "IBBP" : "I",
+                                 .qp = qp,
+                                 .wpp = wpp,
+                                 .threads = threads,
+                                 .scaling_list = scaling,
+                                 .preset = preset,
+                                 .deblocking = filters & 1,
+                                 .sao = filters >> 1});
               }
   return cases;
 }
