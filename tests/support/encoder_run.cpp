@@ -101,18 +101,20 @@ EncodeOutcome encode_frames(const EncodeSettings& s) {
   e->SetFrameRate(25.0f);
   e->SetFrameSize(s.width, s.height);
   e->SetGopPattern(s.pattern);
-  e->SetFixedQps(s.qp_i, s.qp_p, s.qp_b);
-  e->SetThreadCount(s.threads);
-  e->SetWpp(s.wpp);
-  e->SetSao(s.sao);
-  e->SetBPyramid(s.bpyramid);
-  e->SetDeblocking(s.deblocking);
-  e->SetMaxBitRate(s.max_bit_rate, 0);
-  if (s.preset >= 0) e->SetPreset(s.preset);
-  e->SetScalingList(s.scaling_list);
-  // Main tier, the level chosen from the stream (which also permits the
-  // tile rows of large pictures).
-  e->SetProfileTierLevel(uint32_t(s.level) << 8);
+  if (!s.defaults_only) {
+    e->SetFixedQps(s.qp_i, s.qp_p, s.qp_b);
+    e->SetThreadCount(s.threads);
+    e->SetWpp(s.wpp);
+    e->SetSao(s.sao);
+    e->SetBPyramid(s.bpyramid);
+    e->SetDeblocking(s.deblocking);
+    e->SetMaxBitRate(s.max_bit_rate, 0);
+    if (s.preset >= 0) e->SetPreset(s.preset);
+    e->SetScalingList(s.scaling_list);
+    // Main tier, the level chosen from the stream (which also permits the
+    // tile rows of large pictures).
+    e->SetProfileTierLevel(uint32_t(s.level) << 8);
+  }
   e->SetOutputCallback(&collector, on_output);
   zbhevc::EncoderContext* c = static_cast<zbhevc::RUZOZVideoEncoder*>(e.get())->context();
   c->hooks.user = &collector;

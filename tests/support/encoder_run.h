@@ -34,6 +34,9 @@ struct EncodeSettings {
   // Non-reference pictures filtered as well (the stream is the same), so
   // that every picture can be compared with a decoder's.
   bool filter_every_picture = true;
+  // Sets only the frame size and rate, the pattern (which has no default)
+  // and the callbacks: every other setting stays as a new encoder has it.
+  bool defaults_only = false;
   // Optional: the frames to code (width x height, the set's sizes); else
   // test_frame's.
   const Clip* source = nullptr;
