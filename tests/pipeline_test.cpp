@@ -85,6 +85,7 @@ std::unique_ptr<IMPEGVideoEncoder> make_encoder(const Settings& s, Sink* sink) {
   e.wpp = s.wpp;
   e.bpyramid = s.hierarchical;
   e.idr_period_ms = s.idr_period_ms;
+  e.deblocking = 1;  // as a new encoder has it: the filters run in the pipeline too
   std::unique_ptr<IMPEGVideoEncoder> encoder = zbhevc_test::make_encoder(e);
   encoder->SetOutputCallback(sink, on_output);
   return encoder;

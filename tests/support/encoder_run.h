@@ -34,6 +34,9 @@ struct EncodeSettings {
   int preset = -1;        // -1: the encoder's default
   int scaling_list = 0;
   int idr_period_ms = -1;  // -1: the encoder's default
+  // Non-reference pictures filtered as well (the stream is the same), so
+  // that every picture can be compared with a decoder's.
+  bool filter_every_picture = true;
   // Sets only the frame size and rate, the pattern (which has no default)
   // and the callbacks: every other setting stays as a new encoder has it.
   bool defaults_only = false;
