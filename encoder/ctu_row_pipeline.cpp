@@ -188,7 +188,6 @@ void decide_ctu_row_step(PictureCoder* coder, CtuWorkerScratch* scratch, RateCon
       progress->next_ctu_to_signal = i + 1;
     }
   }
-  f->picture->row_qp[r] = qp.current_qp;
   if (picture_is_reference(f) || slice_sao_on(f)) copy_and_deblock_ctu_row(coder, f, r);
   f->ctu_done_events[last].set();
   progress->next_ctu_to_signal = last + 1;
