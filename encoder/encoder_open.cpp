@@ -267,6 +267,8 @@ int initialise_encoder(EncoderContext* c) {
   alloc_thread_buffers(c);
   choose_search_ranges(k.aligned_width, k.aligned_height, k.frame_thread_count, &k.horizontal_search_range,
                        &k.downward_search_range);
+  build_mv_cost_tables(&k.mv_cost_tables);
+
   for (int i = 0; i < k.frame_thread_count; ++i) setup_frame_contexts(c, &k.frame_contexts[i]);
 
   const int32_t capacity =

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Ci, Conformance, ::testing::ValuesIn(kCiCases),
 // SAO off in every CTU, and the decoders' P pictures, predicted from
 // unfiltered references, then equal the reconstruction.
 TEST(Conformance, FiltersTheHostAsksForAreNotSignalled) {
-  const FrameSet clip = make_clip(C::kMoving, 200, 136, 4);
+  const Clip clip = make_clip(C::kMoving, 200, 136, 4);
   ASSERT_EQ(clip.frames.size(), 4u);
   EncodeSettings s;
   s.pattern = "IPPP";
@@ -83,7 +83,7 @@ TEST(Conformance, FiltersTheHostAsksForAreNotSignalled) {
 // Real compression: the stream shrinks as the QP grows, and the picture at QP
 // 0 is close to the source.
 TEST(Conformance, RateAndDistortionFollowTheQp) {
-  const FrameSet clip = make_clip(C::kMandelbrot, 200, 136, 1);
+  const Clip clip = make_clip(C::kMandelbrot, 200, 136, 1);
   ASSERT_EQ(clip.frames.size(), 1u);
   size_t previous = SIZE_MAX;
   for (int qp : {0, 22, 37, 51}) {
@@ -108,7 +108,7 @@ TEST(Conformance, RateAndDistortionFollowTheQp) {
 // Identical streams and reconstructions on repeated runs with many threads,
 // with wavefront processing and with tile-row slices.
 TEST(Conformance, RepeatedRunsAreIdentical) {
-  const FrameSet clip = make_clip(C::kTestsrc2, 1280, 720, 3);
+  const Clip clip = make_clip(C::kTestsrc2, 1280, 720, 3);
   ASSERT_EQ(clip.frames.size(), 3u);
   for (int wpp = 0; wpp <= 1; ++wpp) {
     EncodeSettings s;

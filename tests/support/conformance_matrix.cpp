@@ -15,7 +15,7 @@ void PrintTo(const ConformanceCase& c, std::ostream* os) { *os << case_name(c); 
 
 std::string run_conformance_case(const ConformanceCase& c) {
   std::string error;
-  const FrameSet clip = make_clip(c.content, c.width, c.height, c.frames, &error);
+  const Clip clip = make_clip(c.content, c.width, c.height, c.frames, &error);
   if (clip.frames.size() != size_t(c.frames)) return "no clip: " + error;
   EncodeSettings s;
   s.pattern = c.pattern;
