@@ -251,18 +251,7 @@ int initialise_encoder(EncoderContext* c) {
   // The encoder's own parameter sets: POC LSB bits, the level choice, the
   // tile rows (without wavefront processing) and the records. Imported sets
   // have set these when they were taken.
-  if (!c->imported_parameter_sets) {
-    prepare_own_parameter_sets(&k);
-    // The in-loop filters are not built yet. A stream that signals a filter
-    // the encoder does not apply decodes to other pictures than its
-    // reconstruction, and P and B pictures then drift. So deblocking is
-    // disabled in the PPS whatever the host asked for, and with SAO on in the
-    // SPS every CTU keeps SAO off in its parameters (see decide_sao_row). The
-    // host's settings stay in deblocking_disabled and sao for the filters.
-    k.pps.deblocking_filter_control_present_flag = 1;
-    k.pps.deblocking_filter_override_enabled_flag = 0;
-    k.pps.pps_deblocking_filter_disabled_flag = 1;
-  }
+  if (!c->imported_parameter_sets) prepare_own_parameter_sets(&k);
 
   alloc_thread_buffers(c);
   choose_search_ranges(k.aligned_width, k.aligned_height, k.frame_thread_count, &k.horizontal_search_range,
@@ -286,6 +275,7 @@ int initialise_encoder(EncoderContext* c) {
     c->picture_coders.push_back(std::make_unique<PictureCoder>(&k));
     PictureCoder* coder = c->picture_coders.back().get();
     coder->decide_ctu = c->ctu_decider ? c->ctu_decider : decide_ctu_cu_quadtree;
+    coder->filter_every_picture = c->hooks.filter_every_picture;
     coder->frame_scratch.user = c->ctu_decider_user;
     coder->frame_scratch.workspace = &c->workspaces[k.pool_thread_count + i];
     coder->frame_scratch.intra = &c->intra_contexts[k.pool_thread_count + i];

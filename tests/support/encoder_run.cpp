@@ -119,6 +119,7 @@ EncodeOutcome encode_frames(const EncodeSettings& s) {
   zbhevc::EncoderContext* c = static_cast<zbhevc::RUZOZVideoEncoder*>(e.get())->context();
   c->hooks.user = &collector;
   c->hooks.on_reconstruction = on_reconstruction;
+  c->hooks.filter_every_picture = s.filter_every_picture;
   if (s.decider) {
     c->ctu_decider = s.decider;
     c->ctu_decider_user = s.decider_user;

@@ -31,6 +31,9 @@ struct EncodeSettings {
   int qp_i = 30, qp_p = 32, qp_b = 34;
   int preset = -1;        // -1: the encoder's default
   int scaling_list = 0;
+  // Non-reference pictures filtered as well (the stream is the same), so
+  // that every picture can be compared with a decoder's.
+  bool filter_every_picture = true;
   // Sets only the frame size and rate, the pattern (which has no default)
   // and the callbacks: every other setting stays as a new encoder has it.
   bool defaults_only = false;
