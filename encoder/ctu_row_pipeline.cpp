@@ -190,7 +190,6 @@ void decide_ctu_row_step(PictureCoder* coder, CtuWorkerScratch* scratch, RateCon
       progress->next_ctu_to_signal = i + 1;
     }
   }
-  f->picture->row_qp[r] = qp.current_qp;
   if (row_is_filtered(coder, f)) copy_and_deblock_ctu_row(coder, f, r);
   f->ctu_done_events[last].set();
   progress->next_ctu_to_signal = last + 1;

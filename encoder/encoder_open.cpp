@@ -132,11 +132,6 @@ void alloc_thread_buffers(EncoderContext* c) {
     f->substream_sizes = new int32_t[size_t(rows)]();
     get_mem2D(&f->luma_coefficients, t, n * n, 2);
     get_mem3D(&f->chroma_coefficients, t, 2, (n / 2) * (n / 2), 2);
-    for (auto& plane : f->interpolation_planes) {
-      uint8_t* block = nullptr;
-      get_mem1Dnew(&block, (w + 2 * kLumaBorder) * (h + 2 * kLumaBorder), 2);
-      plane = reinterpret_cast<int16_t*>(block);
-    }
     f->row_start_events = new AutoResetEvent[size_t(rows)];
     f->ctu_done_events = new AutoResetEvent[size_t(t)];
     f->row_entropy_events = new AutoResetEvent[size_t(rows)];
@@ -167,7 +162,6 @@ void free_thread_buffers(EncoderContext* c) {
     f.substream_sizes = nullptr;
     free_table(f.luma_coefficients);
     free_table(f.chroma_coefficients);
-    for (auto& plane : f.interpolation_planes) free_table(plane);
     delete[] f.row_start_events;
     f.row_start_events = nullptr;
     delete[] f.ctu_done_events;
@@ -262,7 +256,6 @@ int initialise_encoder(EncoderContext* c) {
   alloc_thread_buffers(c);
   choose_search_ranges(k.aligned_width, k.aligned_height, k.frame_thread_count, &k.horizontal_search_range,
                        &k.downward_search_range);
-  // The quantiser tables are built here by the kernels.
   build_mv_cost_tables(&k.mv_cost_tables);
 
   for (int i = 0; i < k.frame_thread_count; ++i) setup_frame_contexts(c, &k.frame_contexts[i]);
@@ -270,7 +263,7 @@ int initialise_encoder(EncoderContext* c) {
   const int32_t capacity =
       access_unit_capacity(k.bit_rate, k.max_bit_rate, k.frame_rate, k.aligned_width, k.aligned_height);
   picture_manager_setup(&c->picture_manager, c->thread_budget, k.frame_thread_count, k.longest_b_run,
-                        k.aligned_width, k.aligned_height, k.aligned_width, capacity, k.ctu_size, k.b_pyramid);
+                        k.aligned_width, k.aligned_height, capacity, k.b_pyramid);
   {
     std::lock_guard<CriticalSection> guard(c->output_lock);
     c->output_heap.clear();

@@ -258,7 +258,6 @@ int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl* rc) {
     wait_reference_rows(coder, f, row);
     if (row != first_row) s.row_estimator_states[row] = s.row_estimator_states[row - 1];
     for (int32_t i = row * cols; i < (row + 1) * cols; ++i) decide_ctu(coder, i, &coder->frame_scratch, &qp);
-    f->picture->row_qp[row] = qp.current_qp;
     if (in_loop) {
       // A slice's first row is deblocked against the row above it when the
       // loop filter crosses slices, although the row above is no neighbour
