@@ -11,8 +11,9 @@ namespace zbhevc {
 
 // One finished picture as the encoder reconstructed it. Reference pictures
 // carry their final (in-loop filtered) samples; non-reference pictures are
-// not filtered by the encoder. Planes are the coded size (width x height,
-// chroma halved); display_number counts submitted frames from 0.
+// not filtered by the encoder unless its test hooks ask for every picture
+// to be. Planes are the coded size (width x height, chroma halved);
+// display_number counts submitted frames from 0.
 struct ReconstructedPicture {
   int32_t display_number;
   int32_t poc;

@@ -51,7 +51,7 @@ class Reorder : public ::testing::TestWithParam<ReorderCase> {};
 TEST_P(Reorder, CodingOrderAndLinks) {
   const ReorderCase& k = GetParam();
   PictureManager m;
-  picture_manager_setup(&m, 16, 16, 8, 64, 64, 64, 0, 64, k.hierarchical ? 1 : 0);
+  picture_manager_setup(&m, 16, 16, 8, 64, 64, 0, k.hierarchical ? 1 : 0);
   std::string got;
   // Codes and delivers what is ordered, as the frame and output threads do.
   auto drain = [&] {
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PicturePool, BRunLongerThanThePoolIsClosedByAP) {
   PictureManager m;
-  picture_manager_setup(&m, 1, 1, 0, 64, 64, 64, 0, 64, 0);  // 4 slots: room for two pending B pictures
+  picture_manager_setup(&m, 1, 1, 0, 64, 64, 0, 0);  // 4 slots: room for two pending B pictures
   ASSERT_EQ(m.pool_size, 4);
   std::string got;
   for (char letter : std::string("IBBBBBP")) {
@@ -149,7 +149,7 @@ TEST(PicturePool, SizeFromThreadBudget) {
 }
 
 TEST(PictureStore, FreshStoreHasUnusedReferencesAndZeroVectors) {
-  PictureSlot slot(128, 64, 128, 0, 64);
+  PictureSlot slot(128, 64, 0);
   StorablePicture* p = slot.picture;
   std::memset(p->ref_idx_map[0], 3, 32 * 16);
   std::memset(p->mv_map[1], 7, 32 * 16 * 4);
@@ -166,8 +166,8 @@ TEST(PictureStore, FreshStoreHasUnusedReferencesAndZeroVectors) {
   EXPECT_EQ(slot.row_progress.load(), -1);
   EXPECT_EQ(p->luma_stride, 128 + 160);
   EXPECT_EQ(p->chroma_stride, 64 + 80);
-  EXPECT_EQ(slot.half_stride, 64 + 160);
-  EXPECT_EQ(half_resolution_stride(200), 112 + 160);
+  EXPECT_NE(p->luma_planes[0], nullptr);
+  for (int k = 1; k < kLumaPlaneCount; ++k) EXPECT_EQ(p->luma_planes[k], nullptr) << "plane " << k;
 }
 
 TEST(PictureStore, PadPlaneRows) {
@@ -198,7 +198,7 @@ TEST(PictureStore, PadPlaneRows) {
 }
 
 TEST(PictureStore, RowProgressNeverFalls) {
-  PictureSlot slot(64, 64, 64, 0, 64);
+  PictureSlot slot(64, 64, 0);
   publish_row_progress(&slot, 59);
   publish_row_progress(&slot, kRowProgressComplete);
   publish_row_progress(&slot, 123);
