@@ -57,6 +57,9 @@ void build_subpel_planes_horizontal(PictureCoder* coder, int first, int end, int
 void build_subpel_planes_vertical(PictureCoder* coder, int first, int end, int stride, StorablePicture* picture);
 
 bool picture_is_reference(const FrameContext* f);
+// References, and every picture under the coder's test switch: their final
+// planes get the whole in-loop filtering.
+bool picture_is_filtered(const PictureCoder* coder, const FrameContext* f);
 bool slice_sao_on(const FrameContext* f);
 // Hands the picture just coded on frame thread i to the reconstruction hook.
 void report_reconstruction(EncoderContext* c, PictureSlot* s, int i);
