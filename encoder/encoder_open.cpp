@@ -132,6 +132,11 @@ void alloc_thread_buffers(EncoderContext* c) {
     f->substream_sizes = new int32_t[size_t(rows)]();
     get_mem2D(&f->luma_coefficients, t, n * n, 2);
     get_mem3D(&f->chroma_coefficients, t, 2, (n / 2) * (n / 2), 2);
+    for (auto& plane : f->interpolation_planes) {
+      uint8_t* block = nullptr;
+      get_mem1Dnew(&block, (w + 2 * kLumaBorder) * (h + 2 * kLumaBorder), 2);
+      plane = reinterpret_cast<int16_t*>(block);
+    }
     f->row_start_events = new AutoResetEvent[size_t(rows)];
     f->ctu_done_events = new AutoResetEvent[size_t(t)];
     f->row_entropy_events = new AutoResetEvent[size_t(rows)];
@@ -162,6 +167,7 @@ void free_thread_buffers(EncoderContext* c) {
     f.substream_sizes = nullptr;
     free_table(f.luma_coefficients);
     free_table(f.chroma_coefficients);
+    for (auto& plane : f.interpolation_planes) free_table(plane);
     delete[] f.row_start_events;
     f.row_start_events = nullptr;
     delete[] f.ctu_done_events;

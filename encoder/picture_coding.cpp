@@ -47,6 +47,7 @@ int32_t code_picture(EncoderContext* c, PictureSlot* s, int i) {
   f->input_luma = s->picture->input;
   f->input_cb = f->input_luma + luma;
   f->input_cr = f->input_cb + luma / 4;
+  if (picture_is_reference(f)) lend_quarter_planes(&c->picture_manager.quarter_planes, s->picture);
   code_picture_slices(c, i);
   ++f->slice.picture_counter;
   nal_writer_flush(f->nal_writer);

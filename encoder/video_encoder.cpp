@@ -219,8 +219,13 @@ int RUZOZVideoEncoder::FitThreadCountToMemory(int budget_mib, int width, int hei
     int pictures = n <= 2 ? 4 : n == 3 ? 5 : n <= 5 ? 7 : 2 * frames + 2;
     // A pooled picture: its input copy (1.5 bytes a sample), motion maps
     // (0.625) and bordered reconstruction planes (1.5, borders of 80 luma and
-    // 40 chroma samples).
-    double bytes = pictures * (240.0 * perimeter + 3.625 * area + 38400.0) + frames * (10.80175781 * area);
+    // 40 chroma samples), and while it is a reference the 15 bordered
+    // quarter-sample planes (15 (W + 160) (H + 160) bytes), counted for every
+    // picture since a pattern without B pictures makes all of them
+    // references. A frame thread: its plane sets and the four 16-bit
+    // interpolation planes of reference completion (8 (W + 160) (H + 160)).
+    double bytes = pictures * (2640.0 * perimeter + 18.625 * area + 422400.0) +
+                   frames * (1280.0 * perimeter + 18.80175781 * area + 204800.0);
     estimate = int(bytes / 1048576.0 + 50.0);
     if (estimate_mib) *estimate_mib = estimate;
     if (estimate < budget_mib) return context_set_thread_count(&context_, n) ? 0 : E_FAIL;

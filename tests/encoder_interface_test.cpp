@@ -207,18 +207,18 @@ TEST_F(EncoderState, FitThreadCountToMemory) {
   EXPECT_EQ(enc->FitThreadCountToMemory(100000, 1920, 1080, 0, 1, &estimate), E_NOTIMPL);
   // 8 processors with wavefront processing: 4 frame threads, 10 pooled pictures.
   EXPECT_EQ(enc->FitThreadCountToMemory(100000, 1920, 1080, 0, 0, &estimate), 0);
-  EXPECT_EQ(estimate, 214);
+  EXPECT_EQ(estimate, 662);
   int n = 0;
   enc->GetThreadCount(&n);
   EXPECT_EQ(n, 8);
   // Nothing fits: one frame thread, the estimate for one processor.
   EXPECT_EQ(enc->FitThreadCountToMemory(10, 1920, 1080, 0, 0, &estimate), 1);
-  EXPECT_EQ(estimate, 102);
+  EXPECT_EQ(estimate, 270);
   enc->GetThreadCount(&n);
   EXPECT_EQ(n, 1);
   // The area is a 64-bit product: 16384 x 16384 does not wrap.
   EXPECT_EQ(enc->FitThreadCountToMemory(10, 16384, 16384, 0, 0, &estimate), 1);
-  EXPECT_EQ(estimate, 6557);
+  EXPECT_EQ(estimate, 24307);
 }
 
 struct Submission {

@@ -233,8 +233,9 @@ TEST_P(MotionSearchEdges, ReadOnlyWhatCompletionBuilds) {
                   set_motion_search_block(&ctx, &source[size_t(by) * stride + bx], bx, by);
                   const int px = sx > 0 ? 4 * ctx.max_x + 40 : sx < 0 ? 4 * ctx.min_x - 40 : 0;
                   const int py = sy > 0 ? 4 * ctx.max_y + 40 : sy < 0 ? 4 * ctx.min_y - 40 : 0;
-                  const MotionVector predictors[2] = {{int16_t(px), int16_t(py)},
-                                                      {int16_t(px + (sx == 0 ? 4 : 0)), int16_t(py + (sy == 0 ? 4 : 0))}};
+                  const MotionVector predictors[2] = {
+                      {int16_t(px), int16_t(py)},
+                      {int16_t(px + (sx == 0 ? 4 : 0)), int16_t(py + (sy == 0 ? 4 : 0))}};
                   cost[i] = search_motion_vector(&ctx, &rate[i], &mv[i], &index[i], predictors, 2, w, h);
                   EXPECT_GE(mv[i].x, 4 * ctx.min_x - overshoot);
                   EXPECT_LE(mv[i].x, 4 * ctx.max_x + overshoot);

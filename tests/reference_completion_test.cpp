@@ -93,6 +93,9 @@ struct CompletionCase {
   int width, height;  // the host's frame size
   int threads;
   int wpp;
+  const char* pattern;
+  int frames;
+  int references;  // among the frames (a trailing B run ends in a P)
 };
 
 void PrintTo(const CompletionCase& c, std::ostream* os) { zbhevc_test::print_case_name(c, os); }
@@ -105,12 +108,13 @@ struct Observer {
   int mismatches = 0;
 };
 
-// The slot of the reference picture the hook reports: its final planes are
-// those of the frame context that coded it, which is the calling thread's.
+// The slot of the picture the hook reports: its planes are those of the
+// frame context that coded it, which is the calling thread's.
 PictureSlot* slot_of(EncoderContext* c, const ReconstructedPicture* r) {
   for (int j = 0; j < c->config.frame_thread_count; ++j) {
     const FrameContext& f = c->config.frame_contexts[j];
-    if (f.final_luma && f.final_luma[0] == r->planes[0]) return f.slot.load();
+    if ((f.final_luma && f.final_luma[0] == r->planes[0]) || (f.recon_luma && f.recon_luma[0] == r->planes[0]))
+      return f.slot.load();
   }
   return nullptr;
 }
@@ -118,9 +122,13 @@ PictureSlot* slot_of(EncoderContext* c, const ReconstructedPicture* r) {
 // On the picture's own frame thread once it is coded: every row complete.
 void on_reconstruction(void* user, const ReconstructedPicture* r) {
   auto* o = static_cast<Observer*>(user);
-  if (!r->is_reference) return;
   PictureSlot* s = slot_of(o->context, r);
   ASSERT_NE(s, nullptr);
+  // Only references carry quarter-sample planes.
+  for (int plane = 1; plane < 16; ++plane)
+    EXPECT_EQ(s->picture->luma_planes[plane] != nullptr, r->is_reference != 0)
+        << "picture " << r->display_number << " plane " << plane;
+  if (!r->is_reference) return;
   EXPECT_EQ(s->row_progress.load(), kRowProgressComplete);
   const model::Plane luma{r->planes[0], r->strides[0], r->width, r->height};
   const model::Plane chroma[2] = {{r->planes[1], r->strides[1], r->width / 2, r->height / 2},
@@ -165,7 +173,7 @@ TEST_P(ReferenceCompletion, PlanesFollowTheCodedPictureAndItsInterpolation) {
   std::unique_ptr<IMPEGVideoEncoder> e(CreateZBHEVCEncoder());
   e->SetFrameRate(25.0f);
   e->SetFrameSize(c.width, c.height);
-  e->SetGopPattern("IPPP");
+  e->SetGopPattern(c.pattern);
   e->SetThreadCount(c.threads);
   e->SetWpp(c.wpp);
   e->SetFixedQps(30, 32, 34);
@@ -182,7 +190,7 @@ TEST_P(ReferenceCompletion, PlanesFollowTheCodedPictureAndItsInterpolation) {
   // Distinct edge columns and rows, so a border replicated from the wrong
   // column or row shows.
   std::vector<uint8_t> frame(size_t(aw) * size_t(ah) * 3 / 2);
-  const int frames = 4;
+  const int frames = c.frames;
   for (int d = 0; d < frames; ++d) {
     for (size_t i = 0; i < frame.size(); ++i) {
       const size_t x = i % size_t(aw), y = i / size_t(aw);
@@ -193,7 +201,7 @@ TEST_P(ReferenceCompletion, PlanesFollowTheCodedPictureAndItsInterpolation) {
   }
   e->Flush();
   e->Close();
-  EXPECT_EQ(o.references_checked, frames);
+  EXPECT_EQ(o.references_checked, c.references);
   EXPECT_EQ(o.mismatches, 0);
   // How often a reference was seen part-way depends on the threads' timing.
   RecordProperty("in_flight_checks", o.in_flight_checks);
@@ -201,14 +209,19 @@ TEST_P(ReferenceCompletion, PlanesFollowTheCodedPictureAndItsInterpolation) {
 
 constexpr CompletionCase kCompletionCases[] = {
     // Coded 1920 wide: the two columns past the frame are coded samples.
-    {.name = "W1918x1080_Wpp4", .width = 1918, .height = 1080, .threads = 4, .wpp = 1},
-    {.name = "W72x40_Wpp1", .width = 72, .height = 40, .threads = 1, .wpp = 1},
-    {.name = "W200x136_NoWpp2", .width = 200, .height = 136, .threads = 2, .wpp = 0},
+    {.name = "W1918x1080_Wpp4", .width = 1918, .height = 1080, .threads = 4, .wpp = 1,
+     .pattern = "IPPP", .frames = 3, .references = 3},
+    {.name = "W72x40_Wpp1", .width = 72, .height = 40, .threads = 1, .wpp = 1,
+     .pattern = "IBBP", .frames = 7, .references = 4},
+    {.name = "W200x136_NoWpp2", .width = 200, .height = 136, .threads = 2, .wpp = 0,
+     .pattern = "IPPP", .frames = 4, .references = 4},
     // One CTU row: the first and the last band in one call.
-    {.name = "W64x64_Wpp2", .width = 64, .height = 64, .threads = 2, .wpp = 1},
+    {.name = "W64x64_Wpp2", .width = 64, .height = 64, .threads = 2, .wpp = 1,
+     .pattern = "IBBP", .frames = 7, .references = 4},
     // Many frame threads and a short downward range: rows of a reference
     // are read while its later rows are completed.
-    {.name = "W192x512_Wpp12", .width = 192, .height = 512, .threads = 12, .wpp = 1},
+    {.name = "W192x512_Wpp12", .width = 192, .height = 512, .threads = 12, .wpp = 1,
+     .pattern = "IBBP", .frames = 7, .references = 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ReferenceCompletion, ::testing::ValuesIn(kCompletionCases),
