@@ -27,9 +27,12 @@ std::string describe(PictureSlot* s) {
   std::vector<PictureSlot*> links = {s->l0_link.load(), s->l1_link.load(), s->l1_second_link.load()};
   std::string l;
   for (PictureSlot* r : links)
-    if (r) l += (l.empty() ? "" : ",") + std::to_string(r->display_number);
-  if (!l.empty()) out += "[" + l + "]";
-  if (s->picture->anchor_distance) out += "@" + std::to_string(s->picture->anchor_distance);
+    if (r) {
+      if (!l.empty()) l += ",";
+      l += std::to_string(r->display_number);
+    }
+  if (!l.empty()) out.append("[").append(l).append("]");
+  if (s->picture->anchor_distance) out.append("@").append(std::to_string(s->picture->anchor_distance));
   return out;
 }
 
@@ -53,7 +56,7 @@ TEST_P(Reorder, CodingOrderAndLinks) {
   // Codes and delivers what is ordered, as the frame and output threads do.
   auto drain = [&] {
     while (PictureSlot* s = picture_manager_next_to_encode(&m)) {
-      got += (got.empty() ? "" : " ") + describe(s);
+      got.append(got.empty() ? "" : " ").append(describe(s));
       EXPECT_EQ(s->coding_number, int(std::count(got.begin(), got.end(), ' ')));
       for (auto* l : {&s->l0_link, &s->l1_link, &s->l1_second_link})
         if (PictureSlot* r = l->load()) {
@@ -113,7 +116,7 @@ TEST(PicturePool, BRunLongerThanThePoolIsClosedByAP) {
     s->picture_type = letter == 'I' ? SliceType::kI : letter == 'P' ? SliceType::kP : SliceType::kB;
     picture_manager_submit(&m, s);
     while (PictureSlot* c = picture_manager_next_to_encode(&m)) {
-      got += (got.empty() ? "" : " ") + describe(c);
+      got.append(got.empty() ? "" : " ").append(describe(c));
       for (auto* l : {&c->l0_link, &c->l1_link, &c->l1_second_link})
         if (PictureSlot* r = l->load()) r->reference_count.fetch_sub(1);
       c->reference_count.fetch_sub(1);
