@@ -93,6 +93,9 @@ struct PictureSlot {
 // Half-resolution stride: W/2 rounded up to a multiple of 16, plus 160.
 int32_t half_resolution_stride(int32_t w);
 
+// Bytes alloc_storable_picture takes for one picture of W x H.
+int64_t storable_picture_bytes(int32_t w, int32_t h, int32_t ctu_size);
+
 StorablePicture* alloc_storable_picture(PictureSlot* slot, int32_t w, int32_t h, int32_t ctu_size);
 void free_storable_picture(PictureSlot* slot, StorablePicture* picture);
 // Anchor distance 0, reference indices 255, motion vectors (0, 0).

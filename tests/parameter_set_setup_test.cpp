@@ -66,7 +66,10 @@ TEST(ParameterSetSetup, TimingFromFrameRate) {
       {33.3f, 1, 10000, 333000}, {7.5f, 1, 2, 15},       {23.976f, 1, 1001, 24000}, {59.94f, 1, 1001, 60000},
       {29.985f, 1, 1, 30},       {25.0f, 1, 1, 25},      {18.0f, 1, 1, 18},        {0.0f, 0, 0, 0},
       {-5.0f, 0, 0, 0},          {std::numeric_limits<float>::quiet_NaN(), 0, 0, 0},
-      {1e30f, 1, 10000, UINT32_MAX},  // saturates instead of overflowing
+      // Rates whose time_scale would be 0 or saturate are not signalled.
+      {1e30f, 0, 0, 0},          {std::numeric_limits<float>::infinity(), 0, 0, 0},
+      {1e-5f, 0, 0, 0},          {500000.5f, 0, 0, 0},
+      {0.004f, 1, 10000, 40},    {400000.5f, 1, 10000, 4000005000u},
   };
   for (const Case& c : cases) {
     uint32_t units = 7, scale = 7;
