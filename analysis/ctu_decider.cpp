@@ -1,10 +1,8 @@
 #include "analysis/ctu_decider.h"
 
-#include "analysis/cu_decision_binding.h"
 #include "analysis/cu_decision_records.h"
 #include "analysis/cu_quadtree.h"
 #include "analysis/intra_search_context.h"
-#include "encoder/frame_context.h"
 
 namespace zbhevc {
 
@@ -25,21 +23,16 @@ void free_ctu_decision_records(CuDecisionWorkspace** workspaces, IntraSearchCont
   *intra = nullptr;
 }
 
-void decide_ctu_cu_quadtree(PictureCoder* coder, const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
+void decide_ctu_cu_quadtree(const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
   CuDecisionWorkspace* w = scratch->workspace;
   IntraSearchContext* intra = scratch->intra;
   if (t->column == 0) {
-    bind_cu_decision_workspace(w, coder);
-    bind_intra_search_context(intra, coder->frame, coder->config, coder->slice, w);
+    bind_cu_decision_workspace(w, t->settings);
+    bind_intra_search_context(intra, t->settings, w);
     invalidate_qp_lambda_state(&w->qp);
   }
-  // The row pass has prepared the record (QP map = task QP) and derived
-  // qPY_PREV before that preparation cleared the residual flag: both go to
-  // the decision as they are.
-  const CtuDecisionSetup setup =
-      make_ctu_decision_setup(coder, uint32_t(t->address), uint32_t(t->qp_y_prev), t->qp);
-  setup_ctu_decision(w, &setup);
-  decide_coding_quadtree(coder, w, intra, scratch->inter, 0);
+  setup_ctu_decision(w, t);
+  decide_coding_quadtree(w, intra, scratch->inter, 0);
   *t->estimator = w->candidates[0].estimator;
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "encoder/ctu_decision.h"
+#include "analysis/ctu_decision.h"
 
 namespace zbhevc {
 
@@ -16,10 +16,10 @@ void alloc_ctu_decision_records(int32_t count, CuDecisionWorkspace** workspaces,
 void free_ctu_decision_records(CuDecisionWorkspace** workspaces, IntraSearchContext** intra);
 
 // The default CtuDecider; needs scratch->workspace and scratch->intra. At
-// the first CTU of a row it binds them to the coder's picture and slice (a
-// pool worker takes rows of any picture, and slices start at a row); then it
-// sets the CTU up with the task's QP and qPY_PREV, decides its coding
-// quadtree and leaves the estimator state after the CTU in *task->estimator.
-void decide_ctu_cu_quadtree(PictureCoder* coder, const CtuDecisionTask* task, CtuWorkerScratch* scratch);
+// the first CTU of a row it binds them to the task's slice settings (a pool
+// worker takes rows of any picture, and slices start at a row); then it sets
+// the CTU up from the task, decides its coding quadtree and leaves the
+// estimator state after the CTU in *task->estimator.
+void decide_ctu_cu_quadtree(const CtuDecisionTask* task, CtuWorkerScratch* scratch);
 
 }  // namespace zbhevc

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "encoder/encoder_config.h"
-
 namespace zbhevc {
 
 void init_cu_decision_workspace(CuDecisionWorkspace* w, int32_t worker_index) {
@@ -13,77 +11,71 @@ void init_cu_decision_workspace(CuDecisionWorkspace* w, int32_t worker_index) {
   w->worker_index = worker_index;
 }
 
-void bind_cu_decision_workspace(CuDecisionWorkspace* w, const EncoderConfig* config,
-                                int32_t slice_type, int32_t luma_stride, int32_t chroma_stride,
-                                int32_t motion_map_stride) {
-  w->config = config;
-  w->slice_type = slice_type;
-  w->luma_stride = luma_stride;
-  w->chroma_stride = chroma_stride;
-  w->motion_map_stride = motion_map_stride;
-  w->pic_width = config->sps.pic_width_in_luma_samples;
-  w->pic_height = config->sps.pic_height_in_luma_samples;
-  w->ctu_size = config->ctu_size;
-  w->log2_ctu_size = config->log2_ctu_size;
-  w->max_depth = config->log2_ctu_size - config->log2_min_cu_size;
-  w->max_tu_size = config->max_tu_size;
-  w->fast_decision = config->fast_decision;
+void bind_cu_decision_workspace(CuDecisionWorkspace* w, const CtuDecisionSettings* s) {
+  w->slice_type = s->slice_type;
+  w->luma_stride = s->luma_stride;
+  w->chroma_stride = s->chroma_stride;
+  w->motion_map_stride = s->motion_map_stride;
+  w->pic_width = s->picture_width;
+  w->pic_height = s->picture_height;
+  w->ctu_size = s->ctu_size;
+  w->log2_ctu_size = s->log2_ctu_size;
+  w->max_depth = s->log2_ctu_size - s->log2_min_cu_size;
+  w->max_tu_size = s->max_tu_size;
+  w->fast_decision = s->fast_decision;
+  w->reference_l0 = s->reference_l0;
+  w->reference_l1 = s->reference_l1;
   w->tu.qp = &w->qp;
-  w->tu.tables = select_quant_tables(config->sps.scaling_list_enabled_flag);
-  w->tu.slice_type = slice_type;
+  w->tu.tables = select_quant_tables(s->scaling_lists);
+  w->tu.i_slice_rounding = s->slice_type == SliceType::kI ? 1 : 0;
   w->tu.coef_block = w->transform_scratch1;
   w->tu.stage1_block = w->transform_scratch2;
 }
 
-void setup_ctu_decision(CuDecisionWorkspace* w, const CtuDecisionSetup* s) {
-  w->ctu_index = s->ctu_index;
-  w->ctu_row = s->ctu_row;
-  w->qp_predictor = s->qp_predictor;
-  set_qp_lambda_state(&w->qp, s->qp, s->lambda_scale, s->chroma_qp_offset);
+void setup_ctu_decision(CuDecisionWorkspace* w, const CtuDecisionTask* t) {
+  w->ctu_index = uint32_t(t->address);
+  w->ctu_row = t->row;
+  w->qp_predictor = uint32_t(t->qp_y_prev);
+  set_qp_lambda_state(&w->qp, t->qp, t->settings->lambda_scale, t->settings->chroma_qp_offset);
 
   const int ctu = w->ctu_size;
   for (int d = 0; d <= w->max_depth && d < kMaxCuDepths; ++d) {
     CuCandidate* c = &w->candidates[d];
-    c->src_luma = s->src[0];
-    c->src_cb = s->src[1];
-    c->src_cr = s->src[2];
-    c->rec_luma = s->rec[0];
-    c->rec_cb = s->rec[1];
-    c->rec_cr = s->rec[2];
+    c->src_luma = t->source[0];
+    c->src_cb = t->source[1];
+    c->src_cr = t->source[2];
+    c->rec_luma = t->recon[0];
+    c->rec_cb = t->recon[1];
+    c->rec_cr = t->recon[2];
     c->size = uint8_t(ctu >> d);
     c->depth = uint8_t(d);
     c->z_index = 0;
     c->x = c->y = 0;
-    c->ctu_x = s->ctu_x;
-    c->ctu_y = s->ctu_y;
+    c->ctu_x = t->x;
+    c->ctu_y = t->y;
     c->unit_count = uint16_t(1u << (2 * w->log2_ctu_size - 2 * d - 4));
     c->raster_index = 0;
-    c->ctu = s->record;
-    c->qp = uint8_t(s->qp);
+    c->ctu = t->record;
+    c->qp = uint8_t(t->qp);
   }
 
   // The reach of the row above: up to two CTU widths, cut at the right edge
   // of the coded picture; the left column ends at its bottom edge.
+  const CtuAvailability& a = t->availability;
   CuCandidate* c0 = &w->candidates[0];
-  c0->available[kNeighbourLeft] = s->left;
-  c0->available[kNeighbourAbove] = s->above;
-  c0->available[kNeighbourAboveRight] = s->above_right;
-  c0->available[kNeighbourAboveLeft] = s->above_left;
+  c0->available[kNeighbourLeft] = a.left;
+  c0->available[kNeighbourAbove] = a.above;
+  c0->available[kNeighbourAboveRight] = a.above_right;
+  c0->available[kNeighbourAboveLeft] = a.above_left;
   c0->available[kNeighbourBelowLeft] = 0;
-  c0->above_extent = std::min(w->pic_width - s->ctu_x, 2 * ctu);
-  if (!s->above_right) c0->above_extent = std::min(c0->above_extent, ctu);
-  c0->left_extent = std::min(w->pic_height - s->ctu_y, ctu);
+  c0->above_extent = std::min(w->pic_width - t->x, 2 * ctu);
+  if (!a.above_right) c0->above_extent = std::min(c0->above_extent, ctu);
+  c0->left_extent = std::min(w->pic_height - t->y, ctu);
 
-  w->coeff_luma = s->coeff[0];
-  w->coeff_chroma[0] = s->coeff[1];
-  w->coeff_chroma[1] = s->coeff[2];
-  // Cr needs no clearing: every coded block writes all of its levels and the
-  // blocks of a cleared flag are never read.
-  std::memset(w->coeff_luma, 0, size_t(ctu) * size_t(ctu) * sizeof(int16_t));
-  std::memset(w->coeff_chroma[0], 0, size_t(ctu / 2) * size_t(ctu / 2) * sizeof(int16_t));
-
-  c0->estimator = *s->row_estimator;
-  c0->estimator.estimated_bits &= 0x7FFF;
+  w->coeff_luma = t->coeff[0];
+  w->coeff_chroma[0] = t->coeff[1];
+  w->coeff_chroma[1] = t->coeff[2];
+  c0->estimator = *t->estimator;
 }
 
 void fill_cu_residual_params(const CuDecisionWorkspace* w, const CuCandidate* cu,

@@ -7,16 +7,14 @@
 
 #include <cstdint>
 
+#include "analysis/ctu_decision.h"
+#include "analysis/cu_residual.h"
 #include "bitstream/cabac_estimator.h"
 #include "bitstream/ctu_syntax_record.h"
 #include "kernels/qp_lambda.h"
 #include "kernels/quant_tables.h"
-#include "kernels/tu_coding.h"
 
 namespace zbhevc {
-
-struct EncoderConfig;
-struct StorablePicture;
 
 // Marks a cost that was not tried or is not allowed.
 inline constexpr double kCostNotAvailable = 2147483647.0;
@@ -58,7 +56,7 @@ struct CuCandidate {
   alignas(16) uint8_t pred_luma[64 * 64];
   alignas(16) uint8_t pred_cb[32 * 32];
   alignas(16) uint8_t pred_cr[32 * 32];
-  uint8_t pred_mode;   // 1 intra, 0 inter
+  PredMode pred_mode;
   uint8_t part_mode;   // PartMode
   uint8_t intra_luma_modes[4];
   uint8_t chroma_mode;  // coded intra_chroma_pred_mode 0..4
@@ -99,8 +97,7 @@ struct CuDecisionWorkspace {
   alignas(16) int16_t transform_scratch2[1024];
 
   // The slice being decided, bound by bind_cu_decision_workspace.
-  const EncoderConfig* config;
-  int32_t slice_type;        // 0 B, 1 P, 2 I
+  SliceType slice_type;
   int32_t luma_stride;       // of the source and reconstruction planes
   int32_t chroma_stride;
   int32_t motion_map_stride; // 4x4 units per row of the picture's motion maps
@@ -113,43 +110,23 @@ struct CuDecisionWorkspace {
   uint8_t fast_decision;
   StorablePicture* reference_l0;  // reference index 0 of each list (P and B)
   StorablePicture* reference_l1;
-  TuCodingContext tu;        // QP, quantiser tables, slice type, the scratch blocks
+  TuCodingContext tu;        // QP, quantiser tables, rounding of the slice type, the scratch blocks
 };
 
 // Clears every field and invalidates the QP state (done once at allocation).
 void init_cu_decision_workspace(CuDecisionWorkspace* w, int32_t worker_index);
 
-// Binds the workspace to a slice: the configuration's coding constants, the
-// coded picture size of its SPS, the fast-decision switch and quantiser
-// tables, and the slice's type and plane strides.
-void bind_cu_decision_workspace(CuDecisionWorkspace* w, const EncoderConfig* config,
-                                int32_t slice_type, int32_t luma_stride, int32_t chroma_stride,
-                                int32_t motion_map_stride);
+// Binds the workspace to a slice: its type, plane strides, coded picture
+// size, coding constants, fast-decision switch, quantiser tables and
+// references.
+void bind_cu_decision_workspace(CuDecisionWorkspace* w, const CtuDecisionSettings* settings);
 
-// What the decision half of the CTU set-up needs to know about one CTU.
-struct CtuDecisionSetup {
-  uint32_t ctu_index;
-  int32_t ctu_row;
-  int32_t ctu_x, ctu_y;           // luma position of the CTU
-  uint32_t qp_predictor;          // qPY_PREV
-  int32_t qp;                     // QpY of the CTU
-  double lambda_scale;
-  int32_t chroma_qp_offset;
-  const uint8_t* src[3];          // source planes at the CTU
-  uint8_t* rec[3];                // reconstruction planes at the CTU
-  CtuSyntaxRecord* record;        // prepared by init_ctu_syntax_record
-  int16_t* coeff[3];              // the CTU's coefficient planes
-  const CabacEstimator* row_estimator;  // the row's estimator state
-  // Neighbour CTUs inside the picture and the slice.
-  uint8_t left, above, above_right, above_left;
-};
-
-// The decision half of the CTU set-up: CTU index and QP predictor, the QP
-// state, every depth's candidate at the CTU origin with the CTU's record and
-// QP, the depth-0 availability and extents (coded picture size), the
-// coefficient planes (luma and Cb cleared) and the depth-0 estimator as a
-// copy of the row state with only the fraction of its bit counter kept.
-void setup_ctu_decision(CuDecisionWorkspace* w, const CtuDecisionSetup* setup);
+// The decision half of the CTU set-up from the task the row pass prepared:
+// CTU index and QP predictor, the QP state, every depth's candidate at the
+// CTU origin with the CTU's record and QP, the depth-0 availability and
+// extents (coded picture size), the coefficient planes and the depth-0
+// estimator as a copy of the task's.
+void setup_ctu_decision(CuDecisionWorkspace* w, const CtuDecisionTask* task);
 
 // Copies the parts of a candidate that the residual coders read into their
 // parameter record.

@@ -32,9 +32,9 @@ double compute_cu_rd_cost(CuDecisionWorkspace* w, CuCandidate* cu, CabacEstimato
   return distortion + double(whole_bits(estimator) - before) * w->qp.lambda;
 }
 
-double decide_cu_i_slice(PictureCoder*, CuDecisionWorkspace* w, IntraSearchContext* intra, int depth) {
+double decide_cu_i_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, int depth) {
   CuCandidate* cu = &w->candidates[depth];
-  cu->pred_mode = 1;
+  cu->pred_mode = MODE_INTRA;
   decide_intra_cu(intra, cu);
   if (cu->size > w->max_tu_size) return kCostNotAvailable;
   return compute_cu_rd_cost(w, cu, &cu->estimator);
@@ -61,7 +61,7 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
   const bool coded_residual = fast ? cu->luma_tu_cbf[0] == 1 : cu->rqt_root_cbf == 1;
   bool intra_coded = false;
   if (coded_residual && decide_intra_cu(intra, cu) != kCostNotAvailable) {
-    cu->pred_mode = 1;
+    cu->pred_mode = MODE_INTRA;
     intra_coded = true;
     const double intra_cost = compute_cu_rd_cost(w, cu, &cu->estimator);
     if (inter_cost >= intra_cost) return intra_cost;
@@ -72,7 +72,7 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
     motion_compensate_cu(inter, cu);
     cu->rqt_root_cbf = 1;
   }
-  cu->pred_mode = 0;
+  cu->pred_mode = MODE_INTER;
   cu->part_mode = part_mode;
   if (!fast) inter_cost = compute_cu_rd_cost(w, cu, &local);
   cu->estimator = local;
@@ -81,12 +81,12 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
 
 }  // namespace
 
-double decide_cu_p_slice(PictureCoder*, CuDecisionWorkspace* w, IntraSearchContext* intra,
+double decide_cu_p_slice(CuDecisionWorkspace* w, IntraSearchContext* intra,
                          InterSearchContext* inter, int depth) {
   return decide_cu_inter_slice(w, intra, inter, depth, false);
 }
 
-double decide_cu_b_slice(PictureCoder*, CuDecisionWorkspace* w, IntraSearchContext* intra,
+double decide_cu_b_slice(CuDecisionWorkspace* w, IntraSearchContext* intra,
                          InterSearchContext* inter, int depth) {
   return decide_cu_inter_slice(w, intra, inter, depth, true);
 }

@@ -8,7 +8,6 @@
 namespace zbhevc {
 
 struct InterSearchContext;
-struct PictureCoder;
 
 // Codes the CU's residual for its current prediction, commits it and prices
 // coding_unit() on `estimator` (advanced by the CU's bits).
@@ -17,12 +16,12 @@ double compute_cu_rd_cost(CuDecisionWorkspace* w, CuCandidate* cu, CabacEstimato
 // On return the candidate of `depth` holds the winner's modes and its
 // estimator the state after the CU. kCostNotAvailable when the CU cannot be
 // coded unsplit (an intra-only CU larger than the largest TU).
-double decide_cu_i_slice(PictureCoder* coder, CuDecisionWorkspace* w, IntraSearchContext* intra, int depth);
+double decide_cu_i_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, int depth);
 // Inter against intra; intra wins ties and is tried only when the inter
 // result left coded residual.
-double decide_cu_p_slice(PictureCoder* coder, CuDecisionWorkspace* w, IntraSearchContext* intra,
+double decide_cu_p_slice(CuDecisionWorkspace* w, IntraSearchContext* intra,
                          InterSearchContext* inter, int depth);
-double decide_cu_b_slice(PictureCoder* coder, CuDecisionWorkspace* w, IntraSearchContext* intra,
+double decide_cu_b_slice(CuDecisionWorkspace* w, IntraSearchContext* intra,
                          InterSearchContext* inter, int depth);
 
 // Weight of the chroma SSE against the luma SSE at a QP 0..51.

@@ -10,7 +10,7 @@ namespace {
 // No inter result: a cost that is never chosen, and coded residual so that
 // intra is always tried.
 void mark_no_inter(CuCandidate* cu) {
-  cu->pred_mode = 0;
+  cu->pred_mode = MODE_INTER;
   cu->part_mode = PART_2Nx2N;
   cu->pu_count = 0;
   cu->rqt_root_cbf = 1;

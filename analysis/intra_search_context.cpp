@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "analysis/ctu_decision.h"
 #include "analysis/cu_decision_records.h"
-#include "encoder/encoder_config.h"
 
 namespace zbhevc {
 
@@ -13,19 +13,15 @@ void init_intra_search_context(IntraSearchContext* ctx) {
   intra_ref_init(&ctx->refs, 1);
 }
 
-void bind_intra_search_context(IntraSearchContext* ctx, FrameContext* frame,
-                               const EncoderConfig* config, SliceState* slice,
+void bind_intra_search_context(IntraSearchContext* ctx, const CtuDecisionSettings* settings,
                                CuDecisionWorkspace* workspace) {
-  ctx->frame = frame;
-  ctx->config = config;
-  ctx->slice = slice;
   ctx->workspace = workspace;
   ctx->luma_stride = workspace->luma_stride;
   ctx->chroma_stride = workspace->chroma_stride;
-  ctx->strong_smoothing = config->sps.strong_intra_smoothing_enabled_flag == 1 ? 1 : 0;
+  ctx->strong_smoothing = settings->strong_intra_smoothing;
   ctx->refs.strong_smoothing = ctx->strong_smoothing;
-  ctx->fast_decision = config->fast_decision;
-  ctx->ctu_size = config->ctu_size;
+  ctx->fast_decision = settings->fast_decision;
+  ctx->ctu_size = settings->ctu_size;
 }
 
 void set_intra_search_stride(IntraSearchContext* ctx, int32_t stride) {

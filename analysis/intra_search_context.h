@@ -9,11 +9,9 @@
 
 namespace zbhevc {
 
+struct CtuDecisionSettings;
 struct CuCandidate;
 struct CuDecisionWorkspace;
-struct EncoderConfig;
-struct FrameContext;
-struct SliceState;
 
 struct IntraSearchContext {
   int32_t luma_stride;
@@ -21,10 +19,7 @@ struct IntraSearchContext {
   uint8_t fast_decision;     // 1: SAD-based luma and chroma decisions
   uint8_t strong_smoothing;  // mirrored in refs.strong_smoothing
   uint8_t mpm[3];            // candModeList of the luma PU being decided
-  FrameContext* frame;
   CuDecisionWorkspace* workspace;
-  SliceState* slice;
-  const EncoderConfig* config;
   alignas(16) uint8_t pred[4][32 * 32];      // working luma predictions, stride 32
   alignas(16) uint8_t pred4x4[35][16];       // every mode of one 4x4 block (2..17 transposed)
   alignas(16) uint8_t scratch4x4[16];        // transposed source, then the 4x4 reconstruction
@@ -42,12 +37,10 @@ struct IntraSearchContext {
 // Both strides 0, fast decision 0, strong smoothing 1, no bindings.
 void init_intra_search_context(IntraSearchContext* ctx);
 
-// Binds the context to the picture before a CTU row is decided: the
-// configuration's fast-decision switch and CTU size, strong smoothing from
-// the SPS, and the plane strides of the workspace's binding (the planes its
-// candidates point into).
-void bind_intra_search_context(IntraSearchContext* ctx, FrameContext* frame,
-                               const EncoderConfig* config, SliceState* slice,
+// Binds the context to the slice before a CTU row is decided: its
+// fast-decision switch, CTU size and strong smoothing, and the plane strides
+// of the workspace's binding (the planes its candidates point into).
+void bind_intra_search_context(IntraSearchContext* ctx, const CtuDecisionSettings* settings,
                                CuDecisionWorkspace* workspace);
 
 // Contexts of the half-resolution pre-analysis: the stride of its plane.

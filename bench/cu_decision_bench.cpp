@@ -3,6 +3,7 @@
 // with the full and the fast decision.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -13,7 +14,6 @@
 #include "analysis/intra_search_context.h"
 #include "bitstream/cabac_writer.h"
 #include "bitstream/ctu_syntax_record.h"
-#include "encoder/encoder_config.h"
 
 using namespace zbhevc;
 
@@ -21,7 +21,7 @@ namespace {
 
 struct CtuBench {
   static constexpr int kSize = 64, kStride = 64;
-  std::unique_ptr<EncoderConfig> config = std::make_unique<EncoderConfig>();
+  CtuDecisionSettings settings{};
   std::unique_ptr<CuDecisionWorkspace> w = std::make_unique<CuDecisionWorkspace>();
   std::unique_ptr<IntraSearchContext> intra = std::make_unique<IntraSearchContext>();
   CtuSyntaxRecord record{};
@@ -29,7 +29,7 @@ struct CtuBench {
   CabacWriter row{};
   std::vector<int16_t> coeff[3];
   std::vector<uint8_t> src[3], rec[3];
-  CtuDecisionSetup setup{};
+  CtuDecisionTask task{};
 
   CtuBench(int qp, uint8_t fast, bool noise) {
     std::mt19937 rng(7);
@@ -42,10 +42,14 @@ struct CtuBench {
         for (int x = 0; x < n; ++x)
           src[c][size_t(y * n + x)] = noise ? uint8_t(rng() & 255) : uint8_t((x * 3 + y * 2) / 2 + 40 * c);
     }
-    config->sps.pic_width_in_luma_samples = kSize;
-    config->sps.pic_height_in_luma_samples = kSize;
-    config->fast_decision = fast;
-    params.slice_type = 2;
+    settings.slice_type = SliceType::kI;
+    settings.picture_width = kSize;
+    settings.picture_height = kSize;
+    settings.luma_stride = kStride;
+    settings.chroma_stride = kStride / 2;
+    settings.motion_map_stride = 16;
+    settings.fast_decision = fast;
+    params.slice_type = SliceType::kI;
     params.slice_qp = qp;
     params.log2_ctu_size = 6;
     params.log2_min_cb_size = 3;
@@ -59,27 +63,31 @@ struct CtuBench {
     init_cabac_contexts(&params, &row, 0);
     alloc_ctu_syntax_record(&record, 6);
     init_cu_decision_workspace(w.get(), 0);
-    bind_cu_decision_workspace(w.get(), config.get(), 2, kStride, kStride / 2, 16);
+    bind_cu_decision_workspace(w.get(), &settings);
     init_intra_search_context(intra.get());
-    bind_intra_search_context(intra.get(), nullptr, config.get(), nullptr, w.get());
-    setup.qp_predictor = uint32_t(qp);
-    setup.qp = qp;
-    setup.lambda_scale = 1.0;
+    bind_intra_search_context(intra.get(), &settings, w.get());
+    task.settings = &settings;
+    task.qp_y_prev = qp;
+    task.qp = qp;
     for (int c = 0; c < 3; ++c) {
-      setup.src[c] = src[c].data();
-      setup.rec[c] = rec[c].data();
-      setup.coeff[c] = coeff[c].data();
+      task.source[c] = src[c].data();
+      task.recon[c] = rec[c].data();
+      task.coeff[c] = coeff[c].data();
     }
-    setup.record = &record;
-    setup.row_estimator = &row;
+    task.record = &record;
+    task.estimator = &row;
   }
   ~CtuBench() { free_ctu_syntax_record(&record); }
 
   double decide() {
     CtuNeighbours nb{};
-    init_ctu_syntax_record(&record, &nb, 2, setup.qp, &row, coeff[0].data(), coeff[1].data(), coeff[2].data());
-    setup_ctu_decision(w.get(), &setup);
-    return decide_coding_quadtree(nullptr, w.get(), intra.get(), nullptr, 0);
+    // What the row pass does before each decision.
+    std::fill(coeff[0].begin(), coeff[0].end(), int16_t(0));
+    std::fill(coeff[1].begin(), coeff[1].end(), int16_t(0));
+    init_ctu_syntax_record(&record, &nb, SliceType::kI, task.qp, &row, coeff[0].data(), coeff[1].data(), coeff[2].data());
+    row.estimated_bits &= 0x7FFF;
+    setup_ctu_decision(w.get(), &task);
+    return decide_coding_quadtree(w.get(), intra.get(), nullptr, 0);
   }
 };
 

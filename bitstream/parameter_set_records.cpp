@@ -38,4 +38,20 @@ void construct_sub_layer_hrd_parameters(SubLayerHrdParameters* hrd) { *hrd = Sub
 
 void construct_short_term_ref_pic_set(ShortTermRefPicSet* rps) { *rps = ShortTermRefPicSet{}; }
 
+int rps_num_pic_total_curr(const ShortTermRefPicSet* set) {
+  int total = 0;
+  for (int i = 0; i < set->num_delta_pocs && i < kMaxDeltaPocs; ++i) total += set->used_by_curr_pic[i] ? 1 : 0;
+  return total;
+}
+
+int ceil_log2(int32_t n) {
+  uint32_t v = uint32_t(n) - 1u;
+  int bits = 0;
+  while (v) {
+    v >>= 1;
+    ++bits;
+  }
+  return bits;
+}
+
 }  // namespace zbhevc

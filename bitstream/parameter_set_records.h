@@ -311,4 +311,11 @@ void destroy_pic_parameter_set(PicParameterSet* pps);
 void construct_sub_layer_hrd_parameters(SubLayerHrdParameters* hrd);
 void construct_short_term_ref_pic_set(ShortTermRefPicSet* rps);
 
+// NumPicTotalCurr of a set: its entries used by the current picture.
+int rps_num_pic_total_curr(const ShortTermRefPicSet* set);
+
+// Number of halvings that bring n - 1, taken as unsigned, to 0: 1 -> 0,
+// 2 -> 1, 3 and 4 -> 2, 0 -> 32.
+int ceil_log2(int32_t n);
+
 }  // namespace zbhevc

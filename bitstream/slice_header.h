@@ -5,20 +5,20 @@
 
 #include <cstdint>
 
+#include "bitstream/nal_unit_writer.h"
 #include "bitstream/parameter_set_records.h"
 #include "bitstream/rbsp_writer.h"
+#include "bitstream/slice_type.h"
 
 namespace zbhevc {
-
-struct EncoderConfig;
 
 // The per-slice values the header is written from; the frame pipeline fills
 // it from its frame context and slice state.
 struct SliceHeaderInput {
   int32_t slice_index = 0;    // 0 for the picture's first slice
   int32_t slice_address = 0;  // address of the slice's first CTU
-  int32_t nal_unit_type = 19;
-  int32_t slice_type = 2;     // 0 B, 1 P, 2 I; 3 is written as I
+  NalUnitType nal_unit_type = kNalIdrWRadl;
+  SliceType slice_type = SliceType::kI;
   int32_t poc = 0;
   int32_t slice_qp = 26;      // SliceQpY
   int32_t l0_count = 0;       // active references of each list
@@ -42,6 +42,7 @@ int32_t slice_header_capacity(int32_t ctu_rows);
 // contents (the slice start empties it). Returns slice_pic_order_cnt_lsb as
 // written (0 for IDR pictures), which the slice state keeps. The writer's
 // overflow flag tells a buffer that was too small.
-int32_t write_slice_segment_header(RbspWriter* w, const EncoderConfig* config, const SliceHeaderInput* in);
+int32_t write_slice_segment_header(RbspWriter* w, const SeqParameterSet* sps, const PicParameterSet* pps,
+                                   const SliceHeaderInput* in);
 
 }  // namespace zbhevc

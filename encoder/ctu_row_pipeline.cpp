@@ -36,20 +36,14 @@ void setup_ctu(PictureCoder* coder, int32_t i, CtuDecisionTask* task, DecisionQp
   const int32_t x = i % cols, y = i / cols;
   CabacWriter* state = &s.row_estimator_states[y];
 
+  task->settings = &f->decision_settings;
   task->address = i;
   task->column = x;
   task->row = y;
   task->x = x * n;
   task->y = y * n;
-  task->picture_width = p.pic_width;
-  task->picture_height = p.pic_height;
   task->width = std::min(p.pic_width - task->x, n);
   task->height = std::min(p.pic_height - task->y, n);
-  task->ctu_size = n;
-  task->log2_ctu_size = p.log2_ctu_size;
-  task->log2_min_cu_size = p.log2_min_cb_size;
-  task->log2_max_tu_size = p.log2_max_tb_size;
-  task->slice_type = p.slice_type;
 
   // qPY_PREV restarts at the slice and, with wavefront processing, at every
   // row; otherwise it moves on only past a CTU that coded residual.
@@ -89,8 +83,6 @@ void setup_ctu(PictureCoder* coder, int32_t i, CtuDecisionTask* task, DecisionQp
   task->coeff[2] = coeff_cr;
   task->estimator = state;
   const int32_t w = k->aligned_width;
-  task->luma_stride = w;
-  task->chroma_stride = w / 2;
   task->source[0] = f->input_luma + size_t(task->y) * size_t(w) + size_t(task->x);
   task->source[1] = f->input_cb + size_t(task->y / 2) * size_t(w / 2) + size_t(task->x / 2);
   task->source[2] = f->input_cr + size_t(task->y / 2) * size_t(w / 2) + size_t(task->x / 2);
@@ -102,7 +94,7 @@ void setup_ctu(PictureCoder* coder, int32_t i, CtuDecisionTask* task, DecisionQp
 void decide_ctu(PictureCoder* coder, int32_t address, CtuWorkerScratch* scratch, DecisionQpState* qp) {
   CtuDecisionTask task;
   setup_ctu(coder, address, &task, qp);
-  coder->decide_ctu(coder, &task, scratch);
+  coder->decide_ctu(&task, scratch);
 }
 
 int32_t write_ctu_syntax(PictureCoder* coder, int32_t a, RateControl*) {
@@ -253,7 +245,7 @@ void copy_and_deblock_ctu_row(PictureCoder* coder, FrameContext* f, int row) {
 void copy_row_top_neighbours(PictureCoder* coder, int32_t first_ctu) {
   SliceState& s = coder->frame->slice;
   const int n = coder->config->ctu_size_in_4x4;
-  const bool intra = s.slice_type == 2 || s.slice_type == 3;
+  const bool intra = s.slice_type == SliceType::kI;
   for (int32_t a = first_ctu; a < first_ctu + s.ctu_columns; ++a) {
     CtuSyntaxRecord* r = &s.ctu_syntax[a];
     const CtuSyntaxRecord* above = &s.ctu_syntax[a - s.ctu_columns];
@@ -273,7 +265,7 @@ void reset_row_top_flags(PictureCoder* coder, int32_t first_ctu) {
   for (int32_t a = first_ctu; a < first_ctu + s.ctu_columns; ++a) {
     CtuSyntaxRecord* r = &s.ctu_syntax[a];
     for (int x = 0; x < n; ++x) {
-      r->pred_mode[padded_index_xy(x, -1)] = 1;
+      r->pred_mode[padded_index_xy(x, -1)] = MODE_INTRA;
       r->cbf_luma[padded_index_xy(x, -1)] = 0;
     }
   }

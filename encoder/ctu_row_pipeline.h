@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "encoder/ctu_decision.h"
+#include "analysis/ctu_decision.h"
 
 namespace zbhevc {
 

@@ -10,12 +10,12 @@
 #include "bitstream/cabac_writer.h"
 #include "bitstream/ctu_syntax_record.h"
 #include "bitstream/nal_unit_writer.h"
-#include "bitstream/parameter_set_setup.h"
 #include "bitstream/rbsp_writer.h"
 #include "bitstream/slice_header.h"
+#include "common/memory.h"
 #include "encoder/encoder_context.h"
 #include "encoder/frame_threads.h"
-#include "encoder/memory.h"
+#include "encoder/parameter_set_setup.h"
 #include "encoder/picture_coding.h"
 #include "encoder/picture_store.h"
 
@@ -223,7 +223,7 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
   const int32_t n = k.ctu_size;
   // What an earlier set-up left, freed with the counts it was made for.
   free_frame_context_records(f);
-  s.nal_unit_type = 19;
+  s.nal_unit_type = kNalIdrWRadl;
   s.cb_qp_offset = k.pps.pps_cb_qp_offset;
   s.cr_qp_offset = k.pps.pps_cr_qp_offset;
   s.width = k.aligned_width;
@@ -327,8 +327,8 @@ int initialise_encoder(EncoderContext* c) {
   alloc_thread_buffers(c);
   choose_search_ranges(k.aligned_width, k.aligned_height, k.frame_thread_count, &k.horizontal_search_range,
                        &k.downward_search_range);
-  // The quantiser tables and the motion-vector cost tables are built here by
-  // the kernels and the analysis code.
+  // The quantiser tables are built here by the kernels.
+  build_mv_cost_tables(&k.mv_cost_tables);
 
   for (int i = 0; i < k.frame_thread_count; ++i) setup_frame_contexts(c, &k.frame_contexts[i]);
 

@@ -13,9 +13,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "analysis/ctu_decision.h"
 #include "bitstream/cabac_writer.h"
-#include "encoder/ctu_decision.h"
-#include "encoder/platform.h"
+#include "bitstream/nal_unit_writer.h"
+#include "common/platform.h"
 
 namespace zbhevc {
 
@@ -51,7 +52,7 @@ enum SliceFlag : int {
 struct SliceState {
   int32_t picture_counter = 0;  // pictures coded with this record
   int32_t slice_end = 0;        // CTU address after the slice's last CTU
-  int32_t slice_type = 1;       // 0 B, 1 P, 2 I
+  SliceType slice_type = SliceType::kP;
   int32_t slice_qp = 0;         // SliceQpY, the picture's frame QP
   int32_t width = 0;            // W (64-aligned)
   int32_t luma_stride = 0;      // W + 160
@@ -68,7 +69,7 @@ struct SliceState {
   CabacWriter* row_estimator_states = nullptr;   // R decision-time states
   RbspWriter* slice_header_writer = nullptr;     // over slice_header_buffer
   RbspWriter* substreams = nullptr;              // over substream_buffers
-  int32_t nal_unit_type = 19;
+  NalUnitType nal_unit_type = kNalIdrWRadl;
   int32_t width_in_4x4 = 0;
   int32_t height_in_4x4 = 0;
   int32_t ctu_rows = 0;     // R
@@ -89,6 +90,9 @@ struct FrameContext {
   // What the CTU syntax reads from the parameter sets and the slice; filled
   // at every slice start, pointed at by every row writer and estimator state.
   CtuWriteParams write_params = {};
+  // What the CTU decision needs of the slice; filled at every slice start,
+  // pointed at by every CTU's decision task.
+  CtuDecisionSettings decision_settings;
 
   SliceState slice;
 

@@ -14,7 +14,7 @@ namespace zbhevc {
 bool output_heap_after(const PictureSlot* a, const PictureSlot* b) { return a->coding_number > b->coding_number; }
 
 bool picture_is_reference(const FrameContext* f) {
-  return f->slice.slice_type != 0 || (f->picture && f->picture->referenced_b);
+  return f->slice.slice_type != SliceType::kB || (f->picture && f->picture->referenced_b);
 }
 
 bool slice_sao_on(const FrameContext* f) {
@@ -137,12 +137,12 @@ int ctu_row_job(PoolJob* job, int worker_index) {
 }
 
 void wait_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
-  const int type = f->slice.slice_type;
-  if (type != 0 && type != 1) return;
+  const SliceType type = f->slice.slice_type;
+  if (type == SliceType::kI) return;
   PictureSlot* s = f->slot.load();
   if (!s) return;
   const int32_t needed = (row + 1) * coder->config->ctu_size + coder->config->downward_search_range;
-  PictureSlot* refs[2] = {s->l0_link.load(), type == 0 ? s->l1_link.load() : nullptr};
+  PictureSlot* refs[2] = {s->l0_link.load(), type == SliceType::kB ? s->l1_link.load() : nullptr};
   for (PictureSlot* ref : refs) {
     if (!ref) continue;
     // The publisher raises the progress before it reads our slot pointer,
@@ -203,7 +203,7 @@ void output_thread_main(EncoderContext* c) {
       if (!s->coding_failed.load() && c->output_callback) {
         try {
           c->output_callback(c->user_data, access_unit_data(s), access_unit_length(s), s->timestamp,
-                             s->picture_type >= 2 ? 1 : 0);
+                             s->picture_type == SliceType::kI ? 1 : 0);
         } catch (...) {
         }
       }

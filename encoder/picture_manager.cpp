@@ -113,11 +113,11 @@ void picture_manager_submit(PictureManager* m, PictureSlot* slot) {
   if (m->reference_window.empty()) {
     // Nothing to reference yet: the stream starts with an IDR whatever the
     // pattern says.
-    slot->picture_type = 2;
+    slot->picture_type = SliceType::kI;
     slot->idr = 1;
     slot->emit_parameter_sets = 1;
   }
-  if (slot->picture_type == 0) {
+  if (slot->picture_type == SliceType::kB) {
     m->pending.push_back(slot);
     // The previous and latest anchors, the pending run and the next anchor
     // must fit in the pool at once, and the run must stay within what the
@@ -127,9 +127,9 @@ void picture_manager_submit(PictureManager* m, PictureSlot* slot) {
     if (int32_t(m->pending.size()) > m->b_run_limit) picture_manager_flush(m);
     return;
   }
-  if (slot->picture_type == 2 && slot->idr == 1 && !m->pending.empty()) picture_manager_flush(m);
+  if (slot->picture_type == SliceType::kI && slot->idr == 1 && !m->pending.empty()) picture_manager_flush(m);
   std::lock_guard<CriticalSection> guard(m->lock);
-  if (slot->picture_type == 1) {
+  if (slot->picture_type == SliceType::kP) {
     order_anchor(m, slot);
     PictureSlot* a0 = m->reference_window.front();
     link(&slot->l0_link, slot, a0);
@@ -153,7 +153,7 @@ void picture_manager_flush(PictureManager* m) {
   if (m->pending.empty()) return;
   PictureSlot* p = m->pending.back();
   m->pending.pop_back();
-  p->picture_type = 1;
+  p->picture_type = SliceType::kP;
   order_anchor(m, p);
   PictureSlot* a0 = m->reference_window.front();
   link(&p->l0_link, p, a0);

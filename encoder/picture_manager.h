@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "encoder/platform.h"
+#include "common/platform.h"
 
 namespace zbhevc {
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "bitstream/access_unit_buffer.h"
-#include "encoder/memory.h"
+#include "common/memory.h"
 
 namespace zbhevc {
 

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "bitstream/slice_type.h"
+
 namespace zbhevc {
 
 struct AccessUnitBuffer;
@@ -21,7 +23,7 @@ inline constexpr int32_t kRowProgressComplete = 2147483647;
 struct StorablePicture {
   uint8_t* input = nullptr;      // W x H luma, then (W/2) x (H/2) Cb, then Cr; stride W
   uint8_t* p_low_y_buf = nullptr;  // half-resolution luma with an 80-sample border
-  int32_t slice_type = 0;
+  SliceType slice_type = SliceType::kB;
   float picture_qp = 0.0f;
   int32_t* row_qp = nullptr;        // one per CTU row
   int32_t* row_cost = nullptr;
@@ -67,7 +69,7 @@ struct PictureSlot {
   int32_t half_stride = 0;
   int32_t half_height = 0;
   int64_t timestamp = 0;
-  int32_t picture_type = 0;  // 0 B, 1 P, 2 I
+  SliceType picture_type = SliceType::kB;
   int32_t idr = 0;
   int32_t emit_parameter_sets = 0;
   int32_t display_number = -1;

@@ -95,12 +95,6 @@ void rps_inter_prediction_flags(uint8_t* entry_codes, const ShortTermRefPicSet* 
   entry_codes[n] = marks[m];
 }
 
-int rps_num_pic_total_curr(const ShortTermRefPicSet* set) {
-  int total = 0;
-  for (int i = 0; i < set->num_delta_pocs && i < kMaxDeltaPocs; ++i) total += set->used_by_curr_pic[i] ? 1 : 0;
-  return total;
-}
-
 int choose_short_term_rps(const SeqParameterSet* sps, const RpsRequest* request, ShortTermRefPicSet* own,
                           RpsChoice* choice) {
   const int sets = std::min<int>(sps->num_short_term_ref_pic_sets, kMaxShortTermRefPicSets);
@@ -109,7 +103,7 @@ int choose_short_term_rps(const SeqParameterSet* sps, const RpsRequest* request,
   choice->short_term_ref_pic_set_sps_flag = 0;
   choice->short_term_ref_pic_set_idx = 0;
 
-  const bool intra = request->slice_type == 2 || request->slice_type == 3;
+  const bool intra = request->slice_type == SliceType::kI;
   if (intra && request->anchor_distance != 0) {
     // Keeps the previous anchor for the B pictures that follow in coding
     // order but precede this picture in display order.

@@ -7,12 +7,13 @@
 #include <cstdint>
 
 #include "bitstream/parameter_set_records.h"
+#include "bitstream/slice_type.h"
 
 namespace zbhevc {
 
 // What the picture set-up knows about the picture when the set is chosen.
 struct RpsRequest {
-  int32_t slice_type = 2;       // 0 B, 1 P, 2 I (3 is taken as I)
+  SliceType slice_type = SliceType::kI;
   int32_t anchor_distance = 0;  // of an I picture coded ahead of B pictures that precede it; else 0
   int32_t poc = 0;              // POC of the current picture
   int32_t l0_count = 0, l1_count = 0;
@@ -45,8 +46,5 @@ int rps_match_partial_sums(const int32_t* current_gaps, int current_count, const
 // Entry codes of inter-RPS prediction (1 used, 0 not) from the point marks
 // of the reference set.
 void rps_inter_prediction_flags(uint8_t* entry_codes, const ShortTermRefPicSet* reference, const uint8_t* marks);
-
-// NumPicTotalCurr of a set: its entries used by the current picture.
-int rps_num_pic_total_curr(const ShortTermRefPicSet* set);
 
 }  // namespace zbhevc

@@ -5,8 +5,8 @@
 #include "bitstream/nal_unit_writer.h"
 #include "bitstream/rbsp_writer.h"
 #include "bitstream/slice_header.h"
+#include "common/memory.h"
 #include "encoder/encoder_config.h"
-#include "encoder/memory.h"
 #include "encoder/picture_coding.h"
 #include "encoder/picture_store.h"
 
@@ -22,7 +22,7 @@ void fill_write_params(const EncoderConfig* k, FrameContext* f) {
   const SliceState& s = f->slice;
   CtuWriteParams& p = f->write_params;
   p = CtuWriteParams{};
-  p.slice_type = s.slice_type == 3 ? 2 : s.slice_type;
+  p.slice_type = s.slice_type;
   p.slice_qp = s.slice_qp;
   p.log2_min_cb_size = sps.log2_min_luma_coding_block_size;
   p.log2_ctu_size = sps.log2_min_luma_coding_block_size + sps.log2_diff_max_min_luma_coding_block_size;
@@ -45,6 +45,30 @@ void fill_write_params(const EncoderConfig* k, FrameContext* f) {
   const bool sao = sps.sample_adaptive_offset_enabled_flag != 0;
   p.slice_sao_luma_flag = sao && s.slice_flags[kSliceFlagSaoLuma];
   p.slice_sao_chroma_flag = sao && s.slice_flags[kSliceFlagSaoChroma];
+}
+
+// The CTU decision's view of the slice about to start.
+void fill_decision_settings(const EncoderConfig* k, FrameContext* f) {
+  const SliceState& s = f->slice;
+  CtuDecisionSettings& d = f->decision_settings;
+  d = CtuDecisionSettings{};
+  d.slice_type = s.slice_type;
+  d.picture_width = k->sps.pic_width_in_luma_samples;
+  d.picture_height = k->sps.pic_height_in_luma_samples;
+  d.ctu_size = k->ctu_size;
+  d.log2_ctu_size = k->log2_ctu_size;
+  d.log2_min_cu_size = k->log2_min_cu_size;
+  d.max_tu_size = k->max_tu_size;
+  d.luma_stride = s.width;
+  d.chroma_stride = s.chroma_width;
+  d.motion_map_stride = s.width_in_4x4;
+  d.lambda_scale = f->lambda_scale;
+  d.chroma_qp_offset = s.cb_qp_offset;
+  d.fast_decision = k->fast_decision;
+  d.scaling_lists = k->sps.scaling_list_enabled_flag;
+  d.strong_intra_smoothing = k->sps.strong_intra_smoothing_enabled_flag == 1 ? 1 : 0;
+  d.reference_l0 = f->l0_count > 0 ? f->l0[0] : nullptr;
+  d.reference_l1 = f->l1_count > 0 ? f->l1[0] : nullptr;
 }
 
 // Starts the writer of the slice's first row at the start of substream 0
@@ -76,7 +100,7 @@ void write_header(PictureCoder* coder) {
   in.substream_count = coder->config->wpp ? s.ctu_rows : 1;
   in.substream_sizes = f->substream_sizes;
   rbsp_writer_reset(s.slice_header_writer);
-  f->slice.poc_lsb = write_slice_segment_header(s.slice_header_writer, coder->config, &in);
+  f->slice.poc_lsb = write_slice_segment_header(s.slice_header_writer, &coder->config->sps, &coder->config->pps, &in);
   if (s.slice_header_writer->overflow) throw_out_of_memory("write_slice_segment_header");
 }
 
@@ -106,6 +130,7 @@ void start_slice(PictureCoder* coder, int32_t first_ctu) {
   flags[kSliceFlagTcOffset] = uint8_t(pps.pps_tc_offset_div2);
   flags[kSliceFlagLoopFilterAcrossSlices] = pps.pps_loop_filter_across_slices_enabled_flag ? 1 : 0;
   fill_write_params(coder->config, f);
+  fill_decision_settings(coder->config, f);
   // The deblocking context is configured for the slice, and the SAO context
   // bound when SAO is on, here by the filter code.
 }
@@ -179,7 +204,7 @@ int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl* rc) {
       const bool across = s.slice_flags[kSliceFlagLoopFilterAcrossSlices] && row > 0 && row == first_row;
       if (across) copy_row_top_neighbours(coder, row * cols);
       copy_and_deblock_ctu_row(coder, f, row);
-      if (across && s.slice_type != 2) reset_row_top_flags(coder, row * cols);
+      if (across && s.slice_type != SliceType::kI) reset_row_top_flags(coder, row * cols);
       const int above = s.ctu_rows == 1 ? 0 : row - 1;
       if (above >= 0) finish_row_in_loop(coder, f, above);
       if (row == s.ctu_rows - 1) finish_row_in_loop(coder, f, row);

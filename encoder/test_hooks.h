@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "bitstream/slice_type.h"
+
 namespace zbhevc {
 
 // One finished picture as the encoder reconstructed it. Reference pictures
@@ -22,7 +24,7 @@ struct ReconstructedPicture {
 struct TestHooks {
   void* user = nullptr;
   // Called by EncodeFrame for every frame it submits, before the submission.
-  void (*on_submit)(void* user, int picture_type, int idr, int parameter_sets, int64_t timestamp) = nullptr;
+  void (*on_submit)(void* user, SliceType picture_type, int idr, int parameter_sets, int64_t timestamp) = nullptr;
   // Called once per coded picture, from the thread that finished it.
   void (*on_reconstruction)(void* user, const ReconstructedPicture* picture) = nullptr;
 };

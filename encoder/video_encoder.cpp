@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "encoder/settings_store.h"
 
@@ -134,7 +135,8 @@ int RUZOZVideoEncoder::EncodeFrame(const InputFrame* frame, int, int, int64_t ti
   if (state_.load() != State::kOpen || !frame || !frame->data || coding_pattern_length_ <= 0) return E_FAIL;
   char letter = coding_pattern_[frame_counter_ % coding_pattern_length_];
   int result = 0;
-  int type = -1, idr = 0;
+  std::optional<SliceType> type;
+  int idr = 0;
   uint8_t parameter_sets = 0;
   if (letter == 'I') {
     int period = int(float(coding_idr_period_ms_) * coding_frame_rate_ / 1000.0f);
@@ -142,16 +144,16 @@ int RUZOZVideoEncoder::EncodeFrame(const InputFrame* frame, int, int, int64_t ti
       idr = 1;
       frames_since_idr_ = 0;
     }
-    type = 2;
+    type = SliceType::kI;
     parameter_sets = 1;
   } else if (letter == 'P') {
-    type = 1;
+    type = SliceType::kP;
   } else if (letter == 'B') {
-    type = 0;
+    type = SliceType::kB;
   }
-  if (type >= 0) {
-    if (context_.hooks.on_submit) context_.hooks.on_submit(context_.hooks.user, type, idr, parameter_sets, timestamp);
-    result = submit_frame(&context_, frame, type, idr, parameter_sets, timestamp);
+  if (type) {
+    if (context_.hooks.on_submit) context_.hooks.on_submit(context_.hooks.user, *type, idr, parameter_sets, timestamp);
+    result = submit_frame(&context_, frame, *type, idr, parameter_sets, timestamp);
   }
   ++frames_since_idr_;
   ++frame_counter_;

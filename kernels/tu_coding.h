@@ -1,12 +1,11 @@
-// Transform-unit and CU residual coding: residual, forward transform,
-// dead-zone quantisation, levels into the coefficient plane, and the
-// decoder's reconstruction (dequantisation, inverse transform, prediction
-// added and clipped).
+// Transform-unit coding: residual, forward transform, dead-zone
+// quantisation, levels into the coefficient plane, and the decoder's
+// reconstruction (dequantisation, inverse transform, prediction added and
+// clipped).
 #pragma once
 
 #include <cstdint>
 
-#include "bitstream/ctu_syntax_record.h"
 #include "kernels/qp_lambda.h"
 #include "kernels/quant_tables.h"
 
@@ -17,7 +16,7 @@ namespace zbhevc {
 struct TuCodingContext {
   const QpLambdaState* qp;    // QP/6, QP%6 and the chroma QP of the CTU
   const QuantTables* tables;  // the encoder's quantiser tables
-  int32_t slice_type;         // 0 B, 1 P, 2 I; 2 and above round as an I slice
+  uint8_t i_slice_rounding;   // 1: the dead-zone offset of I slices (171/512), 0: 85/512
   int16_t* coef_block;        // scratch of 1024 values, 16-byte aligned
   int16_t* stage1_block;      // scratch of 1024 values, 16-byte aligned
 };
@@ -41,42 +40,5 @@ int code_tu_luma_inter_butterfly(const TuCodingContext*, const uint8_t*, const u
 int code_tu_luma_intra_butterfly(const TuCodingContext*, const uint8_t*, const uint8_t*, uint8_t*, int16_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t*);
 int code_tu_chroma_intra_butterfly(const TuCodingContext*, const uint8_t*, const uint8_t*, uint8_t*, int16_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t*);
 int code_tu_chroma_inter_butterfly(const TuCodingContext*, const uint8_t*, const uint8_t*, uint8_t*, int16_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t*);
-
-// The fields of a CU that its residual coding reads and writes; the CU
-// decision fills it from its candidate and the CTU's syntax record.
-struct CuResidualParams {
-  // Planes at the CU's top-left sample.
-  const uint8_t* src[3];      // luma, Cb, Cr source
-  uint8_t* rec[3];            // luma, Cb, Cr reconstruction
-  int32_t luma_stride;        // of source and reconstruction
-  int32_t chroma_stride;
-  const uint8_t* pred[3];     // luma prediction (stride 64), Cb and Cr (stride 32)
-  int32_t size;               // CU size in luma samples
-  int32_t x, y;               // luma position inside the CTU
-  int32_t ctu_size;           // 16, 32 or 64
-  int32_t max_tu_size;        // at most 32, at least ctu_size / 2
-  int16_t* coef[3];           // CTU coefficient planes (strides ctu_size, ctu_size / 2)
-  uint8_t* cbf_luma;          // unit (0, 0) of the CTU in the padded map (stride 32)
-  uint8_t* cbf_cb;            // chroma 4x4 unit (0, 0) of the CTU, stride ctu_size / 8
-  uint8_t* cbf_cr;
-  uint8_t pred_mode;          // 1 intra, 0 inter
-  uint8_t part_mode;          // PartMode
-  uint8_t merge_flag;         // of PU 0
-  // Results.
-  uint8_t rqt_root_cbf;       // OR of every luma and chroma cbf of the CU
-  uint8_t luma_tu_cbf[4];     // per luma TU in coding order
-  uint8_t cu_skip_flag;
-  uint8_t coded_residual;     // set (never cleared) by code_cu_residual_with_skip
-};
-inline constexpr int32_t kCbfLumaStride = 32;
-
-// Codes every luma and chroma TU of the CU with the direct coders, fills the
-// cbf maps, rqt_root_cbf, the TU cbf bytes and cu_skip_flag. An intra NxN CU's
-// luma TUs (and, above 8x8, its chroma blocks) were coded by the intra
-// decision; their cbfs are taken from the maps. Returns rqt_root_cbf.
-uint8_t code_cu_residual(const TuCodingContext* ctx, CuResidualParams* cu);
-// The same with the butterfly coders for the inter decisions; a CU already
-// marked skip only gets its predictions copied and its cbf maps cleared.
-void code_cu_residual_with_skip(const TuCodingContext* ctx, CuResidualParams* cu);
 
 }  // namespace zbhevc

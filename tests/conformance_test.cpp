@@ -22,22 +22,21 @@ using C = ClipContent;
 // Every value of every axis at least once, each size with wavefront
 // processing on and off somewhere, and tile-row slices at 720p and 1080p.
 const ConformanceCase kCiCases[] = {
-    // content, width, height, frames, pattern, qp, wpp, threads, scaling, preset
-    {C::kTestsrc2, 64, 64, 2, "I", 0, 1, 1, 0, 3},
-    {C::kMandelbrot, 72, 40, 2, "I", 22, 0, 1, 1, 8},
-    {C::kLavfiNoise, 200, 136, 2, "I", 37, 1, 4, 0, 8},
-    {C::kText, 200, 136, 2, "I", 51, 0, 3, 1, 3},
-    {C::kGradient, 200, 136, 5, "IBBP", 22, 1, 4, 1, 3},
-    {C::kText, 72, 40, 4, "IPPP", 51, 0, 3, 0, 8},
-    {C::kMoving, 200, 136, 4, "IPPP", 37, 0, 1, 1, 3},
-    {C::kNoise, 64, 64, 4, "IBBP", 0, 1, 2, 0, 8},
-    {C::kGradient, 64, 64, 4, "IPPP", 51, 0, 1, 1, 3},
-    {C::kMoving, 72, 40, 5, "IBBP", 37, 1, 6, 0, 3},
-    {C::kTestsrc2, 1918, 1080, 2, "I", 22, 1, 8, 0, 3},
-    {C::kMandelbrot, 1918, 1080, 2, "IP", 37, 0, 6, 1, 8},
-    {C::kText, 1280, 720, 3, "IPPP", 22, 0, 4, 0, 3},
+    {.content = C::kTestsrc2, .width = 64, .height = 64, .frames = 2, .pattern = "I", .qp = 0, .wpp = 1, .threads = 1, .scaling_list = 0, .preset = 3},
+    {.content = C::kMandelbrot, .width = 72, .height = 40, .frames = 2, .pattern = "I", .qp = 22, .wpp = 0, .threads = 1, .scaling_list = 1, .preset = 8},
+    {.content = C::kLavfiNoise, .width = 200, .height = 136, .frames = 2, .pattern = "I", .qp = 37, .wpp = 1, .threads = 4, .scaling_list = 0, .preset = 8},
+    {.content = C::kText, .width = 200, .height = 136, .frames = 2, .pattern = "I", .qp = 51, .wpp = 0, .threads = 3, .scaling_list = 1, .preset = 3},
+    {.content = C::kGradient, .width = 200, .height = 136, .frames = 5, .pattern = "IBBP", .qp = 22, .wpp = 1, .threads = 4, .scaling_list = 1, .preset = 3},
+    {.content = C::kText, .width = 72, .height = 40, .frames = 4, .pattern = "IPPP", .qp = 51, .wpp = 0, .threads = 3, .scaling_list = 0, .preset = 8},
+    {.content = C::kMoving, .width = 200, .height = 136, .frames = 4, .pattern = "IPPP", .qp = 37, .wpp = 0, .threads = 1, .scaling_list = 1, .preset = 3},
+    {.content = C::kNoise, .width = 64, .height = 64, .frames = 4, .pattern = "IBBP", .qp = 0, .wpp = 1, .threads = 2, .scaling_list = 0, .preset = 8},
+    {.content = C::kGradient, .width = 64, .height = 64, .frames = 4, .pattern = "IPPP", .qp = 51, .wpp = 0, .threads = 1, .scaling_list = 1, .preset = 3},
+    {.content = C::kMoving, .width = 72, .height = 40, .frames = 5, .pattern = "IBBP", .qp = 37, .wpp = 1, .threads = 6, .scaling_list = 0, .preset = 3},
+    {.content = C::kTestsrc2, .width = 1918, .height = 1080, .frames = 2, .pattern = "I", .qp = 22, .wpp = 1, .threads = 8, .scaling_list = 0, .preset = 3},
+    {.content = C::kMandelbrot, .width = 1918, .height = 1080, .frames = 2, .pattern = "IP", .qp = 37, .wpp = 0, .threads = 6, .scaling_list = 1, .preset = 8},
+    {.content = C::kText, .width = 1280, .height = 720, .frames = 3, .pattern = "IPPP", .qp = 22, .wpp = 0, .threads = 4, .scaling_list = 0, .preset = 3},
     // Access units far beyond their first capacity.
-    {C::kLavfiNoise, 1918, 1080, 3, "IBBP", 0, 1, 6, 1, 8},
+    {.content = C::kLavfiNoise, .width = 1918, .height = 1080, .frames = 3, .pattern = "IBBP", .qp = 0, .wpp = 1, .threads = 6, .scaling_list = 1, .preset = 8},
 };
 
 class Conformance : public ::testing::TestWithParam<ConformanceCase> {};

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "bitstream/ctu_syntax_record.h"
+#include "support/case_name.h"
 #include "support/intra_reconstruction_model.h"
 #include "support/mini_stream.h"
 
@@ -18,7 +19,7 @@ struct Generator {
   std::mt19937 rng;
   const MiniStreamConfig& cfg;
   double split_probability = 0.5;
-  int slice_type = 2;
+  SliceType slice_type = SliceType::kI;
   double cbf_probability = 0.5;
   bool residual = true;
 
@@ -109,7 +110,7 @@ struct Generator {
   void prediction_unit(MiniCtu* m, int x0, int y0, int w, int h, bool merge) {
     const int n = ctu_units_per_row(cfg.log2_ctu);
     const int merge_idx = uniform(0, 4);
-    const int dir = slice_type == 0 ? (w + h == 12 ? uniform(0, 1) : uniform(0, 2)) : 0;
+    const int dir = slice_type == SliceType::kB ? (w + h == 12 ? uniform(0, 1) : uniform(0, 2)) : 0;
     const int mvp0 = uniform(0, 1), mvp1 = uniform(0, 1);
     for (int y = y0 / 4; y < (y0 + h) / 4; ++y)
       for (int x = x0 / 4; x < (x0 + w) / 4; ++x) {
@@ -164,7 +165,7 @@ struct Generator {
   }
 
   void coding_unit(MiniCtu* m, int x0, int y0, int log2) {
-    if (slice_type != 2 && chance(0.8)) {
+    if (slice_type != SliceType::kI && chance(0.8)) {
       inter_cu(m, x0, y0, log2);
       return;
     }
@@ -263,12 +264,14 @@ TEST(CtuStreamDecode, FlatDcPicture) {
 struct PictureCase {
   const char* name;
   int width, height;
-  int log2_ctu, log2_min_cb, log2_max_tb;
-  int depth_intra;
-  bool wavefront, cu_qp_delta, sao, transquant_bypass;
-  int slice_qp;
+  int log2_ctu = 6, log2_min_cb = 3, log2_max_tb = 5;
+  int depth_intra = 1;
+  bool wavefront = false, cu_qp_delta = false, sao = false, transquant_bypass = false;
+  int slice_qp = 30;
   bool sign_hiding = false;
 };
+
+void PrintTo(const PictureCase& c, std::ostream* os) { print_case_name(c, os); }
 
 class RandomPictures : public ::testing::TestWithParam<PictureCase> {};
 
@@ -299,30 +302,32 @@ TEST_P(RandomPictures, DecodersMatchModel) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RandomPictures,
     ::testing::Values(
-        PictureCase{"one_ctu", 64, 64, 6, 3, 5, 1, false, false, false, false, 30},
-        PictureCase{"odd_size", 200, 136, 6, 3, 5, 1, false, false, false, false, 27},
-        PictureCase{"qp_delta", 192, 128, 6, 3, 5, 1, false, true, false, false, 32},
-        PictureCase{"sao", 136, 120, 6, 3, 5, 1, false, false, true, false, 35},
-        PictureCase{"bypass_flag", 128, 64, 6, 3, 5, 1, false, false, false, true, 22},
-        PictureCase{"ctu32_tb16", 96, 80, 5, 3, 4, 0, false, true, false, false, 30},
-        PictureCase{"ctu16_cb16", 80, 48, 4, 4, 4, 1, false, false, false, false, 26},
-        PictureCase{"low_qp", 64, 64, 6, 3, 5, 1, false, false, false, false, 4},
-        PictureCase{"sign_hiding", 136, 72, 6, 3, 5, 1, false, true, false, false, 28, true},
-        PictureCase{"wpp_1col", 56, 136, 6, 3, 5, 1, true, true, true, false, 30},
-        PictureCase{"wpp_2col", 120, 136, 6, 3, 5, 1, true, true, false, false, 30},
-        PictureCase{"wpp_3col", 184, 136, 6, 3, 5, 1, true, false, true, false, 30},
-        PictureCase{"wpp_4col", 256, 192, 6, 3, 5, 1, true, true, true, false, 30}),
-    [](const ::testing::TestParamInfo<PictureCase>& param) { return std::string(param.param.name); });
+        PictureCase{.name = "one_ctu", .width = 64, .height = 64},
+        PictureCase{.name = "odd_size", .width = 200, .height = 136, .slice_qp = 27},
+        PictureCase{.name = "qp_delta", .width = 192, .height = 128, .cu_qp_delta = true, .slice_qp = 32},
+        PictureCase{.name = "sao", .width = 136, .height = 120, .sao = true, .slice_qp = 35},
+        PictureCase{.name = "bypass_flag", .width = 128, .height = 64, .transquant_bypass = true, .slice_qp = 22},
+        PictureCase{.name = "ctu32_tb16", .width = 96, .height = 80, .log2_ctu = 5, .log2_max_tb = 4, .depth_intra = 0, .cu_qp_delta = true},
+        PictureCase{.name = "ctu16_cb16", .width = 80, .height = 48, .log2_ctu = 4, .log2_min_cb = 4, .log2_max_tb = 4, .slice_qp = 26},
+        PictureCase{.name = "low_qp", .width = 64, .height = 64, .slice_qp = 4},
+        PictureCase{.name = "sign_hiding", .width = 136, .height = 72, .cu_qp_delta = true, .slice_qp = 28, .sign_hiding = true},
+        PictureCase{.name = "wpp_1col", .width = 56, .height = 136, .wavefront = true, .cu_qp_delta = true, .sao = true},
+        PictureCase{.name = "wpp_2col", .width = 120, .height = 136, .wavefront = true, .cu_qp_delta = true},
+        PictureCase{.name = "wpp_3col", .width = 184, .height = 136, .wavefront = true, .sao = true},
+        PictureCase{.name = "wpp_4col", .width = 256, .height = 192, .wavefront = true, .cu_qp_delta = true, .sao = true}),
+    CaseName());
 
 // An IDR picture followed by a P or B picture of skipped, merged and AMVP
 // CUs of every partition shape (zero motion), intra CUs and residual.
 struct InterCase {
   const char* name;
-  int slice_type;
+  SliceType slice_type;
   int width, height;
-  bool amp, wavefront, cu_qp_delta, sao;
+  bool amp = false, wavefront = false, cu_qp_delta = false, sao = false;
   int depth_inter;
 };
+
+void PrintTo(const InterCase& c, std::ostream* os) { print_case_name(c, os); }
 
 class InterPictures : public ::testing::TestWithParam<InterCase> {};
 
@@ -367,10 +372,10 @@ TEST_P(InterPictures, DecodersMatchModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InterPictures,
-    ::testing::Values(InterCase{"p_amp", 1, 136, 72, true, false, false, false, 1},
-                      InterCase{"p_no_amp_split_inferred", 1, 128, 64, false, false, true, false, 0},
-                      InterCase{"b_amp", 0, 136, 72, true, false, true, false, 1},
-                      InterCase{"b_wpp_sao", 0, 192, 136, true, true, true, true, 1}),
-    [](const ::testing::TestParamInfo<InterCase>& param) { return std::string(param.param.name); });
+    ::testing::Values(InterCase{.name = "p_amp", .slice_type = SliceType::kP, .width = 136, .height = 72, .amp = true, .depth_inter = 1},
+                      InterCase{.name = "p_no_amp_split_inferred", .slice_type = SliceType::kP, .width = 128, .height = 64, .cu_qp_delta = true, .depth_inter = 0},
+                      InterCase{.name = "b_amp", .slice_type = SliceType::kB, .width = 136, .height = 72, .amp = true, .cu_qp_delta = true, .depth_inter = 1},
+                      InterCase{.name = "b_wpp_sao", .slice_type = SliceType::kB, .width = 192, .height = 136, .amp = true, .wavefront = true, .cu_qp_delta = true, .sao = true, .depth_inter = 1}),
+    CaseName());
 
 }  // namespace

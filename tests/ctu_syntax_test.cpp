@@ -13,6 +13,7 @@
 #include "bitstream/ctu_syntax_record.h"
 #include "bitstream/ctu_syntax_writer.h"
 #include "bitstream/residual_writer.h"
+#include "support/cabac_context_name.h"
 #include "support/cabac_reference_model.h"
 
 using namespace zbhevc;
@@ -38,7 +39,7 @@ class SyntaxFixture : public ::testing::Test {
 
   void SetUp() override {
     params_ = CtuWriteParams{};
-    params_.slice_type = 1;
+    params_.slice_type = SliceType::kP;
     params_.slice_qp = 30;
     params_.log2_ctu_size = 6;
     params_.log2_min_cb_size = 3;
@@ -99,7 +100,8 @@ class SyntaxFixture : public ::testing::Test {
     for (size_t i = 0; i < trace.size(); ++i) {
       const int got = trace[i].ctx == B ? cabac_decoder_model_bypass(&d)
                                         : cabac_decoder_model_decision(&d, trace[i].ctx);
-      ASSERT_EQ(got, trace[i].value) << "bin " << i << " on context " << trace[i].ctx;
+      ASSERT_EQ(got, trace[i].value) << "bin " << i << " of " << trace.size() << " ("
+                                     << (trace[i].ctx == B ? "bypass" : cabac_context_name(trace[i].ctx)) << ")";
     }
     EXPECT_EQ(cabac_decoder_model_terminate(&d), 1) << "more bins written than expected";
   }
@@ -110,7 +112,7 @@ class SyntaxFixture : public ::testing::Test {
       for (int x = 0; x < units; ++x) {
         const int u = unit + y * 16 + x;
         ctu_.depth[padded_index(6, u)] = uint8_t(6 - log2);
-        ctu_.pred_mode[padded_index(6, u)] = 0;
+        ctu_.pred_mode[padded_index(6, u)] = MODE_INTER;
         ctu_.part_mode[u] = uint8_t(part);
       }
   }
@@ -143,14 +145,14 @@ TEST_F(SyntaxFixture, InterCuTwoPusWithAmpMergeAndAmvp) {
   ctu_.rqt_root_cbf[0] = 0;
   start();
   write_coding_unit(&w_, 0, 4);
-  std::vector<Bin> t = {{6, 0}, {9, 0}, {10, 0}, {11, 1}, {13, 1},  // skip, pred mode, part_mode 011
-                        {17, 1}, {18, 1}, {B, 1}, {B, 0},           // merge, merge_idx 2
-                        {17, 0}, {24, 1},                            // no merge, ref_idx_l0 1
-                        {36, 1}, {36, 0}, {37, 1}};                  // mvd (-5, 0)
+  std::vector<Bin> t = {{kCtxCuSkipFlag, 0}, {kCtxPredModeFlag, 0}, {kCtxPartMode, 0}, {kCtxPartMode + 1, 1}, {kCtxPartMode + 3, 1},  // skip, pred mode, part_mode 011
+                        {kCtxMergeFlag, 1}, {kCtxMergeIdx, 1}, {B, 1}, {B, 0},           // merge, merge_idx 2
+                        {kCtxMergeFlag, 0}, {kCtxRefIdx, 1},                            // no merge, ref_idx_l0 1
+                        {kCtxAbsMvdGreater0, 1}, {kCtxAbsMvdGreater0, 0}, {kCtxAbsMvdGreater1, 1}};                  // mvd (-5, 0)
   bits(&t, 0b1001, 4);  // abs_mvd_minus2 = 3 as EG1: 1, 0, then 01
   t.push_back({B, 1});  // sign of x
-  t.push_back({26, 1}); // mvp_l0_flag
-  t.push_back({16, 0}); // rqt_root_cbf
+  t.push_back({kCtxMvpFlag, 1});  // of list 0
+  t.push_back({kCtxRqtRootCbf, 0});
   expect_trace(t);
 }
 
@@ -160,15 +162,15 @@ TEST_F(SyntaxFixture, PartModeBinarisations) {
     std::vector<Bin> bins;
   };
   const Case cases[] = {
-      {4, PART_2Nx2N, 1, {{10, 1}}},
-      {4, PART_Nx2N, 0, {{10, 0}, {11, 0}}},
-      {4, PART_Nx2N, 1, {{10, 0}, {11, 0}, {13, 1}}},
-      {4, PART_2NxnU, 1, {{10, 0}, {11, 1}, {13, 0}, {B, 0}}},
-      {4, PART_2NxnD, 1, {{10, 0}, {11, 1}, {13, 0}, {B, 1}}},
-      {4, PART_nLx2N, 1, {{10, 0}, {11, 0}, {13, 0}, {B, 0}}},
-      {4, PART_nRx2N, 1, {{10, 0}, {11, 0}, {13, 0}, {B, 1}}},
-      {3, PART_2NxN, 1, {{10, 0}, {11, 1}}},
-      {3, PART_Nx2N, 1, {{10, 0}, {11, 0}}},
+      {4, PART_2Nx2N, 1, {{kCtxPartMode, 1}}},
+      {4, PART_Nx2N, 0, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}}},
+      {4, PART_Nx2N, 1, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 1}}},
+      {4, PART_2NxnU, 1, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 1}, {kCtxPartMode + 3, 0}, {B, 0}}},
+      {4, PART_2NxnD, 1, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 1}, {kCtxPartMode + 3, 0}, {B, 1}}},
+      {4, PART_nLx2N, 1, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 0}, {B, 0}}},
+      {4, PART_nRx2N, 1, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 0}, {B, 1}}},
+      {3, PART_2NxN, 1, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 1}}},
+      {3, PART_Nx2N, 1, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}}},
   };
   for (const Case& c : cases) {
     params_.amp_enabled_flag = uint8_t(c.amp);
@@ -177,26 +179,27 @@ TEST_F(SyntaxFixture, PartModeBinarisations) {
     SCOPED_TRACE(c.part);
     expect_trace(c.bins);
   }
-  // Minimum CU 16: bin 2 on context 12, NxN allowed.
+  // Minimum CU 16: NxN allowed, its third bin on part_mode+2.
   params_.log2_min_cb_size = 4;
   start();
   code_part_mode<CabacWriteSink>(&w_, PART_NxN, 4, false);
-  expect_trace({{10, 0}, {11, 0}, {12, 0}});
+  expect_trace({{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 2, 0}});
 }
 
 TEST_F(SyntaxFixture, SkipFlagContextAndInterPredIdc) {
-  params_.slice_type = 0;
+  params_.slice_type = SliceType::kB;
   params_.num_ref_idx_l0_active_minus1 = 0;
   prepare();
-  // Left neighbour skipped: context 7.
+  // Left neighbour skipped: cu_skip_flag+1.
   ctu_.skip[padded_index(6, 0) - 1] = 1;
   set_inter_cu(0, 3, PART_2NxN);  // 8x8 CU, two 8x4 PUs
   ctu_.skip[padded_index(6, 0)] = 1;
   ctu_.merge_idx[0] = 0;
   start();
   write_coding_unit(&w_, 0, 3);
-  expect_trace({{7, 1}, {18, 0}});
-  // 8x4 PUs: one bin on context 23; a 16x16 bi-predicted PU: 19 + depth.
+  expect_trace({{kCtxCuSkipFlag + 1, 1}, {kCtxMergeIdx, 0}});
+  // 8x4 PUs: one bin on inter_pred_idc+4; a 16x16 bi-predicted PU: the
+  // first bin on inter_pred_idc + CU depth.
   ctu_.skip[padded_index(6, 0)] = 0;
   ctu_.merge_flag[0] = 0;
   ctu_.inter_dir[0] = 1;
@@ -207,7 +210,7 @@ TEST_F(SyntaxFixture, SkipFlagContextAndInterPredIdc) {
   code_inter_pred_idc<CabacWriteSink>(&w_, 4, 16, 16);
   ctu_.inter_dir[4] = 0;
   code_inter_pred_idc<CabacWriteSink>(&w_, 4, 16, 16);
-  expect_trace({{23, 1}, {21, 1}, {21, 0}, {23, 0}});
+  expect_trace({{kCtxInterPredIdc + 4, 1}, {kCtxInterPredIdc + 2, 1}, {kCtxInterPredIdc + 2, 0}, {kCtxInterPredIdc + 4, 0}});
 }
 
 TEST_F(SyntaxFixture, CuQpDeltaBinarisation) {
@@ -217,10 +220,10 @@ TEST_F(SyntaxFixture, CuQpDeltaBinarisation) {
   };
   // qPY_PREV is the slice QP 30 at the start.
   const Case cases[] = {
-      {30, {{38, 0}}},
-      {33, {{38, 1}, {39, 1}, {39, 1}, {39, 0}, {B, 0}}},
-      {25, {{38, 1}, {39, 1}, {39, 1}, {39, 1}, {39, 1}, {B, 0}, {B, 1}}},  // EG0(0), negative
-      {37, {{38, 1}, {39, 1}, {39, 1}, {39, 1}, {39, 1}, {B, 1}, {B, 0}, {B, 1}, {B, 0}}},  // EG0(2)
+      {30, {{kCtxCuQpDeltaAbs, 0}}},
+      {33, {{kCtxCuQpDeltaAbs, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 0}, {B, 0}}},
+      {25, {{kCtxCuQpDeltaAbs, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {B, 0}, {B, 1}}},  // EG0(0), negative
+      {37, {{kCtxCuQpDeltaAbs, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {B, 1}, {B, 0}, {B, 1}, {B, 0}}},  // EG0(2)
   };
   for (const Case& c : cases) {
     std::memset(ctu_.qp, c.qp, 32 * 17);
@@ -249,14 +252,14 @@ TEST_F(SyntaxFixture, SaoSyntax) {
   s.eo_class[2] = 3;  // never written
   start();
   write_sao(&w_, true, true);
-  std::vector<Bin> t = {{0, 0}, {0, 0}, {1, 1}, {B, 0}};
+  std::vector<Bin> t = {{kCtxSaoMerge, 0}, {kCtxSaoMerge, 0}, {kCtxSaoTypeIdx, 1}, {B, 0}};
   bits(&t, 0b1110, 4);       // 3
   bits(&t, 0b0, 1);          // 0
   bits(&t, 0b1111111, 7);    // 7: no terminating zero
   bits(&t, 0b10, 2);         // 1
   bits(&t, 0b101, 3);        // signs of the nonzero offsets 3, 7, 1
   bits(&t, 21, 5);
-  t.push_back({1, 1});
+  t.push_back({kCtxSaoTypeIdx, 1});
   t.push_back({B, 1});       // chroma edge offset
   bits(&t, 0b10000, 5);      // Cb offsets 1 0 0 0
   bits(&t, 2, 2);            // eo class of Cb
@@ -266,17 +269,17 @@ TEST_F(SyntaxFixture, SaoSyntax) {
   s.merge_left = 1;
   start();
   write_sao(&w_, true, true);
-  expect_trace({{0, 1}});
+  expect_trace({{kCtxSaoMerge, 1}});
   // First column, merged up.
   s.merge_left = 0;
   s.merge_up = 1;
   start();
   write_sao(&w_, false, true);
-  expect_trace({{0, 1}});
+  expect_trace({{kCtxSaoMerge, 1}});
 }
 
 TEST_F(SyntaxFixture, IntraCu64WithChromaFlagsOfQuadrants) {
-  params_.slice_type = 2;
+  params_.slice_type = SliceType::kI;
   params_.max_transform_hierarchy_depth_intra = 2;
   prepare();
   // 64x64 intra DC CU; Cb residual only in quadrant 2 (a DC level 1).
@@ -289,16 +292,16 @@ TEST_F(SyntaxFixture, IntraCu64WithChromaFlagsOfQuadrants) {
   coeff_cb_[16 * 32 + 0] = 1;
   start();
   write_coding_unit(&w_, 0, 6);
-  std::vector<Bin> t = {{14, 1}, {B, 1}, {B, 0}, {15, 0},  // MPM index 1 (DC), chroma mode 4
-                        {32, 1}, {32, 0}};                  // depth-0 cbf_cb, cbf_cr; no split flag
+  std::vector<Bin> t = {{kCtxPrevIntraLumaPredFlag, 1}, {B, 1}, {B, 0}, {kCtxIntraChromaPredMode, 0},  // MPM index 1 (DC), chroma mode 4
+                        {kCtxCbfChroma, 1}, {kCtxCbfChroma, 0}};                  // depth-0 cbf_cb, cbf_cr; no split flag
   for (int q = 0; q < 4; ++q) {
-    t.push_back({27, 0});           // split_transform_flag of the 32x32 quadrant
-    t.push_back({33, q == 2});      // cbf_cb follows its own parent; no cbf_cr
-    t.push_back({30, 0});           // cbf_luma at depth 1
+    t.push_back({kCtxSplitTransformFlag, 0});           // split_transform_flag of the 32x32 quadrant
+    t.push_back({kCtxCbfChroma + 1, q == 2});      // cbf_cb follows its own parent; no cbf_cr
+    t.push_back({kCtxCbfLuma, 0});           // cbf_luma at depth 1
     if (q == 2) {
-      t.push_back({42 + 15, 0});    // last x prefix 0 (chroma 16x16)
-      t.push_back({60 + 15, 0});
-      t.push_back({124 + 16 + 1, 0});  // greater1: chroma ctxSet 0, greater1Ctx 1
+      t.push_back({kCtxLastXPrefix + 15, 0});    // last x prefix 0 (chroma 16x16)
+      t.push_back({kCtxLastYPrefix + 15, 0});
+      t.push_back({kCtxGreater1Flag + 16 + 1, 0});  // greater1: chroma ctxSet 0, greater1Ctx 1
       t.push_back({B, 0});          // sign
     }
   }
@@ -306,7 +309,7 @@ TEST_F(SyntaxFixture, IntraCu64WithChromaFlagsOfQuadrants) {
 }
 
 TEST_F(SyntaxFixture, IntraNxNChromaAfterFourthLumaAndQpDeltaInFirstTu) {
-  params_.slice_type = 2;
+  params_.slice_type = SliceType::kI;
   params_.cu_qp_delta_enabled_flag = 1;
   prepare();
   for (int i = 0; i < 4; ++i) {
@@ -321,27 +324,27 @@ TEST_F(SyntaxFixture, IntraNxNChromaAfterFourthLumaAndQpDeltaInFirstTu) {
   w_.cu_qp_delta_enabled_flag = 1;
   w_.cu_qp_delta_pending = 1;
   write_coding_unit(&w_, 0, 3);
-  std::vector<Bin> t = {{10, 0}, {14, 1}, {14, 1}, {14, 1}, {14, 1}};
+  std::vector<Bin> t = {{kCtxPartMode, 0}, {kCtxPrevIntraLumaPredFlag, 1}, {kCtxPrevIntraLumaPredFlag, 1}, {kCtxPrevIntraLumaPredFlag, 1}, {kCtxPrevIntraLumaPredFlag, 1}};
   for (int i = 0; i < 4; ++i) bits(&t, 0b10, 2);  // mpm_idx 1 (DC) four times
-  t.push_back({15, 0});
-  t.push_back({32, 1});  // cbf_cb, cbf_cr of the 8x8; the split is implied
-  t.push_back({32, 0});
-  t.push_back({30, 0});  // TU 0 cbf_luma, then cu_qp_delta (chroma coded below)
-  t.push_back({38, 0});
-  t.push_back({30, 0});
-  t.push_back({30, 0});
-  t.push_back({30, 0});
-  t.push_back({42 + 15, 0});      // Cb 4x4 after the fourth luma block
-  t.push_back({60 + 15, 0});
-  t.push_back({124 + 16 + 1, 1}); // |level| 2 > 1
-  t.push_back({152 + 0, 0});      // greater2: not > 2
+  t.push_back({kCtxIntraChromaPredMode, 0});
+  t.push_back({kCtxCbfChroma, 1});  // cbf_cb, cbf_cr of the 8x8; the split is implied
+  t.push_back({kCtxCbfChroma, 0});
+  t.push_back({kCtxCbfLuma, 0});  // TU 0 cbf_luma, then cu_qp_delta (chroma coded below)
+  t.push_back({kCtxCuQpDeltaAbs, 0});
+  t.push_back({kCtxCbfLuma, 0});
+  t.push_back({kCtxCbfLuma, 0});
+  t.push_back({kCtxCbfLuma, 0});
+  t.push_back({kCtxLastXPrefix + 15, 0});      // Cb 4x4 after the fourth luma block
+  t.push_back({kCtxLastYPrefix + 15, 0});
+  t.push_back({kCtxGreater1Flag + 16 + 1, 1}); // |level| 2 > 1
+  t.push_back({kCtxGreater2Flag + 4, 0});      // greater2: not > 2
   t.push_back({B, 1});            // sign negative
   expect_trace(t);
   EXPECT_EQ(w_.cu_qp_delta_pending, 0);
 }
 
 TEST_F(SyntaxFixture, VerticalScanCodesRowAsX) {
-  params_.slice_type = 2;
+  params_.slice_type = SliceType::kI;
   prepare();
   ctu_.intra_mode[padded_index(6, 0)] = 10;  // horizontal prediction: vertical scan
   ctu_.part_mode[0] = PART_2Nx2N;
@@ -351,24 +354,24 @@ TEST_F(SyntaxFixture, VerticalScanCodesRowAsX) {
   coeff_y_[3 * 64 + 0] = 1;  // x 0, y 3
   start();
   write_coding_unit(&w_, 0, 3);
-  std::vector<Bin> t = {{10, 1}, {14, 0}};
+  std::vector<Bin> t = {{kCtxPartMode, 1}, {kCtxPrevIntraLumaPredFlag, 0}};
   bits(&t, 8, 5);  // rem_intra_luma_pred_mode: 10 minus the candidates 0 and 1 below it
-  t.insert(t.end(), {{15, 0}, {29, 0}, {32, 0}, {32, 0}, {31, 1},
-                     {45, 1}, {45, 1}, {46, 1}, {46, 0},   // x prefix 3 = the row
-                     {63, 0},                              // y prefix 0 = the column
-                     {98, 0}, {98, 0}, {82, 0},            // sig of (0,2), (0,1), DC
-                     {125, 0}, {B, 0}});
+  t.insert(t.end(), {{kCtxIntraChromaPredMode, 0}, {kCtxSplitTransformFlag + 2, 0}, {kCtxCbfChroma, 0}, {kCtxCbfChroma, 0}, {kCtxCbfLuma + 1, 1},
+                     {kCtxLastXPrefix + 3, 1}, {kCtxLastXPrefix + 3, 1}, {kCtxLastXPrefix + 4, 1}, {kCtxLastXPrefix + 4, 0},   // x prefix 3 = the row
+                     {kCtxLastYPrefix + 3, 0},                              // y prefix 0 = the column
+                     {kCtxSigCoeffFlag + 16, 0}, {kCtxSigCoeffFlag + 16, 0}, {kCtxSigCoeffFlag, 0},            // sig of (0,2), (0,1), DC
+                     {kCtxGreater1Flag + 1, 0}, {B, 0}});
   expect_trace(t);
 }
 
 TEST_F(SyntaxFixture, SplitCuFlagContextsAndQuadtreeAtMinimumSize) {
-  params_.slice_type = 2;
+  params_.slice_type = SliceType::kI;
   prepare();
   ctu_.depth[padded_index(6, 0) - 1] = 2;  // left deeper than 1
   start();
   write_split_cu_flag(&w_, 0, 1, 1);
   write_split_cu_flag(&w_, 0, 2, 0);
-  expect_trace({{3, 1}, {2, 0}});
+  expect_trace({{kCtxSplitCuFlag + 1, 1}, {kCtxSplitCuFlag, 0}});
   // Minimum CU 16 in a 32-wide picture: no split_cu_flag at 16x16, none at
   // 64 and 32 nodes crossing the picture edge.
   params_.log2_min_cb_size = 4;
@@ -379,8 +382,8 @@ TEST_F(SyntaxFixture, SplitCuFlagContextsAndQuadtreeAtMinimumSize) {
   start();
   write_coding_quadtree(&w_, 0, 0);
   // Two 16x16 intra DC CUs: part_mode 2Nx2N (minimum size), MPM, chroma mode, tree.
-  std::vector<Bin> one = {{10, 1}, {14, 1}, {B, 1}, {B, 0}, {15, 0},
-                          {28, 0}, {32, 0}, {32, 0}, {31, 0}};
+  std::vector<Bin> one = {{kCtxPartMode, 1}, {kCtxPrevIntraLumaPredFlag, 1}, {B, 1}, {B, 0}, {kCtxIntraChromaPredMode, 0},
+                          {kCtxSplitTransformFlag + 1, 0}, {kCtxCbfChroma, 0}, {kCtxCbfChroma, 0}, {kCtxCbfLuma + 1, 0}};
   std::vector<Bin> t = one;
   t.insert(t.end(), one.begin(), one.end());
   expect_trace(t);
@@ -389,12 +392,12 @@ TEST_F(SyntaxFixture, SplitCuFlagContextsAndQuadtreeAtMinimumSize) {
 TEST_F(SyntaxFixture, EstimatorCostsAndCounter) {
   start();
   // A context at low byte 1 (pStateIdx 62): 954 as MPS, 185123 as LPS.
-  est_.contexts.state[9] = 0x0001;
+  est_.contexts.state[kCtxPredModeFlag] = 0x0001;
   est_.estimated_bits = 0;
-  CabacEstimateSink::bin(&est_, 9, 0);
+  CabacEstimateSink::bin(&est_, kCtxPredModeFlag, 0);
   EXPECT_EQ(est_.estimated_bits, 954u);
-  est_.contexts.state[9] = 0x0001;
-  CabacEstimateSink::bin(&est_, 9, 1);
+  est_.contexts.state[kCtxPredModeFlag] = 0x0001;
+  CabacEstimateSink::bin(&est_, kCtxPredModeFlag, 1);
   EXPECT_EQ(est_.estimated_bits, 954u + 185123u);
   // The counter does not wrap at 32 bits.
   est_.estimated_bits = 0xFFFFFFF0ull;
@@ -412,7 +415,7 @@ TEST_F(SyntaxFixture, EstimatorCostsAndCounter) {
 }
 
 TEST_F(SyntaxFixture, EstimatorSkipsSplitTransformFlagOnly) {
-  params_.slice_type = 2;
+  params_.slice_type = SliceType::kI;
   params_.max_transform_hierarchy_depth_intra = 2;
   prepare();
   ctu_.cbf_luma[padded_index(6, 0)] = 1;
@@ -427,9 +430,9 @@ TEST_F(SyntaxFixture, EstimatorSkipsSplitTransformFlagOnly) {
   estimate_coding_unit(&est_, 0, 6);
   for (int i = 0; i < kCabacContextCount; ++i) {
     if (i >= kCtxSplitTransformFlag && i < kCtxSplitTransformFlag + 3)
-      EXPECT_EQ(est_.contexts.state[i], initial_[i]) << i;
+      EXPECT_EQ(est_.contexts.state[i], initial_[i]) << cabac_context_name(i);
     else
-      EXPECT_EQ(est_.contexts.state[i], w_.contexts.state[i]) << i;
+      EXPECT_EQ(est_.contexts.state[i], w_.contexts.state[i]) << cabac_context_name(i);
   }
   const double actual = double(cabac_writer_bit_count(&w_) - bits_before);
   const double estimate = double(est_.estimated_bits) / 32768.0;
@@ -444,14 +447,14 @@ TEST_F(SyntaxFixture, EstimatorTwinOfWriterOnRandomCus) {
   std::mt19937 rng(12345);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int round = 0; round < 300; ++round) {
-    params_.slice_type = pick(0, 2);
+    params_.slice_type = SliceType(pick(0, 2));
     params_.amp_enabled_flag = uint8_t(pick(0, 1));
     params_.cu_qp_delta_enabled_flag = uint8_t(pick(0, 1));
     params_.num_ref_idx_l0_active_minus1 = pick(0, 3);
     params_.num_ref_idx_l1_active_minus1 = pick(0, 1);
     prepare();
     const int log2 = pick(3, 6);
-    const bool intra = params_.slice_type == 2 || pick(0, 3) == 0;
+    const bool intra = params_.slice_type == SliceType::kI || pick(0, 3) == 0;
     int part = PART_2Nx2N;
     if (intra) {
       if (log2 == 3 && pick(0, 1)) part = PART_NxN;
@@ -464,12 +467,12 @@ TEST_F(SyntaxFixture, EstimatorTwinOfWriterOnRandomCus) {
       for (int x = 0; x < units; ++x) {
         const int u = y * 16 + x;
         ctu_.depth[padded_index(6, u)] = uint8_t(6 - log2);
-        ctu_.pred_mode[padded_index(6, u)] = intra;
+        ctu_.pred_mode[padded_index(6, u)] = intra ? MODE_INTRA : MODE_INTER;
         ctu_.part_mode[u] = uint8_t(part);
         ctu_.intra_mode[padded_index(6, u)] = uint8_t(pick(0, 34));
         ctu_.merge_flag[u] = uint8_t(pick(0, 1));
         ctu_.merge_idx[u] = uint8_t(pick(0, 4));
-        ctu_.inter_dir[u] = uint8_t(params_.slice_type == 0 ? pick(0, 2) : 0);
+        ctu_.inter_dir[u] = uint8_t(params_.slice_type == SliceType::kB ? pick(0, 2) : 0);
         ctu_.mvp_l0_flag[u] = uint8_t(pick(0, 1));
         ctu_.mvp_l1_flag[u] = uint8_t(pick(0, 1));
         ctu_.mvp_l0[2 * u] = int16_t(pick(-40, 40));
@@ -502,7 +505,7 @@ TEST_F(SyntaxFixture, EstimatorTwinOfWriterOnRandomCus) {
     estimate_coding_unit(&est_, 0, log2);
     for (int i = 0; i < kCabacContextCount; ++i) {
       if (i < kCtxSplitTransformFlag || i >= kCtxSplitTransformFlag + 3) {
-        ASSERT_EQ(est_.contexts.state[i], w_.contexts.state[i]) << "round " << round << " ctx " << i;
+        ASSERT_EQ(est_.contexts.state[i], w_.contexts.state[i]) << "round " << round << " " << cabac_context_name(i);
       }
     }
     ASSERT_EQ(est_.qp_y_prev, w_.qp_y_prev);
@@ -525,12 +528,12 @@ TEST(CtuSyntaxRecordInit, CopiesNeighbourEdges) {
       alloc_ctu_syntax_record(r, log2_ctu);
     CtuNeighbours none{};
     for (CtuSyntaxRecord* r : {&left, &above, &above_right, &above_left})
-      init_ctu_syntax_record(r, &none, 1, 30, nullptr, nullptr, nullptr, nullptr);
+      init_ctu_syntax_record(r, &none, SliceType::kP, 30, nullptr, nullptr, nullptr, nullptr);
     for (int y = 0; y < n; ++y) {
       const int p = padded_index_xy(n - 1, y);
       left.depth[p] = uint8_t(1 + y % 3);
       left.intra_mode[p] = 20;
-      left.pred_mode[p] = uint8_t(y % 2);  // odd rows intra
+      left.pred_mode[p] = y % 2 ? MODE_INTRA : MODE_INTER;
       left.qp[p] = uint8_t(20 + y);
     }
     for (int x = 0; x < n; ++x) {
@@ -538,16 +541,16 @@ TEST(CtuSyntaxRecordInit, CopiesNeighbourEdges) {
       above.depth[p] = 2;
       above.intra_mode[p] = 7;
       above.cbf_luma[p] = 1;
-      above.pred_mode[p] = 0;
+      above.pred_mode[p] = MODE_INTER;
     }
-    above_right.pred_mode[padded_index_xy(0, n - 1)] = 0;
-    above_left.pred_mode[padded_index_xy(n - 1, n - 1)] = 0;
+    above_right.pred_mode[padded_index_xy(0, n - 1)] = MODE_INTER;
+    above_left.pred_mode[padded_index_xy(n - 1, n - 1)] = MODE_INTER;
     CabacWriter est;
     std::memset(&est, 0, sizeof(est));
     est.cu_qp_delta_pending = 1;
     int16_t coeff[4];
     CtuNeighbours nb{&left, &above, &above_right, &above_left};
-    init_ctu_syntax_record(&cur, &nb, 1, 33, &est, coeff, coeff + 1, coeff + 2);
+    init_ctu_syntax_record(&cur, &nb, SliceType::kP, 33, &est, coeff, coeff + 1, coeff + 2);
     EXPECT_EQ(est.ctu, &cur);
     EXPECT_EQ(est.coeff_cb, coeff + 1);
     EXPECT_EQ(est.cu_qp_delta_pending, 0);
@@ -557,7 +560,7 @@ TEST(CtuSyntaxRecordInit, CopiesNeighbourEdges) {
       EXPECT_EQ(cur.depth[p], 1 + y % 3);
       EXPECT_EQ(cur.qp[p], 20 + y);
       EXPECT_EQ(cur.intra_mode[p], y % 2 ? 20 : 1) << "an inter left neighbour reads as DC";
-      EXPECT_EQ(cur.pred_mode[p], y % 2);
+      EXPECT_EQ(cur.pred_mode[p], y % 2 ? MODE_INTRA : MODE_INTER);
       EXPECT_EQ(cur.qp[padded_index_xy(0, y)], 33);
     }
     for (int x = 0; x < n; ++x) {
@@ -566,16 +569,16 @@ TEST(CtuSyntaxRecordInit, CopiesNeighbourEdges) {
       EXPECT_EQ(cur.depth[p], 2);
       EXPECT_EQ(cur.cbf_luma[p], 1);
       EXPECT_EQ(cur.intra_mode[p], 1) << "the row above always reads as DC";
-      EXPECT_EQ(cur.pred_mode[p], 0);
+      EXPECT_EQ(cur.pred_mode[p], MODE_INTER);
     }
     EXPECT_EQ(padded_index_xy(n, -1), 16 + n);
-    EXPECT_EQ(cur.pred_mode[16 + n], 0);
-    EXPECT_EQ(cur.pred_mode[15], 0);
-    EXPECT_EQ(cur.pred_mode[padded_index_xy(0, n)], 1) << "the row below stays intra";
+    EXPECT_EQ(cur.pred_mode[16 + n], MODE_INTER);
+    EXPECT_EQ(cur.pred_mode[15], MODE_INTER);
+    EXPECT_EQ(cur.pred_mode[padded_index_xy(0, n)], MODE_INTRA) << "the row below stays intra";
     // In an I slice the prediction-mode edges stay intra.
-    init_ctu_syntax_record(&cur, &nb, 2, 33, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(cur.pred_mode[padded_index_xy(0, -1)], 1);
-    EXPECT_EQ(cur.pred_mode[padded_index_xy(-1, 0)], 1);
+    init_ctu_syntax_record(&cur, &nb, SliceType::kI, 33, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(cur.pred_mode[padded_index_xy(0, -1)], MODE_INTRA);
+    EXPECT_EQ(cur.pred_mode[padded_index_xy(-1, 0)], MODE_INTRA);
     // Chroma index: one entry per 4x4 chroma unit, row stride CTU size / 8.
     EXPECT_EQ(chroma_index(log2_ctu, n * n - 1), n * n / 4 - 1);
     EXPECT_EQ(chroma_index(log2_ctu, 2 * n + 2), n / 2 + 1);

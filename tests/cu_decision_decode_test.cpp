@@ -73,7 +73,7 @@ TEST(CuDecisionDecode, TallPictureSplitsAtTheCodedHeight) {
 // Until the inter decision exists, the CUs of P and B pictures are coded
 // intra through the P and B mode paths: they must decode as such.
 TEST(CuDecisionDecode, PAndBPicturesCodedIntra) {
-  for (int slice_type : {1, 0})
+  for (zbhevc::SliceType slice_type : {zbhevc::SliceType::kP, zbhevc::SliceType::kB})
     for (uint8_t fast : {0, 1}) {
       DecisionCase c;
       c.width = 136;
@@ -82,7 +82,7 @@ TEST(CuDecisionDecode, PAndBPicturesCodedIntra) {
       c.qp = 27;
       c.fast_decision = fast;
       c.slice_type = slice_type;
-      const std::string name = case_name(c) + (slice_type ? "_P" : "_B");
+      const std::string name = case_name(c) + (slice_type == zbhevc::SliceType::kP ? "_P" : "_B");
       SCOPED_TRACE(name);
       const DecisionPlanes source = make_source(c);
       std::vector<DecisionPlanes> recons;

@@ -5,12 +5,12 @@
 // the CTU's final syntax.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "analysis/cu_commit.h"
-#include "analysis/cu_decision_binding.h"
 #include "analysis/cu_decision_records.h"
 #include "analysis/cu_modes.h"
 #include "analysis/cu_quadtree.h"
@@ -19,8 +19,10 @@
 #include "analysis/intra_search_context.h"
 #include "bitstream/cabac_estimator.h"
 #include "bitstream/ctu_syntax_writer.h"
+#include "encoder/ctu_row_pipeline.h"
 #include "encoder/encoder_config.h"
 #include "encoder/frame_context.h"
+#include "encoder/picture_store.h"
 #include "support/ctu_decision_harness.h"
 
 using namespace zbhevc;
@@ -35,7 +37,8 @@ constexpr int kLog2Ctu = 6;
 // value (or of a caller's filling).
 struct CtuFixture {
   static constexpr int kStride = 128;  // two CTUs wide: room for a picture-map stride
-  std::unique_ptr<EncoderConfig> config = std::make_unique<EncoderConfig>();
+  CtuDecisionSettings settings{};
+  CtuDecisionTask task{};
   std::unique_ptr<CuDecisionWorkspace> w = std::make_unique<CuDecisionWorkspace>();
   std::unique_ptr<IntraSearchContext> intra = std::make_unique<IntraSearchContext>();
   CtuSyntaxRecord record{};
@@ -48,15 +51,19 @@ struct CtuFixture {
   std::vector<uint8_t> src_y = std::vector<uint8_t>(kStride * 64 + 64), src_c[2], rec_y = std::vector<uint8_t>(kStride * 64 + 64),
                        rec_c[2];
 
-  CtuFixture(int slice_type, int qp, uint8_t luma_value = 128) {
+  CtuFixture(SliceType slice_type, int qp, uint8_t luma_value = 128) {
     for (int c = 0; c < 2; ++c) {
       src_c[c].assign(kStride / 2 * 32 + 64, uint8_t(100 + 50 * c));
       rec_c[c].assign(kStride / 2 * 32 + 64, 0);
     }
     std::fill(src_y.begin(), src_y.end(), luma_value);
-    config->sps.pic_width_in_luma_samples = kStride;
-    config->sps.pic_height_in_luma_samples = 64;
-    config->sps.strong_intra_smoothing_enabled_flag = 0;
+    settings.slice_type = slice_type;
+    settings.picture_width = kStride;
+    settings.picture_height = 64;
+    settings.strong_intra_smoothing = 0;
+    settings.luma_stride = kStride;
+    settings.chroma_stride = kStride / 2;
+    settings.motion_map_stride = 32;
     params.slice_type = slice_type;
     params.slice_qp = qp;
     params.log2_ctu_size = kLog2Ctu;
@@ -77,27 +84,26 @@ struct CtuFixture {
     record.mv_l0 = mv_l0.data();
     record.mv_l1 = mv_l1.data();
     init_cu_decision_workspace(w.get(), 0);
-    bind_cu_decision_workspace(w.get(), config.get(), slice_type, kStride, kStride / 2, 32);
+    bind_cu_decision_workspace(w.get(), &settings);
     init_intra_search_context(intra.get());
-    bind_intra_search_context(intra.get(), nullptr, config.get(), nullptr, w.get());
+    bind_intra_search_context(intra.get(), &settings, w.get());
     CtuNeighbours nb{};
     init_ctu_syntax_record(&record, &nb, slice_type, qp, &row, coeff_y.data(), coeff_cb.data(), coeff_cr.data());
-    CtuDecisionSetup s{};
-    s.qp_predictor = uint32_t(qp);
-    s.qp = qp;
-    s.lambda_scale = 1.0;
-    s.src[0] = src_y.data();
-    s.src[1] = src_c[0].data();
-    s.src[2] = src_c[1].data();
-    s.rec[0] = rec_y.data();
-    s.rec[1] = rec_c[0].data();
-    s.rec[2] = rec_c[1].data();
-    s.record = &record;
-    s.coeff[0] = coeff_y.data();
-    s.coeff[1] = coeff_cb.data();
-    s.coeff[2] = coeff_cr.data();
-    s.row_estimator = &row;
-    setup_ctu_decision(w.get(), &s);
+    task.settings = &settings;
+    task.qp_y_prev = qp;
+    task.qp = qp;
+    task.source[0] = src_y.data();
+    task.source[1] = src_c[0].data();
+    task.source[2] = src_c[1].data();
+    task.recon[0] = rec_y.data();
+    task.recon[1] = rec_c[0].data();
+    task.recon[2] = rec_c[1].data();
+    task.record = &record;
+    task.coeff[0] = coeff_y.data();
+    task.coeff[1] = coeff_cb.data();
+    task.coeff[2] = coeff_cr.data();
+    task.estimator = &row;
+    setup_ctu_decision(w.get(), &task);
   }
   ~CtuFixture() { free_ctu_syntax_record(&record); }
 
@@ -132,7 +138,7 @@ TEST(IntraMpm, DerivationTable) {
 TEST(IntraMpm, AgreesWithTheWriterForEveryNeighbourPair) {
   CtuSyntaxRecord r{};
   alloc_ctu_syntax_record(&r, kLog2Ctu);
-  std::memset(r.pred_mode, 1, 32 * 18);
+  std::memset(r.pred_mode, MODE_INTRA, 32 * 18);
   const int unit = 2 * 16 + 3;  // (3, 2) inside the CTU
   const int p = padded_index(kLog2Ctu, unit);
   for (int a = 0; a < 35; ++a)
@@ -208,7 +214,7 @@ TEST(DepthRange, FromTheNeighbourDepths) {
   };
   for (uint8_t fast : {0, 1})
     for (const Case& c : cases) {
-      CtuFixture f(2, 30);
+      CtuFixture f(SliceType::kI, 30);
       f.w->fast_decision = fast;
       CuCandidate* cu = &f.w->candidates[0];
       cu->ctu_x = 64;
@@ -229,13 +235,13 @@ TEST(DepthRange, FromTheNeighbourDepths) {
 }
 
 TEST(IntraCu, LargerThanTheLargestTuIsNotAvailableAndUntouched) {
-  CtuFixture f(2, 30);
+  CtuFixture f(SliceType::kI, 30);
   CuCandidate* cu = &f.w->candidates[0];
   ASSERT_EQ(cu->size, 64);
   auto before = std::make_unique<CuCandidate>(*cu);
   EXPECT_EQ(decide_intra_cu(f.intra.get(), cu), kCostNotAvailable);
   EXPECT_EQ(std::memcmp(before.get(), cu, sizeof(CuCandidate)), 0);
-  EXPECT_EQ(decide_cu_i_slice(nullptr, f.w.get(), f.intra.get(), 0), kCostNotAvailable);
+  EXPECT_EQ(decide_cu_i_slice(f.w.get(), f.intra.get(), 0), kCostNotAvailable);
 }
 
 // Flat chroma over flat references: every candidate predicts the same
@@ -243,7 +249,7 @@ TEST(IntraCu, LargerThanTheLargestTuIsNotAvailableAndUntouched) {
 // that is coded as 0.
 TEST(IntraChroma, EqualCostsChoosePlanar) {
   for (uint8_t fast : {0, 1}) {
-    CtuFixture f(2, 22);
+    CtuFixture f(SliceType::kI, 22);
     f.intra->fast_decision = fast;
     CuCandidate* cu = &f.w->candidates[2];
     setup_sub_cu(f.w.get(), 1, 3);
@@ -261,8 +267,8 @@ TEST(IntraChroma, EqualCostsChoosePlanar) {
 // A flat CTU codes no residual: the 64x64 CU is split (no 64x64 transform),
 // and each 32x32 CU stops there because it has nothing coded.
 TEST(Quadtree, FlatCtuStopsAtTheFirstPricedDepth) {
-  CtuFixture f(2, 30);
-  decide_coding_quadtree(nullptr, f.w.get(), f.intra.get(), nullptr, 0);
+  CtuFixture f(SliceType::kI, 30);
+  decide_coding_quadtree(f.w.get(), f.intra.get(), nullptr, 0);
   for (int uy = 0; uy < 16; ++uy)
     for (int ux = 0; ux < 16; ++ux) {
       EXPECT_EQ(f.padded(f.record.depth, ux, uy), 1) << ux << "," << uy;
@@ -276,14 +282,14 @@ TEST(Quadtree, FlatCtuStopsAtTheFirstPricedDepth) {
 // The commit is an overwrite: what was committed last is what the maps say,
 // for intra and inter CUs, in P slices also in the picture-level maps.
 TEST(Commit, MapsDescribeTheLastCommittedMode) {
-  CtuFixture f(1, 30);
+  CtuFixture f(SliceType::kP, 30);
   CuDecisionWorkspace* w = f.w.get();
   w->qp_predictor = 26;
   setup_sub_cu(w, 1, 1);  // 32x32 at (32, 0)
   CuCandidate* cu = &w->candidates[1];
 
   // Inter 2NxN: PU 0 uni-L0, PU 1 bi.
-  cu->pred_mode = 0;
+  cu->pred_mode = MODE_INTER;
   cu->part_mode = PART_2NxN;
   cu->cu_skip_flag = 0;
   cu->rqt_root_cbf = 1;
@@ -308,7 +314,7 @@ TEST(Commit, MapsDescribeTheLastCommittedMode) {
     for (int ux = 8; ux < 16; ++ux) {
       const int u = uy * 16 + ux, m = uy * 32 + ux, pu = uy >= 4;
       EXPECT_EQ(f.padded(r.depth, ux, uy), 1);
-      EXPECT_EQ(f.padded(r.pred_mode, ux, uy), 0);
+      EXPECT_EQ(f.padded(r.pred_mode, ux, uy), MODE_INTER);
       EXPECT_EQ(f.padded(r.intra_mode, ux, uy), 1);
       EXPECT_EQ(f.padded(r.qp, ux, uy), 26) << "no residual yet in the CTU: the predictor";
       EXPECT_EQ(r.part_mode[u], PART_2NxN);
@@ -329,7 +335,7 @@ TEST(Commit, MapsDescribeTheLastCommittedMode) {
 
   // The same area committed intra NxN quadrants of a 32x32 CU and with
   // coded residual: the maps now describe that.
-  cu->pred_mode = 1;
+  cu->pred_mode = MODE_INTRA;
   cu->part_mode = PART_NxN;
   const uint8_t modes[4] = {0, 10, 26, 34};
   std::memcpy(cu->intra_luma_modes, modes, 4);
@@ -338,7 +344,7 @@ TEST(Commit, MapsDescribeTheLastCommittedMode) {
   for (int uy = 0; uy < 8; ++uy)
     for (int ux = 8; ux < 16; ++ux) {
       const int m = uy * 32 + ux;
-      EXPECT_EQ(f.padded(r.pred_mode, ux, uy), 1);
+      EXPECT_EQ(f.padded(r.pred_mode, ux, uy), MODE_INTRA);
       EXPECT_EQ(f.padded(r.skip, ux, uy), 0);
       EXPECT_EQ(f.padded(r.qp, ux, uy), 30);
       EXPECT_EQ(f.padded(r.intra_mode, ux, uy), modes[(uy >= 4) * 2 + (ux >= 12)]);
@@ -401,24 +407,27 @@ TEST(Quadtree, CarriedRateStateIsThatOfTheFinalSyntax) {
     }
 }
 
-// The binding to a picture coder points a CTU's set-up at its own planes,
-// record, coefficients and row state, with the neighbours of its slice.
-TEST(Binding, CtuSetUpFromTheFrameContext) {
+// The row pass prepares a CTU's task from the frame context: its own planes,
+// record, coefficients (luma and Cb cleared) and row state, the neighbours
+// of its slice, the QP state and the slice's decision settings.
+TEST(CtuTask, PreparedFromTheFrameContext) {
   auto config = std::make_unique<EncoderConfig>();
-  config->sps.pic_width_in_luma_samples = 120;
-  config->sps.pic_height_in_luma_samples = 128;
+  config->aligned_width = 128;
+  config->wpp = 1;
   auto frame = std::make_unique<FrameContext>();
   PictureCoder coder(config.get());
   coder.frame = frame.get();
   coder.slice = &frame->slice;
   SliceState& s = frame->slice;
-  s.slice_type = 2;
-  s.width = 128;
-  s.chroma_width = 64;
-  s.width_in_4x4 = 32;
+  s.slice_type = SliceType::kI;
+  s.slice_qp = 29;
   s.ctu_columns = 2;
   s.ctu_rows = 2;
-  frame->lambda_scale = 0.75;
+  CtuWriteParams& p = frame->write_params;
+  p.slice_type = SliceType::kI;
+  p.pic_width = 120;
+  p.pic_height = 128;
+  p.log2_ctu_size = 6;
   std::vector<uint8_t> input(128 * 128 * 3 / 2), recon_y(128 * 128), recon_c(2 * 64 * 64);
   std::vector<uint8_t*> rows_y(128), rows_cb(64), rows_cr(64);
   for (int y = 0; y < 128; ++y) rows_y[size_t(y)] = recon_y.data() + y * 128;
@@ -432,57 +441,70 @@ TEST(Binding, CtuSetUpFromTheFrameContext) {
   frame->input_luma = input.data();
   frame->input_cb = input.data() + 128 * 128;
   frame->input_cr = input.data() + 128 * 128 + 64 * 64;
-  std::vector<int16_t> coeff(4 * 3);
+  std::vector<int16_t> coeff(4 * (64 * 64 + 2 * 32 * 32), 5);
   int16_t* luma_coeff[4];
   int16_t* chroma_pairs[4][2];
   int16_t** chroma_coeff[4];
   for (int i = 0; i < 4; ++i) {
-    luma_coeff[i] = &coeff[size_t(3 * i)];
-    chroma_pairs[i][0] = &coeff[size_t(3 * i + 1)];
-    chroma_pairs[i][1] = &coeff[size_t(3 * i + 2)];
+    int16_t* base = &coeff[size_t(i * (64 * 64 + 2 * 32 * 32))];
+    luma_coeff[i] = base;
+    chroma_pairs[i][0] = base + 64 * 64;
+    chroma_pairs[i][1] = base + 64 * 64 + 32 * 32;
     chroma_coeff[i] = chroma_pairs[i];
   }
   frame->luma_coefficients = luma_coeff;
   frame->chroma_coefficients = chroma_coeff;
+  std::vector<uint8_t> ref_idx(2 * 32 * 32);
+  std::vector<int16_t> mv(2 * 2 * 32 * 32);
+  StorablePicture picture{};
+  picture.ref_idx_map[0] = ref_idx.data();
+  picture.ref_idx_map[1] = ref_idx.data() + 32 * 32;
+  picture.mv_map[0] = mv.data();
+  picture.mv_map[1] = mv.data() + 2 * 32 * 32;
+  frame->picture = &picture;
   CtuSyntaxRecord records[4];
-  CabacWriter row_states[2];
+  for (CtuSyntaxRecord& r : records) alloc_ctu_syntax_record(&r, 6);
+  CabacWriter row_states[2]{};
   s.ctu_syntax = records;
   s.row_estimator_states = row_states;
+  row_states[1].estimated_bits = (5 << 15) | 123;
+  row_states[1].residual_coded = 1;
 
-  CtuDecisionSetup c = make_ctu_decision_setup(&coder, 3, 27, 29);
-  EXPECT_EQ(c.ctu_x, 64);
-  EXPECT_EQ(c.ctu_y, 64);
-  EXPECT_EQ(c.ctu_row, 1);
-  EXPECT_EQ(c.qp_predictor, 27u);
-  EXPECT_EQ(c.qp, 29);
-  EXPECT_EQ(c.lambda_scale, 0.75);
-  EXPECT_EQ(c.src[0], input.data() + 64 * 128 + 64);
-  EXPECT_EQ(c.src[1], frame->input_cb + 32 * 64 + 32);
-  EXPECT_EQ(c.src[2], frame->input_cr + 32 * 64 + 32);
-  EXPECT_EQ(c.rec[0], recon_y.data() + 64 * 128 + 64);
-  EXPECT_EQ(c.rec[2], recon_c.data() + 64 * 64 + 32 * 64 + 32);
-  EXPECT_EQ(c.record, &records[3]);
-  EXPECT_EQ(c.coeff[0], luma_coeff[3]);
-  EXPECT_EQ(c.coeff[2], chroma_pairs[3][1]);
-  EXPECT_EQ(c.row_estimator, &row_states[1]);
-  EXPECT_EQ(c.left, 1);
-  EXPECT_EQ(c.above, 1);
-  EXPECT_EQ(c.above_right, 0) << "last CTU of its row";
-  EXPECT_EQ(c.above_left, 1);
+  CtuDecisionTask t;
+  DecisionQpState qp{.qp_y_prev = 27, .current_qp = 31};
+  setup_ctu(&coder, 3, &t, &qp);
+  EXPECT_EQ(t.settings, &frame->decision_settings);
+  EXPECT_EQ(t.address, 3);
+  EXPECT_EQ(t.column, 1);
+  EXPECT_EQ(t.row, 1);
+  EXPECT_EQ(t.x, 64);
+  EXPECT_EQ(t.y, 64);
+  EXPECT_EQ(t.width, 56) << "cut at the coded width";
+  EXPECT_EQ(t.height, 64);
+  EXPECT_EQ(t.qp, 29);
+  EXPECT_EQ(t.qp_y_prev, 31) << "past a CTU that coded residual";
+  EXPECT_EQ(t.source[0], input.data() + 64 * 128 + 64);
+  EXPECT_EQ(t.source[1], frame->input_cb + 32 * 64 + 32);
+  EXPECT_EQ(t.source[2], frame->input_cr + 32 * 64 + 32);
+  EXPECT_EQ(t.recon[0], recon_y.data() + 64 * 128 + 64);
+  EXPECT_EQ(t.recon[2], recon_c.data() + 64 * 64 + 32 * 64 + 32);
+  EXPECT_EQ(t.record, &records[3]);
+  EXPECT_EQ(t.coeff[0], luma_coeff[3]);
+  EXPECT_EQ(t.coeff[2], chroma_pairs[3][1]);
+  EXPECT_EQ(t.estimator, &row_states[1]);
+  EXPECT_EQ(row_states[1].estimated_bits, 123u) << "only the fraction is kept";
+  EXPECT_EQ(std::count(luma_coeff[3], luma_coeff[3] + 64 * 64, 0), 64 * 64);
+  EXPECT_EQ(std::count(chroma_pairs[3][0], chroma_pairs[3][0] + 32 * 32, 0), 32 * 32);
+  EXPECT_EQ(t.availability.left, 1);
+  EXPECT_EQ(t.availability.above, 1);
+  EXPECT_EQ(t.availability.above_right, 0) << "last CTU of its row";
+  EXPECT_EQ(t.availability.above_left, 1);
   frame->slice_first_ctu = 2;  // a slice starting at CTU row 1
-  c = make_ctu_decision_setup(&coder, 3, 27, 29);
-  EXPECT_EQ(c.above, 0);
-  EXPECT_EQ(c.above_left, 0);
-
-  auto w = std::make_unique<CuDecisionWorkspace>();
-  init_cu_decision_workspace(w.get(), 3);
-  bind_cu_decision_workspace(w.get(), &coder);
-  EXPECT_EQ(w->luma_stride, 128);
-  EXPECT_EQ(w->chroma_stride, 64);
-  EXPECT_EQ(w->motion_map_stride, 32);
-  EXPECT_EQ(w->pic_width, 120) << "the coded size, not the buffer's";
-  EXPECT_EQ(w->slice_type, 2);
-  EXPECT_EQ(w->worker_index, 3);
+  setup_ctu(&coder, 3, &t, &qp);
+  EXPECT_EQ(t.availability.left, 1);
+  EXPECT_EQ(t.availability.above, 0);
+  EXPECT_EQ(t.availability.above_left, 0);
+  for (CtuSyntaxRecord& r : records) free_ctu_syntax_record(&r);
 }
 
 }  // namespace

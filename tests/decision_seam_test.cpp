@@ -11,10 +11,11 @@
 #include <cstring>
 #include <random>
 
+#include "analysis/ctu_decider.h"
+#include "analysis/ctu_decision.h"
 #include "bitstream/cabac_estimator.h"
 #include "bitstream/ctu_syntax_record.h"
-#include "analysis/ctu_decider.h"
-#include "encoder/ctu_decision.h"
+#include "support/case_name.h"
 #include "support/encoder_run.h"
 #include "support/intra_reconstruction_model.h"
 #include "support/mini_stream.h"
@@ -140,7 +141,7 @@ struct HandMade {
 
 // Copies the hand-made CTU into the pipeline's record, coefficient planes
 // and reconstruction planes.
-void hand_made_decision(PictureCoder*, const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
+void hand_made_decision(const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
   const HandMade* h = static_cast<const HandMade*>(scratch->user);
   const MiniCtu& m = h->ctus[size_t(t->address)];
   const CtuSyntaxRecord& from = m.record;
@@ -168,7 +169,7 @@ void hand_made_decision(PictureCoder*, const CtuDecisionTask* t, CtuWorkerScratc
     const int x0 = c ? t->x / 2 : t->x, y0 = c ? t->y / 2 : t->y;
     const int n = c ? kCtu / 2 : kCtu;
     const std::vector<uint8_t>& plane = c == 0 ? e.y : (c == 1 ? e.cb : e.cr);
-    const int stride = c ? t->chroma_stride : t->luma_stride;
+    const int stride = c ? t->settings->chroma_stride : t->settings->luma_stride;
     for (int y = 0; y < n && y0 + y < ph; ++y)
       for (int x = 0; x < n && x0 + x < pw; ++x)
         t->recon[c][y * stride + x] = plane[size_t(y0 + y) * size_t(pw) + size_t(x0 + x)];
@@ -183,17 +184,19 @@ struct SeamCase {
 };
 
 const SeamCase kSeamCases[] = {
-    {"wpp_200x136", 200, 136, 1, 1, 11},
-    {"wpp_200x136_threads", 200, 136, 4, 1, 12},
-    {"rows_200x136", 200, 136, 1, 0, 13},
-    {"wpp_72x40_threads", 72, 40, 3, 1, 14},
-    {"rows_72x40", 72, 40, 1, 0, 15},
-    {"wpp_one_column", 64, 200, 3, 1, 16},
-    {"wpp_320x256_threads", 320, 256, 6, 1, 17},
+    {.name = "wpp_200x136", .width = 200, .height = 136, .threads = 1, .wpp = 1, .seed = 11},
+    {.name = "wpp_200x136_threads", .width = 200, .height = 136, .threads = 4, .wpp = 1, .seed = 12},
+    {.name = "rows_200x136", .width = 200, .height = 136, .threads = 1, .wpp = 0, .seed = 13},
+    {.name = "wpp_72x40_threads", .width = 72, .height = 40, .threads = 3, .wpp = 1, .seed = 14},
+    {.name = "rows_72x40", .width = 72, .height = 40, .threads = 1, .wpp = 0, .seed = 15},
+    {.name = "wpp_one_column", .width = 64, .height = 200, .threads = 3, .wpp = 1, .seed = 16},
+    {.name = "wpp_320x256_threads", .width = 320, .height = 256, .threads = 6, .wpp = 1, .seed = 17},
     // A bit rate that makes the access unit's first capacity the smallest
     // one, so that parameter sets, header and substreams must grow it.
-    {"growing_access_unit", 320, 256, 2, 1, 18, 1000},
+    {.name = "growing_access_unit", .width = 320, .height = 256, .threads = 2, .wpp = 1, .seed = 18, .max_bit_rate = 1000},
 };
+
+void PrintTo(const SeamCase& c, std::ostream* os) { print_case_name(c, os); }
 
 class DecisionSeam : public ::testing::TestWithParam<SeamCase> {};
 
@@ -228,8 +231,7 @@ TEST_P(DecisionSeam, HandMadeRecordsDecodeToTheModel) {
   EXPECT_EQ(decode_and_compare(k.name, out), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DecisionSeam, ::testing::ValuesIn(kSeamCases),
-                         [](const ::testing::TestParamInfo<SeamCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DecisionSeam, ::testing::ValuesIn(kSeamCases), CaseName());
 
 }  // namespace
 }  // namespace zbhevc_test
@@ -253,7 +255,7 @@ struct HandOverCheck {
   std::atomic<int> violations{0};
 };
 
-void checking_decision(PictureCoder* coder, const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
+void checking_decision(const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
   auto* h = static_cast<HandOverCheck*>(scratch->user);
   CabacWriter* e = t->estimator;
   bool ok = e->ctu == t->record && e->coeff_y == t->coeff[0] && e->estimated_bits < 32768;
@@ -268,7 +270,7 @@ void checking_decision(PictureCoder* coder, const CtuDecisionTask* t, CtuWorkerS
   }
   if (!ok) h->violations.fetch_add(1);
   h->checked.fetch_add(1);
-  decide_ctu_cu_quadtree(coder, t, scratch);
+  decide_ctu_cu_quadtree(t, scratch);
   if (t->column == 1) h->after_second[size_t(t->row)] = e->contexts;
   if (t->column == h->columns - 1) h->after_last[size_t(t->row)] = e->contexts;
 }
@@ -284,7 +286,7 @@ TEST(DecisionSeam, EstimatorStatesFollowTheWavefrontRule) {
     const int rows = (k.height + kCtu - 1) / kCtu;
     h.after_second.resize(size_t(rows));
     h.after_last.resize(size_t(rows));
-    init_cabac_context_states(&h.fresh, 2, kSliceQp, 0);
+    init_cabac_context_states(&h.fresh, SliceType::kI, kSliceQp, 0);
     EncodeSettings s;
     s.width = k.width;
     s.height = k.height;

@@ -10,8 +10,9 @@
 #include <string>
 
 #include "analysis/ctu_decider.h"
-#include "encoder/ctu_decision.h"
+#include "analysis/ctu_decision.h"
 
+#include "support/case_name.h"
 #include "support/decoder_check.h"
 #include "support/encoder_run.h"
 #include "support/header_trace.h"
@@ -22,38 +23,40 @@ namespace {
 using zbhevc::CtuDecisionTask;
 using zbhevc::CtuWorkerScratch;
 using zbhevc::decide_ctu_cu_quadtree;
-using zbhevc::PictureCoder;
 
 struct StreamCase {
   const char* name;
   const char* pattern;
-  int width, height, frames, threads, wpp, sao;
+  int width, height, frames, threads, wpp;
+  int sao = 0;
   int bpyramid = 0;
 };
 
 const StreamCase kStreamCases[] = {
-    {"i_64x64_wpp", "I", 64, 64, 1, 1, 1, 0},
-    {"i_64x64_rows", "I", 64, 64, 1, 1, 0, 0},
-    {"i_72x40_wpp_threads", "I", 72, 40, 2, 4, 1, 0},
-    {"i_72x40_rows", "I", 72, 40, 2, 1, 0, 0},
-    {"i_200x136_wpp", "I", 200, 136, 2, 1, 1, 0},
-    {"i_200x136_wpp_threads", "I", 200, 136, 3, 6, 1, 0},
-    {"i_200x136_rows_threads", "I", 200, 136, 3, 3, 0, 0},
-    {"one_column_wpp_threads", "I", 64, 200, 2, 4, 1, 0},
-    {"two_columns_wpp_threads", "IPPP", 128, 200, 4, 4, 1, 0},
-    {"three_columns_wpp_threads", "IPPP", 160, 100, 4, 4, 1, 0},
-    {"ippp_200x136_wpp_threads", "IPPP", 200, 136, 6, 4, 1, 0},
-    {"ippp_200x136_rows", "IPPP", 200, 136, 5, 1, 0, 0},
-    {"ibbp_72x40_wpp_threads", "IBBP", 72, 40, 7, 4, 1, 0},
-    {"ibbp_200x136_rows_threads", "IBBP", 200, 136, 7, 3, 0, 0},
-    {"sao_200x136_wpp", "IPPP", 200, 136, 3, 2, 1, 1},
-    {"hierarchical_b_wpp_threads", "IBBBP", 200, 136, 9, 4, 1, 0, 1},
-    {"hierarchical_b_rows_threads", "IBBBP", 136, 72, 9, 3, 0, 0, 1},
-    {"tiles_1280x720_rows", "IP", 1280, 720, 2, 2, 0, 0},
-    {"tiles_sao_1280x720_rows", "IP", 1280, 720, 2, 2, 0, 1},
-    {"i_1918x1080_wpp_threads", "I", 1918, 1080, 1, 8, 1, 0},
-    {"i_1918x1080_rows_threads", "I", 1918, 1080, 1, 4, 0, 0},
+    {.name = "i_64x64_wpp", .pattern = "I", .width = 64, .height = 64, .frames = 1, .threads = 1, .wpp = 1},
+    {.name = "i_64x64_rows", .pattern = "I", .width = 64, .height = 64, .frames = 1, .threads = 1, .wpp = 0},
+    {.name = "i_72x40_wpp_threads", .pattern = "I", .width = 72, .height = 40, .frames = 2, .threads = 4, .wpp = 1},
+    {.name = "i_72x40_rows", .pattern = "I", .width = 72, .height = 40, .frames = 2, .threads = 1, .wpp = 0},
+    {.name = "i_200x136_wpp", .pattern = "I", .width = 200, .height = 136, .frames = 2, .threads = 1, .wpp = 1},
+    {.name = "i_200x136_wpp_threads", .pattern = "I", .width = 200, .height = 136, .frames = 3, .threads = 6, .wpp = 1},
+    {.name = "i_200x136_rows_threads", .pattern = "I", .width = 200, .height = 136, .frames = 3, .threads = 3, .wpp = 0},
+    {.name = "one_column_wpp_threads", .pattern = "I", .width = 64, .height = 200, .frames = 2, .threads = 4, .wpp = 1},
+    {.name = "two_columns_wpp_threads", .pattern = "IPPP", .width = 128, .height = 200, .frames = 4, .threads = 4, .wpp = 1},
+    {.name = "three_columns_wpp_threads", .pattern = "IPPP", .width = 160, .height = 100, .frames = 4, .threads = 4, .wpp = 1},
+    {.name = "ippp_200x136_wpp_threads", .pattern = "IPPP", .width = 200, .height = 136, .frames = 6, .threads = 4, .wpp = 1},
+    {.name = "ippp_200x136_rows", .pattern = "IPPP", .width = 200, .height = 136, .frames = 5, .threads = 1, .wpp = 0},
+    {.name = "ibbp_72x40_wpp_threads", .pattern = "IBBP", .width = 72, .height = 40, .frames = 7, .threads = 4, .wpp = 1},
+    {.name = "ibbp_200x136_rows_threads", .pattern = "IBBP", .width = 200, .height = 136, .frames = 7, .threads = 3, .wpp = 0},
+    {.name = "sao_200x136_wpp", .pattern = "IPPP", .width = 200, .height = 136, .frames = 3, .threads = 2, .wpp = 1, .sao = 1},
+    {.name = "hierarchical_b_wpp_threads", .pattern = "IBBBP", .width = 200, .height = 136, .frames = 9, .threads = 4, .wpp = 1, .bpyramid = 1},
+    {.name = "hierarchical_b_rows_threads", .pattern = "IBBBP", .width = 136, .height = 72, .frames = 9, .threads = 3, .wpp = 0, .bpyramid = 1},
+    {.name = "tiles_1280x720_rows", .pattern = "IP", .width = 1280, .height = 720, .frames = 2, .threads = 2, .wpp = 0},
+    {.name = "tiles_sao_1280x720_rows", .pattern = "IP", .width = 1280, .height = 720, .frames = 2, .threads = 2, .wpp = 0, .sao = 1},
+    {.name = "i_1918x1080_wpp_threads", .pattern = "I", .width = 1918, .height = 1080, .frames = 1, .threads = 8, .wpp = 1},
+    {.name = "i_1918x1080_rows_threads", .pattern = "I", .width = 1918, .height = 1080, .frames = 1, .threads = 4, .wpp = 0},
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os) { print_case_name(c, os); }
 
 class EncodedStream : public ::testing::TestWithParam<StreamCase> {};
 
@@ -85,8 +88,7 @@ TEST_P(EncodedStream, DecodesToTheReconstruction) {
   EXPECT_EQ(decode_and_compare(k.name, out), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EncodedStream, ::testing::ValuesIn(kStreamCases),
-                         [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EncodedStream, ::testing::ValuesIn(kStreamCases), CaseName());
 
 // Fails with the standard bad-allocation exception in the middle of a row of
 // the second picture, as a decision's own allocations may.
@@ -94,11 +96,11 @@ struct FailingDecision {
   std::atomic<int> pictures_started{0};
 };
 
-void failing_decision(PictureCoder* coder, const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
+void failing_decision(const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
   auto* f = static_cast<FailingDecision*>(scratch->user);
   if (t->address == 0) f->pictures_started.fetch_add(1);
   if (f->pictures_started.load() == 2 && t->row == 1 && t->column == 1) throw std::bad_alloc();
-  decide_ctu_cu_quadtree(coder, t, scratch);
+  decide_ctu_cu_quadtree(t, scratch);
 }
 
 TEST(EncodedStream, FailingDecisionFailsTheEncoderCleanly) {

@@ -222,11 +222,12 @@ TEST_F(EncoderState, FitThreadCountToMemory) {
 }
 
 struct Submission {
-  int type, idr, parameter_sets;
+  SliceType type;
+  int idr, parameter_sets;
   int64_t timestamp;
 };
 
-void record(void* user, int type, int idr, int ps, int64_t ts) {
+void record(void* user, SliceType type, int idr, int ps, int64_t ts) {
   static_cast<std::vector<Submission>*>(user)->push_back({type, idr, ps, ts});
 }
 
@@ -252,7 +253,7 @@ TEST_F(EncoderState, PictureTypesAndIdrCadence) {
     const int length = int(strlen(c.pattern));
     for (int i = 0; i < 200; ++i) {
       char letter = c.pattern[i % length];
-      EXPECT_EQ(log[i].type, letter == 'I' ? 2 : letter == 'P' ? 1 : 0) << i;
+      EXPECT_EQ(log[i].type, letter == 'I' ? SliceType::kI : letter == 'P' ? SliceType::kP : SliceType::kB) << i;
       EXPECT_EQ(log[i].parameter_sets, letter == 'I' ? 1 : 0) << i;
       EXPECT_EQ(log[i].timestamp, 1000 + i);
       if (log[i].idr) idr_frames.push_back(i);

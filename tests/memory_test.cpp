@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encoder/memory.h"
+#include "common/memory.h"
 
 using namespace zbhevc;
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <memory>
 
-#include "bitstream/parameter_set_setup.h"
 #include "encoder/encoder_context.h"
+#include "encoder/parameter_set_setup.h"
 
 using namespace zbhevc;
 

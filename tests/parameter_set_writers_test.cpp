@@ -7,9 +7,9 @@
 
 #include "bitstream/access_unit_buffer.h"
 #include "bitstream/nal_unit_writer.h"
-#include "bitstream/parameter_set_setup.h"
 #include "bitstream/parameter_set_writers.h"
 #include "encoder/encoder_context.h"
+#include "encoder/parameter_set_setup.h"
 #include "support/header_trace.h"
 
 using namespace zbhevc;

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "bitstream/parameter_set_setup.h"
 #include "encoder/encoder_context.h"
 #include "encoder/encoder_open.h"
 #include "encoder/frame_threads.h"
+#include "encoder/parameter_set_setup.h"
 #include "encoder/picture_manager.h"
 #include "encoder/picture_store.h"
+#include "support/case_name.h"
 
 namespace zbhevc {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 // Describes a coded picture as type letter, display number, '*' for a
 // referenced B, its links in brackets and its anchor distance after '@'.
 std::string describe(PictureSlot* s) {
-  std::string out(1, "BPI"[s->picture_type]);
+  std::string out(1, "BPI"[int(s->picture_type)]);
   out += std::to_string(s->display_number);
   if (s->referenced_b) out += "*";
   std::vector<PictureSlot*> links = {s->l0_link.load(), s->l1_link.load(), s->l1_second_link.load()};
@@ -39,6 +40,8 @@ struct ReorderCase {
   bool hierarchical;
   const char* expected;    // coding order after the final flush
 };
+
+void PrintTo(const ReorderCase& c, std::ostream* os) { zbhevc_test::print_case_name(c, os); }
 
 class Reorder : public ::testing::TestWithParam<ReorderCase> {};
 
@@ -62,11 +65,11 @@ TEST_P(Reorder, CodingOrderAndLinks) {
   };
   for (int d = 0; k.letters[d]; ++d) {
     PictureSlot* s = picture_manager_get_free_slot(&m);
-    s->picture_type = k.letters[d] == 'I' ? 2 : k.letters[d] == 'P' ? 1 : 0;
+    s->picture_type = k.letters[d] == 'I' ? SliceType::kI : k.letters[d] == 'P' ? SliceType::kP : SliceType::kB;
     s->idr = k.idr.count(d) ? 1 : 0;
     picture_manager_submit(&m, s);
     if (d == 0) {
-      EXPECT_EQ(s->picture_type, 2);
+      EXPECT_EQ(s->picture_type, SliceType::kI);
       EXPECT_EQ(s->idr, 1) << "the first picture is always an IDR";
       EXPECT_EQ(s->emit_parameter_sets, 1);
     }
@@ -82,23 +85,23 @@ TEST_P(Reorder, CodingOrderAndLinks) {
 INSTANTIATE_TEST_SUITE_P(
     Patterns, Reorder,
     ::testing::Values(
-        ReorderCase{"IPPP", "IPPP", {0}, false, "I0 P1[0] P2[1] P3[2]"},
-        ReorderCase{"IBBPflat", "IBBPBBP", {0}, false, "I0 P3[0] B1[0,3] B2[0,3] P6[3] B4[3,6] B5[3,6]"},
-        ReorderCase{"IBBPhierarchicalTwoIsFlat", "IBBP", {0}, true, "I0 P3[0] B1[0,3] B2[0,3]"},
-        ReorderCase{"IBBBPhierarchical", "IBBBP", {0}, true, "I0 P4[0] B2*[0,4] B1[0,2,4] B3[2,4]"},
-        ReorderCase{"IBBBBBPhierarchical", "IBBBBBP", {0}, true,
-                    "I0 P6[0] B3*[0,6] B1[0,3,6] B2[0,3,6] B4[3,6] B5[3,6]"},
-        ReorderCase{"IBBBBPhierarchical", "IBBBBP", {0}, true, "I0 P5[0] B3*[0,5] B1[0,3,5] B2[0,3,5] B4[3,5]"},
-        ReorderCase{"FlushTurnsLastBIntoP", "IBB", {0}, false, "I0 P2[0] B1[0,2]"},
-        ReorderCase{"FlushHierarchical", "IPBBBB", {0}, true, "I0 P1[0] P5[1] B3*[1,5] B2[1,3,5] B4[3,5]"},
-        ReorderCase{"IdrWhileBPending", "IBBI", {0, 3}, false, "I0 P2[0] B1[0,2] I3"},
-        ReorderCase{"CraWhileBPending", "IBBIP", {0}, false, "I0 I3@-3 B1[0,3] B2[0,3] P4[3]"},
-        ReorderCase{"CraWhileBPendingHierarchicalStaysFlat", "IBBBI", {0}, true,
-                    "I0 I4@-4 B1[0,4] B2[0,4] B3[0,4]"},
-        ReorderCase{"StartsWithP", "PBBPBB", {}, false, "I0 P3[0] B1[0,3] B2[0,3] P5[3] B4[3,5]"},
-        ReorderCase{"StartsWithB", "BBIP", {2}, false, "I0 P1[0] I2 P3[2]"},
-        ReorderCase{"StartsWithBThenCra", "BBIP", {}, false, "I0 I2@-2 B1[0,2] P3[2]"}),
-    [](const auto& p) { return std::string(p.param.name); });
+        ReorderCase{.name = "IPPP", .letters = "IPPP", .idr = {0}, .hierarchical = false, .expected = "I0 P1[0] P2[1] P3[2]"},
+        ReorderCase{.name = "IBBPflat", .letters = "IBBPBBP", .idr = {0}, .hierarchical = false, .expected = "I0 P3[0] B1[0,3] B2[0,3] P6[3] B4[3,6] B5[3,6]"},
+        ReorderCase{.name = "IBBPhierarchicalTwoIsFlat", .letters = "IBBP", .idr = {0}, .hierarchical = true, .expected = "I0 P3[0] B1[0,3] B2[0,3]"},
+        ReorderCase{.name = "IBBBPhierarchical", .letters = "IBBBP", .idr = {0}, .hierarchical = true, .expected = "I0 P4[0] B2*[0,4] B1[0,2,4] B3[2,4]"},
+        ReorderCase{.name = "IBBBBBPhierarchical", .letters = "IBBBBBP", .idr = {0}, .hierarchical = true,
+                    .expected = "I0 P6[0] B3*[0,6] B1[0,3,6] B2[0,3,6] B4[3,6] B5[3,6]"},
+        ReorderCase{.name = "IBBBBPhierarchical", .letters = "IBBBBP", .idr = {0}, .hierarchical = true, .expected = "I0 P5[0] B3*[0,5] B1[0,3,5] B2[0,3,5] B4[3,5]"},
+        ReorderCase{.name = "FlushTurnsLastBIntoP", .letters = "IBB", .idr = {0}, .hierarchical = false, .expected = "I0 P2[0] B1[0,2]"},
+        ReorderCase{.name = "FlushHierarchical", .letters = "IPBBBB", .idr = {0}, .hierarchical = true, .expected = "I0 P1[0] P5[1] B3*[1,5] B2[1,3,5] B4[3,5]"},
+        ReorderCase{.name = "IdrWhileBPending", .letters = "IBBI", .idr = {0, 3}, .hierarchical = false, .expected = "I0 P2[0] B1[0,2] I3"},
+        ReorderCase{.name = "CraWhileBPending", .letters = "IBBIP", .idr = {0}, .hierarchical = false, .expected = "I0 I3@-3 B1[0,3] B2[0,3] P4[3]"},
+        ReorderCase{.name = "CraWhileBPendingHierarchicalStaysFlat", .letters = "IBBBI", .idr = {0}, .hierarchical = true,
+                    .expected = "I0 I4@-4 B1[0,4] B2[0,4] B3[0,4]"},
+        ReorderCase{.name = "StartsWithP", .letters = "PBBPBB", .idr = {}, .hierarchical = false, .expected = "I0 P3[0] B1[0,3] B2[0,3] P5[3] B4[3,5]"},
+        ReorderCase{.name = "StartsWithB", .letters = "BBIP", .idr = {2}, .hierarchical = false, .expected = "I0 P1[0] I2 P3[2]"},
+        ReorderCase{.name = "StartsWithBThenCra", .letters = "BBIP", .idr = {}, .hierarchical = false, .expected = "I0 I2@-2 B1[0,2] P3[2]"}),
+    zbhevc_test::CaseName());
 
 TEST(PicturePool, BRunLongerThanThePoolIsClosedByAP) {
   PictureManager m;
@@ -107,7 +110,7 @@ TEST(PicturePool, BRunLongerThanThePoolIsClosedByAP) {
   std::string got;
   for (char letter : std::string("IBBBBBP")) {
     PictureSlot* s = picture_manager_get_free_slot(&m);
-    s->picture_type = letter == 'I' ? 2 : letter == 'P' ? 1 : 0;
+    s->picture_type = letter == 'I' ? SliceType::kI : letter == 'P' ? SliceType::kP : SliceType::kB;
     picture_manager_submit(&m, s);
     while (PictureSlot* c = picture_manager_next_to_encode(&m)) {
       got += (got.empty() ? "" : " ") + describe(c);
@@ -220,11 +223,10 @@ TEST(OpenRules, SearchRangesCapacityPocBitsLambda) {
   EXPECT_EQ(choose_poc_lsb_bits(0, 0), 4);
   EXPECT_EQ(choose_poc_lsb_bits(399 * 300, 398), 16);
 
-  EXPECT_EQ(lambda_scale_for(1, 30), double(3.0f * 0.62f));
-  EXPECT_EQ(lambda_scale_for(0, 22), double(2.0f * 0.78f));
-  EXPECT_EQ(lambda_scale_for(0, 51), double(4.0f * 0.78f));
-  EXPECT_EQ(lambda_scale_for(2, 37), 0.75);
-  EXPECT_EQ(lambda_scale_for(3, 26), 0.75);
+  EXPECT_EQ(lambda_scale_for(SliceType::kP, 30), double(3.0f * 0.62f));
+  EXPECT_EQ(lambda_scale_for(SliceType::kB, 22), double(2.0f * 0.78f));
+  EXPECT_EQ(lambda_scale_for(SliceType::kB, 51), double(4.0f * 0.78f));
+  EXPECT_EQ(lambda_scale_for(SliceType::kI, 37), 0.75);
 }
 
 }  // namespace

@@ -18,10 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_pool.h"
 #include "encoder/encoder_context.h"
 #include "encoder/picture_store.h"
-#include "encoder/thread_pool.h"
 #include "encoder/video_encoder.h"
+#include "support/case_name.h"
 #include "zbhevc.h"
 
 namespace zbhevc {
@@ -126,18 +127,20 @@ struct OrderCase {
 };
 
 const OrderCase kOrderCases[] = {
-    {"IPPP", "IPPP", 0, 8, "0k 1 2 3 4k 5 6 7"},
-    {"IBBP", "IBBP", 0, 8, "0k 3 1 2 4k 7 5 6"},
-    {"IBBBPHierarchical", "IBBBP", 1, 10, "0k 4 2 1 3 5k 9 7 6 8"},
-    {"IBBBPFlat", "IBBBP", 0, 10, "0k 4 1 2 3 5k 9 6 7 8"},
-    {"IPBBB", "IPBBB", 0, 10, "0k 1 5k 2 3 4 6 9 7 8"},
-    {"IBBBBBPHierarchical", "IBBBBBP", 1, 7, "0k 6 3 1 2 4 5"},
-    {"OnlyI", "I", 0, 5, "0k 1k 2k 3k 4k"},
-    {"FlushPendingB", "IBBBBBBB", 0, 4, "0k 3 1 2"},
-    {"StartsWithB", "BBIP", 0, 8, "0k 1 2k 3 6k 4 5 7"},
-    {"StartsWithP", "PBBPBBI", 0, 7, "0k 3 1 2 5 4 6k"},
-    {"DroppedLetters", "IPXP", 0, 8, "0k 1 3 4k 5 7"},
+    {.name = "IPPP", .pattern = "IPPP", .hierarchical = 0, .frames = 8, .expected = "0k 1 2 3 4k 5 6 7"},
+    {.name = "IBBP", .pattern = "IBBP", .hierarchical = 0, .frames = 8, .expected = "0k 3 1 2 4k 7 5 6"},
+    {.name = "IBBBPHierarchical", .pattern = "IBBBP", .hierarchical = 1, .frames = 10, .expected = "0k 4 2 1 3 5k 9 7 6 8"},
+    {.name = "IBBBPFlat", .pattern = "IBBBP", .hierarchical = 0, .frames = 10, .expected = "0k 4 1 2 3 5k 9 6 7 8"},
+    {.name = "IPBBB", .pattern = "IPBBB", .hierarchical = 0, .frames = 10, .expected = "0k 1 5k 2 3 4 6 9 7 8"},
+    {.name = "IBBBBBPHierarchical", .pattern = "IBBBBBP", .hierarchical = 1, .frames = 7, .expected = "0k 6 3 1 2 4 5"},
+    {.name = "OnlyI", .pattern = "I", .hierarchical = 0, .frames = 5, .expected = "0k 1k 2k 3k 4k"},
+    {.name = "FlushPendingB", .pattern = "IBBBBBBB", .hierarchical = 0, .frames = 4, .expected = "0k 3 1 2"},
+    {.name = "StartsWithB", .pattern = "BBIP", .hierarchical = 0, .frames = 8, .expected = "0k 1 2k 3 6k 4 5 7"},
+    {.name = "StartsWithP", .pattern = "PBBPBBI", .hierarchical = 0, .frames = 7, .expected = "0k 3 1 2 5 4 6k"},
+    {.name = "DroppedLetters", .pattern = "IPXP", .hierarchical = 0, .frames = 8, .expected = "0k 1 3 4k 5 7"},
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) { zbhevc_test::print_case_name(c, os); }
 
 class CodingOrder : public ::testing::TestWithParam<OrderCase> {};
 
@@ -157,8 +160,7 @@ TEST_P(CodingOrder, CallbacksInCodingOrderAtEveryThreadCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, CodingOrder, ::testing::ValuesIn(kOrderCases),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Patterns, CodingOrder, ::testing::ValuesIn(kOrderCases), zbhevc_test::CaseName());
 
 // Picture set-up values seen through the internal seam, in coding order.
 struct SetupRecord {
@@ -167,7 +169,7 @@ struct SetupRecord {
 
 void record_setup(void* user, const FrameContext* f, const PictureSlot* s) {
   auto* out = static_cast<std::vector<SetupRecord>*>(user);
-  out->push_back({s->display_number, f->slice.poc, f->slice.nal_unit_type, f->slice.slice_type, f->slice.slice_qp,
+  out->push_back({s->display_number, f->slice.poc, f->slice.nal_unit_type, int(f->slice.slice_type), f->slice.slice_qp,
                   f->l0_count ? f->l0[0]->poc : -1, f->l1_count ? f->l1[0]->poc : -1});
 }
 
@@ -457,7 +459,7 @@ int check_reference_progress(void* user, int stage, int frame_thread, int, int r
   const FrameContext& f = k.frame_contexts[frame_thread];
   const PictureSlot* s = f.slot.load();
   const int needed = (row + 1) * k.ctu_size + k.downward_search_range;
-  for (const PictureSlot* r : {s->l0_link.load(), f.slice.slice_type == 0 ? s->l1_link.load() : nullptr})
+  for (const PictureSlot* r : {s->l0_link.load(), f.slice.slice_type == SliceType::kB ? s->l1_link.load() : nullptr})
     if (r && r->row_progress.load() <= needed) ++check->violations;
   ++check->rows_checked;
   return 0;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "encoder/platform.h"
+#include "common/platform.h"
 
 using namespace zbhevc;
 

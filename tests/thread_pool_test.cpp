@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
+#include "common/thread_pool.h"
 #include "encoder/encoder_context.h"
 #include "encoder/picture_coding.h"
 #include "encoder/picture_store.h"
-#include "encoder/thread_pool.h"
 
 namespace zbhevc {
 namespace {
@@ -135,7 +135,7 @@ class OutputThread : public ::testing::Test {
       slots_.push_back(std::make_unique<PictureSlot>(64, 64, 64, 0, 64));
       slots_.back()->coding_number = i;
       slots_.back()->timestamp = 100 + i;
-      slots_.back()->picture_type = i == 0 ? 2 : 1;
+      slots_.back()->picture_type = i == 0 ? SliceType::kI : SliceType::kP;
       slots_.back()->reference_count.store(1);
     }
     ASSERT_EQ(start_thread(&c_.output_thread, [](void* a) { output_thread_main(static_cast<EncoderContext*>(a)); },

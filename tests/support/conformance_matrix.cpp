@@ -55,10 +55,16 @@ std::vector<ConformanceCase> full_conformance_matrix() {
             for (int preset : {3, 8})
               for (int p = 0; p < 2; ++p) {
                 const bool large = z.width > 1000;
-                ConformanceCase c{contents[n++ % 7], z.width, z.height, 0, p ? "IBBP" : "I", qp, wpp,
-                                  threads, scaling, preset};
-                c.frames = p ? (large ? 3 : 5) : (large ? 1 : 2);
-                cases.push_back(c);
+                cases.push_back({.content = contents[n++ % 7],
+                                 .width = z.width,
+                                 .height = z.height,
+                                 .frames = p ? (large ? 3 : 5) : (large ? 1 : 2),
+                                 .pattern = p ? "IBBP" : "I",
+                                 .qp = qp,
+                                 .wpp = wpp,
+                                 .threads = threads,
+                                 .scaling_list = scaling,
+                                 .preset = preset});
               }
   return cases;
 }

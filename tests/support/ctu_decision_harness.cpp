@@ -9,7 +9,6 @@
 #include "analysis/cu_quadtree.h"
 #include "analysis/intra_search_context.h"
 #include "bitstream/cabac_writer.h"
-#include "encoder/encoder_config.h"
 #include "support/mini_stream.h"
 
 namespace zbhevc_test {
@@ -130,7 +129,7 @@ namespace {
 
 std::vector<uint8_t> decide_picture(const DecisionCase& c, const MiniPicture& picture, const DecisionPlanes& src,
                                     DecisionPlanes* recon, double* cost, const CtuDecidedHook& hook) {
-  const int slice_type = picture.slice_type;
+  const SliceType slice_type = picture.slice_type;
   *recon = empty_planes(c.width, c.height);
   MiniStreamConfig cfg;
   cfg.width = c.width;
@@ -140,12 +139,15 @@ std::vector<uint8_t> decide_picture(const DecisionCase& c, const MiniPicture& pi
   cfg.wavefront = true;  // substreams, so that libde265 decodes with threads too
   cfg.strong_intra_smoothing = c.strong_intra_smoothing;
 
-  auto config = std::make_unique<EncoderConfig>();
-  config->sps.pic_width_in_luma_samples = uint16_t(c.width);
-  config->sps.pic_height_in_luma_samples = uint16_t(c.height);
-  config->sps.scaling_list_enabled_flag = 0;
-  config->sps.strong_intra_smoothing_enabled_flag = c.strong_intra_smoothing ? 1 : 0;
-  config->fast_decision = c.fast_decision;
+  CtuDecisionSettings settings;
+  settings.slice_type = slice_type;
+  settings.picture_width = c.width;
+  settings.picture_height = c.height;
+  settings.luma_stride = src.luma_stride;
+  settings.chroma_stride = src.chroma_stride;
+  settings.scaling_lists = 0;
+  settings.strong_intra_smoothing = c.strong_intra_smoothing ? 1 : 0;
+  settings.fast_decision = c.fast_decision;
 
   const CtuWriteParams params = mini_stream_params(cfg, slice_type);
   CabacWriter row;
@@ -155,11 +157,11 @@ std::vector<uint8_t> decide_picture(const DecisionCase& c, const MiniPicture& pi
 
   auto workspace = std::make_unique<CuDecisionWorkspace>();
   init_cu_decision_workspace(workspace.get(), 0);
-  bind_cu_decision_workspace(workspace.get(), config.get(), slice_type, src.luma_stride, src.chroma_stride,
-                             ctu_units_per_row(cfg.log2_ctu));
+  settings.motion_map_stride = ctu_units_per_row(cfg.log2_ctu);
+  bind_cu_decision_workspace(workspace.get(), &settings);
   auto intra = std::make_unique<IntraSearchContext>();
   init_intra_search_context(intra.get());
-  bind_intra_search_context(intra.get(), nullptr, config.get(), nullptr, workspace.get());
+  bind_intra_search_context(intra.get(), &settings, workspace.get());
 
   std::vector<MiniCtu> ctus = make_mini_ctus(cfg);
   const int cols = cfg.ctu_columns(), rows = cfg.ctu_rows(), size = cfg.ctu_size();
@@ -179,34 +181,37 @@ std::vector<uint8_t> decide_picture(const DecisionCase& c, const MiniPicture& pi
     if (cy > 0 && cx > 0) nb.above_left = &ctus[size_t(a - cols - 1)].record;
     init_ctu_syntax_record(&m.record, &nb, slice_type, c.qp, &row, m.coeff_y.data(), m.coeff_cb.data(), m.coeff_cr.data());
 
-    CtuDecisionSetup s{};
-    s.ctu_index = uint32_t(a);
-    s.ctu_row = cy;
-    s.ctu_x = cx * size;
-    s.ctu_y = cy * size;
-    s.qp_predictor = uint32_t(c.qp);
-    s.qp = c.qp;
-    s.lambda_scale = 1.0;
-    s.chroma_qp_offset = 0;
-    const size_t lo = size_t(s.ctu_y) * size_t(src.luma_stride) + size_t(s.ctu_x);
-    const size_t co = size_t(s.ctu_y / 2) * size_t(src.chroma_stride) + size_t(s.ctu_x / 2);
-    s.src[0] = src.y.data() + lo;
-    s.src[1] = src.cb.data() + co;
-    s.src[2] = src.cr.data() + co;
-    s.rec[0] = recon->y.data() + lo;
-    s.rec[1] = recon->cb.data() + co;
-    s.rec[2] = recon->cr.data() + co;
-    s.record = &m.record;
-    s.coeff[0] = m.coeff_y.data();
-    s.coeff[1] = m.coeff_cb.data();
-    s.coeff[2] = m.coeff_cr.data();
-    s.row_estimator = &row;
-    s.left = cx > 0;
-    s.above = cy > 0;
-    s.above_right = cy > 0 && cx + 1 < cols;
-    s.above_left = cy > 0 && cx > 0;
-    setup_ctu_decision(workspace.get(), &s);
-    total += decide_coding_quadtree(nullptr, workspace.get(), intra.get(), nullptr, 0);
+    // As the row pass prepares a task: coefficient planes cleared (the
+    // CTU's own, fresh) and only the fraction of the row's bit counter kept.
+    row.estimated_bits &= 0x7FFF;
+    CtuDecisionTask t;
+    t.settings = &settings;
+    t.address = a;
+    t.column = cx;
+    t.row = cy;
+    t.x = cx * size;
+    t.y = cy * size;
+    t.qp_y_prev = c.qp;
+    t.qp = c.qp;
+    const size_t lo = size_t(t.y) * size_t(src.luma_stride) + size_t(t.x);
+    const size_t co = size_t(t.y / 2) * size_t(src.chroma_stride) + size_t(t.x / 2);
+    t.source[0] = src.y.data() + lo;
+    t.source[1] = src.cb.data() + co;
+    t.source[2] = src.cr.data() + co;
+    t.recon[0] = recon->y.data() + lo;
+    t.recon[1] = recon->cb.data() + co;
+    t.recon[2] = recon->cr.data() + co;
+    t.record = &m.record;
+    t.coeff[0] = m.coeff_y.data();
+    t.coeff[1] = m.coeff_cb.data();
+    t.coeff[2] = m.coeff_cr.data();
+    t.estimator = &row;
+    t.availability.left = cx > 0;
+    t.availability.above = cy > 0;
+    t.availability.above_right = cy > 0 && cx + 1 < cols;
+    t.availability.above_left = cy > 0 && cx > 0;
+    setup_ctu_decision(workspace.get(), &t);
+    total += decide_coding_quadtree(workspace.get(), intra.get(), nullptr, 0);
     if (hook) hook(*workspace, row);
     row = workspace->candidates[0].estimator;
     if (cx == 1) handed_over = row.contexts;

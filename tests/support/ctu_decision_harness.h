@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bitstream/slice_type.h"
+
 namespace zbhevc {
 struct CabacWriter;
 struct CuDecisionWorkspace;
@@ -26,7 +28,8 @@ struct DecisionCase {
   Content content = Content::kGradient;
   uint32_t seed = 1;
   bool strong_intra_smoothing = false;  // the SPS flag, and so the decision's
-  int slice_type = 2;  // of the picture decide_and_write_stream adds after an IDR picture
+  // Of the picture decide_and_write_stream adds after an IDR picture.
+  zbhevc::SliceType slice_type = zbhevc::SliceType::kI;
 };
 
 // One 8-bit 4:2:0 picture in planes of the 64-aligned size.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/ctu_decision.h"
+#include "analysis/ctu_decision.h"
 
 namespace zbhevc {
 struct EncoderContext;

@@ -166,7 +166,7 @@ std::vector<uint8_t> pps_rbsp(const MiniStreamConfig& c) {
 std::vector<uint8_t> slice_header_rbsp(const MiniStreamConfig& c, const MiniPicture& pic,
                                        const std::vector<uint32_t>& sizes) {
   BitWriter b;
-  const bool idr = pic.slice_type == 2 && pic.poc == 0;
+  const bool idr = pic.slice_type == SliceType::kI && pic.poc == 0;
   b.u(1, 1);  // first_slice_segment_in_pic_flag
   if (idr) b.u(0, 1);  // no_output_of_prior_pics_flag
   b.ue(0);    // slice_pic_parameter_set_id
@@ -183,9 +183,9 @@ std::vector<uint8_t> slice_header_rbsp(const MiniStreamConfig& c, const MiniPict
     b.u(1, 1);  // slice_sao_luma_flag
     b.u(1, 1);  // slice_sao_chroma_flag
   }
-  if (pic.slice_type != 2) {
+  if (pic.slice_type != SliceType::kI) {
     b.u(0, 1);                              // num_ref_idx_active_override_flag
-    if (pic.slice_type == 0) b.u(0, 1);     // mvd_l1_zero_flag
+    if (pic.slice_type == SliceType::kB) b.u(0, 1);     // mvd_l1_zero_flag
     b.ue(0);                                // five_minus_max_num_merge_cand
   }
   b.se(c.slice_qp - c.init_qp);
@@ -220,7 +220,7 @@ int minimal_depth(const MiniStreamConfig& c, int cx, int cy, int ux, int uy) {
 
 }  // namespace
 
-CtuWriteParams mini_stream_params(const MiniStreamConfig& c, int slice_type) {
+CtuWriteParams mini_stream_params(const MiniStreamConfig& c, SliceType slice_type) {
   CtuWriteParams p{};
   p.slice_type = slice_type;
   p.motion_map_stride = ctu_units_per_row(c.log2_ctu);
@@ -266,7 +266,7 @@ void free_mini_ctus(std::vector<MiniCtu>* ctus) {
 }
 
 void begin_mini_ctu(const MiniStreamConfig& c, std::vector<MiniCtu>* ctus, int address,
-                    int slice_type) {
+                    SliceType slice_type) {
   const int cols = c.ctu_columns();
   const int x = address % cols, y = address / cols;
   MiniCtu& m = (*ctus)[size_t(address)];
@@ -303,7 +303,7 @@ void set_intra_cu(MiniCtu* m, int log2_ctu, int x, int y, int log2_size, int par
       const int pu = part_mode == PART_NxN ? (uy >= units / 2) * 2 + (ux >= units / 2) : 0;
       r.depth[padded_index(log2_ctu, u)] = uint8_t(depth);
       r.part_mode[u] = uint8_t(part_mode);
-      r.pred_mode[padded_index(log2_ctu, u)] = 1;
+      r.pred_mode[padded_index(log2_ctu, u)] = MODE_INTRA;
       r.intra_mode[padded_index(log2_ctu, u)] = uint8_t(luma_modes[pu]);
       r.chroma_mode[chroma_index(log2_ctu, u)] = uint8_t(chroma_mode);
     }
@@ -319,7 +319,7 @@ void set_inter_cu(MiniCtu* m, int log2_ctu, int x, int y, int log2_size, int par
       const int p = padded_index(log2_ctu, u);
       r.depth[p] = uint8_t(log2_ctu - log2_size);
       r.part_mode[u] = uint8_t(part_mode);
-      r.pred_mode[p] = 0;
+      r.pred_mode[p] = MODE_INTER;
       r.skip[p] = uint8_t(skip);
       r.intra_mode[p] = 1;
     }
@@ -384,7 +384,7 @@ std::vector<uint8_t> encode_mini_picture(const MiniStreamConfig& c, std::vector<
     }
   }
   std::vector<uint8_t> out;
-  const bool idr = pic.slice_type == 2 && pic.poc == 0;
+  const bool idr = pic.slice_type == SliceType::kI && pic.poc == 0;
   if (idr) {
     append_nal(&out, 32, vps_rbsp());
     append_nal(&out, 33, sps_rbsp(c));

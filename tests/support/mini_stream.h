@@ -55,11 +55,12 @@ struct MiniStreamConfig {
 // The picture kind: an IDR I picture (POC 0), or a P or B picture of POC
 // `poc` whose only reference (both lists for B) is the preceding picture.
 struct MiniPicture {
-  int slice_type = 2;  // 0 B, 1 P, 2 I
+  zbhevc::SliceType slice_type = zbhevc::SliceType::kI;
   int poc = 0;
 };
 
-zbhevc::CtuWriteParams mini_stream_params(const MiniStreamConfig& cfg, int slice_type = 2);
+zbhevc::CtuWriteParams mini_stream_params(const MiniStreamConfig& cfg,
+                                          zbhevc::SliceType slice_type = zbhevc::SliceType::kI);
 
 // A hand-made CTU: its record and its coefficient planes (luma stride CTU
 // size, chroma stride CTU size / 2).
@@ -81,7 +82,7 @@ void free_mini_ctus(std::vector<MiniCtu>* ctus);
 // and fills the neutral decision: the largest CUs that fit the picture,
 // intra DC, 2Nx2N, chroma mode 4, no residual, QP = slice QP.
 void begin_mini_ctu(const MiniStreamConfig& cfg, std::vector<MiniCtu>* ctus, int address,
-                    int slice_type = 2);
+                    zbhevc::SliceType slice_type = zbhevc::SliceType::kI);
 
 // Sets the CU covering luma samples [x, x + size) x [y, y + size) of a CTU
 // (coordinates inside the CTU) in the depth, part-mode, intra-mode and

@@ -1,4 +1,4 @@
-#include "bitstream/parameter_set_setup.h"
+#include "encoder/parameter_set_setup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,16 +6,6 @@
 #include "encoder/encoder_config.h"
 
 namespace zbhevc {
-
-int ceil_log2(int32_t n) {
-  uint32_t v = uint32_t(n) - 1u;
-  int bits = 0;
-  while (v) {
-    v >>= 1;
-    ++bits;
-  }
-  return bits;
-}
 
 uint32_t saturate_to_u32(double v) {
   if (!(v > 0.0)) return 0;

@@ -1,4 +1,4 @@
-#include "encoder/thread_pool.h"
+#include "common/thread_pool.h"
 
 #include <mutex>
 #include <new>

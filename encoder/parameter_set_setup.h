@@ -12,10 +12,6 @@ namespace zbhevc {
 
 struct EncoderConfig;
 
-// Number of halvings that bring n - 1, taken as unsigned, to 0: 1 -> 0,
-// 2 -> 1, 3 and 4 -> 2, 0 -> 32.
-int ceil_log2(int32_t n);
-
 // Saturating conversion of a non-negative real to uint32 (NaN and negatives
 // give 0); the timing and level rules go through it so that huge frame
 // rates or sizes cannot overflow.

@@ -1,4 +1,4 @@
-#include "encoder/platform.h"
+#include "common/platform.h"
 
 #include <sched.h>
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "encoder/platform.h"
+#include "common/platform.h"
 
 namespace zbhevc {
 

@@ -1,6 +1,8 @@
 // The seam between the CTU-row passes and the CTU decision: what the row pass
-// hands over for one CTU and the per-thread scratch the decision runs with.
-// The encoder's own decision is decide_ctu_cu_quadtree (analysis/ctu_decider.h).
+// hands over for one CTU (its records, neighbours, QP state and planes, and
+// the settings of its slice) and the per-thread scratch the decision runs
+// with. The encoder's own decision is decide_ctu_cu_quadtree
+// (analysis/ctu_decider.h).
 //
 // Contract of a decider, called once per CTU in coding order of its row (the
 // CTU above-right is decided and its record complete):
@@ -22,31 +24,48 @@
 
 #include <cstdint>
 
+#include "bitstream/slice_type.h"
+
 namespace zbhevc {
 
-struct PictureCoder;
 struct CabacWriter;
 struct CtuSyntaxRecord;
 struct CuDecisionWorkspace;
 struct IntraSearchContext;
 struct InterSearchContext;
+struct StorablePicture;
 
 // Neighbour CTUs that lie in the picture, the slice and the tile.
 struct CtuAvailability {
   uint8_t left = 0, above = 0, above_right = 0, above_left = 0;
 };
 
-struct CtuDecisionTask {
-  int32_t address = 0;         // CTU address in raster order
-  int32_t column = 0, row = 0;
-  int32_t x = 0, y = 0;        // luma position of the CTU's top-left sample
-  int32_t width = 0, height = 0;  // of the CTU inside the coded picture
+// What the decision needs of the slice being coded; one record per slice,
+// filled before its first CTU and unchanged until its last.
+struct CtuDecisionSettings {
+  SliceType slice_type = SliceType::kI;
   int32_t picture_width = 0, picture_height = 0;  // the coded size
   int32_t ctu_size = 64;
   int32_t log2_ctu_size = 6;
   int32_t log2_min_cu_size = 3;
-  int32_t log2_max_tu_size = 5;
-  int32_t slice_type = 2;
+  int32_t max_tu_size = 32;
+  int32_t luma_stride = 0, chroma_stride = 0;  // of source and reconstruction
+  int32_t motion_map_stride = 0;  // 4x4 units per row of the picture's motion maps
+  double lambda_scale = 1.0;
+  int32_t chroma_qp_offset = 0;   // pps_cb_qp_offset
+  uint8_t fast_decision = 0;      // 1: SAD-based decisions
+  uint8_t scaling_lists = 0;      // scaling_list_enabled_flag
+  uint8_t strong_intra_smoothing = 1;
+  StorablePicture* reference_l0 = nullptr;  // reference index 0 of each list (P and B)
+  StorablePicture* reference_l1 = nullptr;
+};
+
+struct CtuDecisionTask {
+  const CtuDecisionSettings* settings = nullptr;
+  int32_t address = 0;         // CTU address in raster order
+  int32_t column = 0, row = 0;
+  int32_t x = 0, y = 0;        // luma position of the CTU's top-left sample
+  int32_t width = 0, height = 0;  // of the CTU inside the coded picture
   int32_t qp = 26;             // QP of the CTU
   int32_t qp_y_prev = 26;      // qPY_PREV at the CTU's first quantisation group
   CtuAvailability availability;
@@ -55,7 +74,6 @@ struct CtuDecisionTask {
   CabacWriter* estimator = nullptr;
   const uint8_t* source[3] = {};  // input copy at the CTU
   uint8_t* recon[3] = {};         // reconstruction planes at the CTU
-  int32_t luma_stride = 0, chroma_stride = 0;  // of source and reconstruction
 };
 
 // Per pool worker, and one per frame thread. `user` is what the encoder
@@ -68,6 +86,6 @@ struct CtuWorkerScratch {
   InterSearchContext* inter = nullptr;
 };
 
-using CtuDecider = void (*)(PictureCoder* coder, const CtuDecisionTask* task, CtuWorkerScratch* scratch);
+using CtuDecider = void (*)(const CtuDecisionTask* task, CtuWorkerScratch* scratch);
 
 }  // namespace zbhevc
