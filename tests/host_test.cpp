@@ -67,7 +67,7 @@ TEST_F(HostErrors, ClearMessagesAndNonZeroExits) {
       {"-i " + file("short.y4m", "YUV4MPEG2 W16 H16 F25:1\nFRAME\n" + frame16.substr(0, 100)) + " -o " + dir +
            "/o.hevc",
        "last frame is truncated (100 of 384 bytes)"},
-      {"-i " + file("raw.yuv", frame16) + " -o " + dir + "/o.hevc --fps 25", "raw input needs --size"},
+      {"-i " + file("raw.yuv", frame16) + " -o " + dir + "/o.hevc --fps 25", "raw I420 input needs --size"},
       {"-i " + file("raw2.yuv", frame16) + " -o " + dir + "/o.hevc --size 16by16", "--size needs WxH"},
   };
   for (const Case& c : cases) {

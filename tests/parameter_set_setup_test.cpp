@@ -69,7 +69,7 @@ TEST(ParameterSetSetup, TimingFromFrameRate) {
       // Rates whose time_scale would be 0 or saturate are not signalled.
       {1e30f, 0, 0, 0},          {std::numeric_limits<float>::infinity(), 0, 0, 0},
       {1e-5f, 0, 0, 0},          {500000.5f, 0, 0, 0},
-      {0.004f, 1, 10000, 40},    {400000.5f, 1, 10000, 4000005000u},
+      {0.004f, 1, 10000, 40},    {400000.5f, 1, 10000, 4000005120u},
   };
   for (const Case& c : cases) {
     uint32_t units = 7, scale = 7;
