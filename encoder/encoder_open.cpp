@@ -95,10 +95,9 @@ int64_t frame_context_bytes(const EncoderConfig& k, int32_t w, int32_t h) {
   const int64_t planes = int64_t(w) * h * 3 / 2;
   int64_t bytes = planes * (k.sao ? 3 : 2);
   bytes += ctus * n * n * 3;  // luma and chroma coefficients, 16 bits each
-  bytes += 4 * int64_t(w + 2 * kLumaBorder) * int64_t(h + 2 * kLumaBorder) * 2;
   bytes += k.wpp ? rows * n * n * columns * 3 / 2 : n * n * ctus;
   // CTU syntax records with their arrays, positions and events.
-  bytes += ctus * (16384 + int64_t(sizeof(AutoResetEvent)) + 8);
+  bytes += ctus * (9216 + int64_t(sizeof(AutoResetEvent)) + 8);
   bytes += rows * (2 * int64_t(sizeof(CabacWriter)) + 2 * int64_t(sizeof(AutoResetEvent)) + int64_t(sizeof(PoolJob)));
   return bytes;
 }
@@ -112,7 +111,7 @@ int open_memory_estimate_mib(const EncoderContext* c, int32_t width, int32_t hei
   const int32_t run = k.longest_b_run > kMaxBRun ? 0 : k.longest_b_run;
   const int64_t slots = picture_pool_size(budget, frame_threads, run);
   const int64_t capacity = access_unit_capacity(k.bit_rate, k.max_bit_rate, k.frame_rate, w, h);
-  int64_t bytes = slots * (storable_picture_bytes(w, h, k.ctu_size) + std::max<int64_t>(capacity, 4096));
+  int64_t bytes = slots * (storable_picture_bytes(w, h) + std::max<int64_t>(capacity, 4096));
   bytes += int64_t(frame_threads) * frame_context_bytes(k, w, h);
   bytes += int64_t(pool_threads + frame_threads) * int64_t(sizeof(CuDecisionWorkspace) + sizeof(IntraSearchContext));
   // Code, stacks and the heap's own overhead.
@@ -172,11 +171,6 @@ void alloc_thread_buffers(EncoderContext* c) {
     f->substream_sizes = new int32_t[size_t(rows)]();
     get_mem2D(&f->luma_coefficients, t, n * n, 2);
     get_mem3D(&f->chroma_coefficients, t, 2, (n / 2) * (n / 2), 2);
-    for (auto& plane : f->interpolation_planes) {
-      uint8_t* block = nullptr;
-      get_mem1Dnew(&block, (w + 2 * kLumaBorder) * (h + 2 * kLumaBorder), 2);
-      plane = reinterpret_cast<int16_t*>(block);
-    }
     f->row_start_events = new AutoResetEvent[size_t(rows)];
     f->ctu_done_events = new AutoResetEvent[size_t(t)];
     f->row_entropy_events = new AutoResetEvent[size_t(rows)];
@@ -207,7 +201,6 @@ void free_thread_buffers(EncoderContext* c) {
     f.substream_sizes = nullptr;
     free_table(f.luma_coefficients);
     free_table(f.chroma_coefficients);
-    for (auto& plane : f.interpolation_planes) free_table(plane);
     delete[] f.row_start_events;
     f.row_start_events = nullptr;
     delete[] f.ctu_done_events;
@@ -311,23 +304,11 @@ int initialise_encoder(EncoderContext* c) {
   // The encoder's own parameter sets: POC LSB bits, the level choice, the
   // tile rows (without wavefront processing) and the records. Imported sets
   // have set these when they were taken.
-  if (!c->imported_parameter_sets) {
-    prepare_own_parameter_sets(&k);
-    // The in-loop filters are not built yet. A stream that signals a filter
-    // the encoder does not apply decodes to other pictures than its
-    // reconstruction, and P and B pictures then drift. So deblocking is
-    // disabled in the PPS whatever the host asked for, and with SAO on in the
-    // SPS every CTU keeps SAO off in its parameters (see decide_sao_row). The
-    // host's settings stay in deblocking_disabled and sao for the filters.
-    k.pps.deblocking_filter_control_present_flag = 1;
-    k.pps.deblocking_filter_override_enabled_flag = 0;
-    k.pps.pps_deblocking_filter_disabled_flag = 1;
-  }
+  if (!c->imported_parameter_sets) prepare_own_parameter_sets(&k);
 
   alloc_thread_buffers(c);
   choose_search_ranges(k.aligned_width, k.aligned_height, k.frame_thread_count, &k.horizontal_search_range,
                        &k.downward_search_range);
-  // The quantiser tables are built here by the kernels.
   build_mv_cost_tables(&k.mv_cost_tables);
 
   for (int i = 0; i < k.frame_thread_count; ++i) setup_frame_contexts(c, &k.frame_contexts[i]);
@@ -335,7 +316,7 @@ int initialise_encoder(EncoderContext* c) {
   const int32_t capacity =
       access_unit_capacity(k.bit_rate, k.max_bit_rate, k.frame_rate, k.aligned_width, k.aligned_height);
   picture_manager_setup(&c->picture_manager, c->thread_budget, k.frame_thread_count, k.longest_b_run,
-                        k.aligned_width, k.aligned_height, k.aligned_width, capacity, k.ctu_size, k.b_pyramid);
+                        k.aligned_width, k.aligned_height, capacity, k.b_pyramid);
   {
     std::lock_guard<CriticalSection> guard(c->output_lock);
     c->output_heap.clear();
@@ -347,6 +328,7 @@ int initialise_encoder(EncoderContext* c) {
     c->picture_coders.push_back(std::make_unique<PictureCoder>(&k));
     PictureCoder* coder = c->picture_coders.back().get();
     coder->decide_ctu = c->ctu_decider ? c->ctu_decider : decide_ctu_cu_quadtree;
+    coder->filter_every_picture = c->hooks.filter_every_picture;
     coder->frame_scratch.user = c->ctu_decider_user;
     coder->frame_scratch.workspace = &c->workspaces[k.pool_thread_count + i];
     coder->frame_scratch.intra = &c->intra_contexts[k.pool_thread_count + i];

@@ -17,6 +17,7 @@
 #include "bitstream/cabac_writer.h"
 #include "bitstream/nal_unit_writer.h"
 #include "common/platform.h"
+#include "filters/deblocking.h"
 
 namespace zbhevc {
 
@@ -29,7 +30,6 @@ struct RbspWriter;
 struct NalUnitWriter;
 struct CtuSyntaxRecord;
 struct ShortTermRefPicSet;
-struct DeblockingContext;
 struct SaoContext;
 
 inline constexpr int kMaxRefListEntries = 33;
@@ -130,7 +130,6 @@ struct FrameContext {
   uint8_t first_nal = 1;  // the next NAL unit is the access unit's first
   ShortTermRefPicSet* reference_picture_set = nullptr;  // the slice's own set
 
-  int16_t* interpolation_planes[4] = {};  // (W + 160) x (H + 160) each
   int16_t** luma_coefficients = nullptr;     // [T][N * N]
   int16_t*** chroma_coefficients = nullptr;  // [T][2][(N/2) * (N/2)]
   int32_t* substream_sizes = nullptr;        // R
@@ -162,14 +161,22 @@ struct PictureCoder {
   int32_t work_values[2] = {0, 0};
   int32_t slice_index = 0;
   uint8_t work_flag = 0;
+  // Owned; the deblocking context is configured and the SAO context bound
+  // at every slice, from the records below.
   DeblockingContext* deblocking = nullptr;
   SaoContext* sao = nullptr;
+  DeblockingSettings deblocking_settings;
+  DeblockingSlice deblocking_slice;
+  // Test switch: filter non-reference pictures as well, so that the
+  // reconstruction hook gives every picture as a decoder outputs it.
+  bool filter_every_picture = false;
   // The CTU decision of this coder's pictures and the frame thread's own
   // scratch for slices coded without wavefront processing.
   CtuDecider decide_ctu = nullptr;
   CtuWorkerScratch frame_scratch;
 
-  explicit PictureCoder(const EncoderConfig* c) : config(c) {}
+  explicit PictureCoder(const EncoderConfig* c);
+  ~PictureCoder();
   PictureCoder(const PictureCoder&) = delete;
   PictureCoder& operator=(const PictureCoder&) = delete;
 };

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "encoder/settings_store.h"
+#include "zbhevc_reconstruction.h"
 
 namespace zbhevc {
 
@@ -295,6 +296,14 @@ int RUZOZVideoEncoder::GetThreadCount(int* count) {
   if (!count) return E_FAIL;
   *count = context_get_thread_count(&context_);
   return 0;
+}
+
+bool set_reconstruction_observer(IMPEGVideoEncoder* encoder, ReconstructionObserver observer, void* user) {
+  auto* own = dynamic_cast<RUZOZVideoEncoder*>(encoder);
+  if (!own) return false;
+  own->context()->hooks.user = user;
+  own->context()->hooks.on_reconstruction = observer;
+  return true;
 }
 
 }  // namespace zbhevc

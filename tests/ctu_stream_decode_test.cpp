@@ -241,11 +241,7 @@ void expect_decoders_match(const MiniStreamConfig& cfg, std::vector<MiniCtu>* ct
                            const std::string& name) {
   const std::vector<uint8_t> stream = encode_mini_picture(cfg, ctus);
   const YuvPicture expected = reconstruct_intra_picture(cfg, *ctus);
-  for (const DecodeResult& r : decode_with_all_decoders(stream, cfg.width, cfg.height, cfg.wavefront, name)) {
-    EXPECT_TRUE(r.picture == expected)
-        << name << " " << r.decoder << ": " << describe_difference(expected, r.picture) << "\n"
-        << r.log.substr(0, 2000);
-  }
+  EXPECT_EQ(check_stream(stream, clip_of({expected}), name, cfg.wavefront), "") << name;
 }
 
 TEST(CtuStreamDecode, FlatDcPicture) {
@@ -255,9 +251,7 @@ TEST(CtuStreamDecode, FlatDcPicture) {
   const std::vector<uint8_t> stream = encode_mini_picture(cfg, &ctus);
   const YuvPicture expected = reconstruct_intra_picture(cfg, ctus);
   for (uint8_t v : expected.y) ASSERT_EQ(v, 128);
-  for (const DecodeResult& r : decode_with_all_decoders(stream, cfg.width, cfg.height, false, "flat"))
-    EXPECT_TRUE(r.picture == expected) << r.decoder << ": " << describe_difference(expected, r.picture)
-                                       << "\n" << r.log;
+  EXPECT_EQ(check_stream(stream, clip_of({expected}), "flat", false), "");
   free_mini_ctus(&ctus);
 }
 
@@ -358,13 +352,7 @@ TEST_P(InterPictures, DecodersMatchModel) {
     stream.insert(stream.end(), second_bytes.begin(), second_bytes.end());
     const YuvPicture second = reconstruct_picture(cfg, ctus, &first);
     const std::string name = std::string(ic.name) + "_" + std::to_string(seed);
-    for (const DecodeResult& r : decode_with_all_decoders(stream, cfg.width, cfg.height, cfg.wavefront, name, 2)) {
-      ASSERT_EQ(r.pictures.size(), 2u) << name << " " << r.decoder << "\n" << r.log.substr(0, 2000);
-      EXPECT_TRUE(r.pictures[0] == first) << name << " " << r.decoder << " picture 0: "
-                                          << describe_difference(first, r.pictures[0]);
-      EXPECT_TRUE(r.pictures[1] == second) << name << " " << r.decoder << " picture 1: "
-                                           << describe_difference(second, r.pictures[1]);
-    }
+    EXPECT_EQ(check_stream(stream, clip_of({first, second}), name, cfg.wavefront), "") << name;
     free_mini_ctus(&idr);
     free_mini_ctus(&ctus);
   }

@@ -20,7 +20,7 @@ void expect_decodes(const DecisionCase& c) {
   const DecisionPlanes source = make_source(c);
   DecisionPlanes recon;
   const std::vector<uint8_t> stream = decide_and_write_picture(c, source, &recon);
-  EXPECT_EQ(check_decision_stream(stream, recon, case_name(c)), "");
+  EXPECT_EQ(check_stream(stream, clip_of({recon}), case_name(c), true), "");
 }
 
 // Sizes that are not multiples of 64, so the CUs on the right and bottom
@@ -87,7 +87,7 @@ TEST(CuDecisionDecode, PAndBPicturesCodedIntra) {
       const DecisionPlanes source = make_source(c);
       std::vector<DecisionPlanes> recons;
       const std::vector<uint8_t> stream = decide_and_write_stream(c, source, &recons);
-      EXPECT_EQ(check_decision_stream(stream, recons, name), "");
+      EXPECT_EQ(check_stream(stream, clip_of(recons), name, true), "");
     }
 }
 

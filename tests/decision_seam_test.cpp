@@ -220,14 +220,7 @@ TEST_P(DecisionSeam, HandMadeRecordsDecodeToTheModel) {
     EXPECT_GT(out.units[0].size(), 4096u) << "the access unit did not outgrow its capacity";
   }
   ASSERT_EQ(out.recon.frames.size(), 1u);
-  FrameSet model;
-  model.width = h.expected.width;
-  model.height = h.expected.height;
-  std::vector<uint8_t> frame = h.expected.y;
-  frame.insert(frame.end(), h.expected.cb.begin(), h.expected.cb.end());
-  frame.insert(frame.end(), h.expected.cr.begin(), h.expected.cr.end());
-  model.frames.push_back(frame);
-  ASSERT_EQ(compare_frame_sets(model, out.recon), "") << "the hook must report what the decision reconstructed";
+  ASSERT_EQ(compare_clips(clip_of({h.expected}), out.recon), "") << "the hook must report what the decision reconstructed";
   EXPECT_EQ(decode_and_compare(k.name, out), "");
 }
 

@@ -437,6 +437,7 @@ TEST(ConcurrentSubmission, EveryFrameIsCodedOnceAndTheStreamDecodes) {
     return 0;
   });
   EncoderContext* c = static_cast<RUZOZVideoEncoder*>(e.get())->context();
+  c->hooks.filter_every_picture = true;
   c->hooks.user = &g;
   c->hooks.on_reconstruction = [](void* user, const ReconstructedPicture* p) {
     auto* gathered = static_cast<Gathered*>(user);
@@ -474,7 +475,7 @@ TEST(ConcurrentSubmission, EveryFrameIsCodedOnceAndTheStreamDecodes) {
   zbhevc_test::TempDir dir;
   const std::string path = dir.file("concurrent.hevc");
   ASSERT_TRUE(zbhevc_test::write_file(path, g.stream));
-  EXPECT_EQ(zbhevc_test::check_with_all_decoders(path, expected), "");
+  EXPECT_EQ(zbhevc_test::check_with_all_decoders(path, expected, true), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -543,6 +544,7 @@ TEST(OpenMemory, EstimateAgreesWithTheAllocation) {
     const double taken = double(after - before) / 1048576.0;
     // The estimate adds 50 MiB for code, stacks and the heap's overhead.
     EXPECT_NEAR(estimate - 50, taken, 0.05 * taken + 2) << k.width << "x" << k.height << " threads " << k.threads;
+    std::printf("%dx%d, %d threads: estimate %d MiB, Open took %.1f MiB\n", k.width, k.height, k.threads, estimate, taken);
   }
 }
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "encoder/video_encoder.h"
 #include "tools/frame_source.h"
 #include "zbhevc.h"
+#include "zbhevc_reconstruction.h"
 
 using namespace zbhevc_tools;
 
@@ -67,6 +67,9 @@ struct Options {
   float aspect = 0.0f;
   bool quiet = false;
 };
+
+// The largest width and height the encoder's Open accepts.
+constexpr int kMaxFrameDimension = 16384;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "zbhevc-enc: %s\n", message.c_str());
@@ -315,7 +318,7 @@ int main(int argc, char** argv) {
   if (!open_frame_source(&source, o.input, o.width, o.height, o.fps > 0 ? o.fps : 25.0f)) fail(source.error);
   float fps = o.fps > 0 ? o.fps : source.fps > 0 ? source.fps : 25.0f;
   if (o.fps <= 0 && source.fps > 0) check_frame_rate(fps, "the y4m header's F");
-  if (source.width > zbhevc::kMaxFrameDimension || source.height > zbhevc::kMaxFrameDimension || source.width < 8 ||
+  if (source.width > kMaxFrameDimension || source.height > kMaxFrameDimension || source.width < 8 ||
       source.height < 8)
     fail("frame size " + std::to_string(source.width) + "x" + std::to_string(source.height) +
          " is out of range (8 to 16384 in each dimension)");
@@ -350,9 +353,8 @@ int main(int argc, char** argv) {
   if (session.recon) {
     session.recon_width = (source.width + 1) / 2 * 2;
     session.recon_height = (source.height + 1) / 2 * 2;
-    auto* impl = static_cast<zbhevc::RUZOZVideoEncoder*>(encoder.get());
-    impl->context()->hooks.user = &session;
-    impl->context()->hooks.on_reconstruction = on_reconstruction;
+    if (!zbhevc::set_reconstruction_observer(encoder.get(), on_reconstruction, &session))
+      fail("the encoder cannot report its reconstruction");
   }
   if (encoder->Open(0) != 0) fail("the encoder could not be opened with these settings (or ran out of memory)");
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bitstream/slice_type.h"
+#include "support/decoder_check.h"
 
 namespace zbhevc {
 struct CabacWriter;
@@ -60,11 +61,8 @@ std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const Decis
 std::vector<uint8_t> decide_and_write_stream(const DecisionCase& c, const DecisionPlanes& source,
                                              std::vector<DecisionPlanes>* recons);
 
-// Decodes the stream with every decoder; empty when each one's pictures
-// equal the reconstructions, else what differs.
-std::string check_decision_stream(const std::vector<uint8_t>& stream, const DecisionPlanes& recon,
-                                  const std::string& name);
-std::string check_decision_stream(const std::vector<uint8_t>& stream, const std::vector<DecisionPlanes>& recons,
-                                  const std::string& name);
+// The reconstructions as a clip, for check_stream (the harness writes
+// wavefront streams).
+Clip clip_of(const std::vector<DecisionPlanes>& pictures);
 
 }  // namespace zbhevc_test
