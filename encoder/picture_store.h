@@ -102,6 +102,11 @@ void lend_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture);
 // Takes the picture's planes 1 to 15 back into the spare sets.
 void return_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture);
 
+// Bytes alloc_storable_picture takes for one picture of W x H, and bytes of
+// one set of quarter-sample planes lent to a reference.
+int64_t storable_picture_bytes(int32_t w, int32_t h);
+int64_t quarter_plane_set_bytes(int32_t w, int32_t h);
+
 StorablePicture* alloc_storable_picture(PictureSlot* slot, int32_t w, int32_t h);
 void free_storable_picture(PictureSlot* slot, StorablePicture* picture);
 // Anchor distance 0, reference indices 255, motion vectors (0, 0).
