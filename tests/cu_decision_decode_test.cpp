@@ -20,7 +20,7 @@ void expect_decodes(const DecisionCase& c) {
   const DecisionPlanes source = make_source(c);
   DecisionPlanes recon;
   const std::vector<uint8_t> stream = decide_and_write_picture(c, source, &recon);
-  EXPECT_EQ(check_stream(stream, clip_of({recon}), case_name(c), true), "");
+  EXPECT_EQ(check_stream(stream, clip_of(std::vector{recon}), case_name(c), true), "");
 }
 
 // Sizes that are not multiples of 64, so the CUs on the right and bottom
