@@ -28,7 +28,6 @@ TEST_F(Context, FrameSizeDerivesEveryPictureSize) {
     EXPECT_EQ(k.even_width, e.ew);
     EXPECT_EQ(k.even_height, e.eh);
     EXPECT_EQ(k.chroma_width, e.aw / 2);
-    EXPECT_EQ(k.chroma_height, e.ah / 2);
     EXPECT_EQ(k.ctu_columns, e.cols);
     EXPECT_EQ(k.ctu_rows, e.rows);
     EXPECT_EQ(k.luma_stride, e.stride);

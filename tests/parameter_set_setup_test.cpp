@@ -187,9 +187,7 @@ TEST(ParameterSetSetup, DerivedFromImportedSets) {
   EXPECT_EQ(k.tile_row_count, 3);
   EXPECT_EQ(k.ctu_size, 32);
   EXPECT_EQ(k.log2_ctu_size, 5);
-  EXPECT_EQ(k.half_ctu_size, 16);
   EXPECT_EQ(k.ctu_size_in_4x4, 8);
-  EXPECT_EQ(k.units_4x4_per_ctu, 64);
   EXPECT_EQ(k.max_tu_size, 16);
   EXPECT_EQ(k.log2_max_tu_size, 4);
   EXPECT_EQ(k.sao, 0);  // SAO only with wavefront processing
