@@ -265,6 +265,9 @@ int main(int argc, char** argv) {
     auto* impl = static_cast<zbhevc::RUZOZVideoEncoder*>(encoder.get());
     impl->context()->hooks.user = &session;
     impl->context()->hooks.on_reconstruction = on_reconstruction;
+    // The file holds what a decoder outputs, non-reference pictures
+    // filtered too; the stream is the same either way.
+    impl->context()->hooks.filter_every_picture = true;
   }
   if (encoder->Open(0) != 0) fail("the encoder refused the settings");
 
