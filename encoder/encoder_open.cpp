@@ -99,7 +99,6 @@ void alloc_thread_buffers(EncoderContext* c) {
   c->worker_scratch.assign(size_t(k.pool_thread_count), CtuWorkerScratch{});
   for (int j = 0; j < k.pool_thread_count; ++j) {
     CtuWorkerScratch& s = c->worker_scratch[size_t(j)];
-    s.worker = j;
     s.user = c->ctu_decider_user;
     s.workspace = &c->workspaces[j];
     s.intra = &c->intra_contexts[j];
@@ -132,11 +131,6 @@ void alloc_thread_buffers(EncoderContext* c) {
     f->substream_sizes = new int32_t[size_t(rows)]();
     get_mem2D(&f->luma_coefficients, t, n * n, 2);
     get_mem3D(&f->chroma_coefficients, t, 2, (n / 2) * (n / 2), 2);
-    for (auto& plane : f->interpolation_planes) {
-      uint8_t* block = nullptr;
-      get_mem1Dnew(&block, (w + 2 * kLumaBorder) * (h + 2 * kLumaBorder), 2);
-      plane = reinterpret_cast<int16_t*>(block);
-    }
     f->row_start_events = new AutoResetEvent[size_t(rows)];
     f->ctu_done_events = new AutoResetEvent[size_t(t)];
     f->row_entropy_events = new AutoResetEvent[size_t(rows)];
@@ -167,7 +161,6 @@ void free_thread_buffers(EncoderContext* c) {
     f.substream_sizes = nullptr;
     free_table(f.luma_coefficients);
     free_table(f.chroma_coefficients);
-    for (auto& plane : f.interpolation_planes) free_table(plane);
     delete[] f.row_start_events;
     f.row_start_events = nullptr;
     delete[] f.ctu_done_events;
@@ -190,21 +183,13 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
   s.luma_stride = k.aligned_width + 2 * kLumaBorder;
   s.height = k.aligned_height;
   s.chroma_width = k.aligned_width / 2;
-  s.chroma_height = k.aligned_height / 2;
   k.chroma_stride = k.aligned_width / 2 + 2 * kChromaBorder;
   s.ctu_rows = k.ctu_rows;
   s.ctu_columns = k.ctu_columns;
   s.ctu_count = k.ctu_rows * k.ctu_columns;
   s.width_in_4x4 = k.aligned_width / 4;
-  s.height_in_4x4 = k.aligned_height / 4;
   s.slice_end = s.ctu_count;
 
-  delete[] s.ctu_positions;
-  s.ctu_positions = new uint32_t[size_t(s.ctu_count)][2];
-  for (int a = 0; a < s.ctu_count; ++a) {
-    s.ctu_positions[a][0] = uint32_t(a % s.ctu_columns);
-    s.ctu_positions[a][1] = uint32_t(a / s.ctu_columns);
-  }
   // Tile-row CTU ranges, uniformly spaced as the PPS signals them.
   const int32_t tiles = std::clamp(k.tile_row_count, 1, kMaxTileRows);
   int32_t largest = 0;
@@ -241,11 +226,7 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
 }
 
 void free_frame_context_tables(EncoderContext* c) {
-  for (FrameContext& f : c->config.frame_contexts) {
-    delete[] f.slice.ctu_positions;
-    f.slice.ctu_positions = nullptr;
-    free_frame_context_records(&f);
-  }
+  for (FrameContext& f : c->config.frame_contexts) free_frame_context_records(&f);
 }
 
 int initialise_encoder(EncoderContext* c) {
@@ -262,7 +243,6 @@ int initialise_encoder(EncoderContext* c) {
   alloc_thread_buffers(c);
   choose_search_ranges(k.aligned_width, k.aligned_height, k.frame_thread_count, &k.horizontal_search_range,
                        &k.downward_search_range);
-  // The quantiser tables are built here by the kernels.
   build_mv_cost_tables(&k.mv_cost_tables);
 
   for (int i = 0; i < k.frame_thread_count; ++i) setup_frame_contexts(c, &k.frame_contexts[i]);
@@ -270,7 +250,7 @@ int initialise_encoder(EncoderContext* c) {
   const int32_t capacity =
       access_unit_capacity(k.bit_rate, k.max_bit_rate, k.frame_rate, k.aligned_width, k.aligned_height);
   picture_manager_setup(&c->picture_manager, c->thread_budget, k.frame_thread_count, k.longest_b_run,
-                        k.aligned_width, k.aligned_height, k.aligned_width, capacity, k.ctu_size, k.b_pyramid);
+                        k.aligned_width, k.aligned_height, capacity, k.b_pyramid);
   {
     std::lock_guard<CriticalSection> guard(c->output_lock);
     c->output_heap.clear();
@@ -295,8 +275,7 @@ int initialise_encoder(EncoderContext* c) {
 }
 
 int open_rate_control(EncoderContext* c) {
-  // Rate control is set up here with the CTU count and the configuration;
-  // until it exists the fixed QPs are used.
+  // Without rate control every picture takes the fixed QP of its type.
   c->rate_control.active = 0;
   return 0;
 }
@@ -314,7 +293,6 @@ void release_encoder(EncoderContext* c) {
   thread_pool_wait_idle(&c->pool);
   free_thread_buffers(c);
   free_frame_context_tables(c);
-  // Rate control's pre-analysis is released here by its owner.
   // The split counts stay: a later Open without a new thread count splits
   // the frame-thread count again, as the thread budget it is.
   c->threads_exist = false;

@@ -37,7 +37,6 @@ void context_set_frame_size(EncoderContext* c, int width, int height, int, float
   k.even_width = round_up(width, 2);
   k.even_height = round_up(height, 2);
   k.chroma_width = k.aligned_width / 2;
-  k.chroma_height = k.aligned_height / 2;
   k.luma_stride = k.aligned_width + 160;
   k.frame_bytes = k.aligned_width * 3 * k.aligned_height / 2;
   k.ctu_columns = (k.even_width + k.ctu_size - 1) / k.ctu_size;

@@ -143,7 +143,6 @@ void setup_frame(EncoderContext* c, PictureSlot* s, int i) {
   if (s->emit_parameter_sets) emit_parameter_sets(c, i);
   f->picture = s->picture;
   f->picture->poc = f->slice.poc;
-  f->picture->slice_type = f->slice.slice_type;
   f->picture->referenced_b = s->referenced_b;
   fill_ref_lists(s, f->l0, f->l1, &f->l0_count, &f->l1_count);
   choose_reference_picture_set(&k, f);
@@ -224,8 +223,6 @@ void choose_frame_qp_and_lambda_scale(EncoderContext* c, SliceType slice_type, i
                  : slice_type == SliceType::kP ? c->fixed_qp_p
                                                : c->fixed_qp_b;
   f->slice.slice_qp = qp;
-  f->picture->frame_qp = qp;
-  f->picture->picture_qp = float(qp);
   f->lambda_scale = lambda_scale_for(slice_type, qp);
 }
 

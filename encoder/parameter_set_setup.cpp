@@ -421,9 +421,7 @@ void derive_coding_settings(EncoderConfig* config) {
   config->log2_cu_depth_range = sps.log2_diff_max_min_luma_coding_block_size;
   config->log2_ctu_size = config->log2_min_cu_size + config->log2_cu_depth_range;
   config->ctu_size = 1 << config->log2_ctu_size;
-  config->half_ctu_size = config->ctu_size / 2;
   config->ctu_size_in_4x4 = config->ctu_size / 4;
-  config->units_4x4_per_ctu = config->ctu_size_in_4x4 * config->ctu_size_in_4x4;
   config->log2_min_tu_size = sps.log2_min_luma_transform_block_size;
   config->log2_tu_size_range = sps.log2_diff_max_min_luma_transform_block_size;
   config->log2_max_tu_size = config->log2_min_tu_size + config->log2_tu_size_range;

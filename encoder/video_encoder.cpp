@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "encoder/settings_store.h"
+#include "zbhevc_reconstruction.h"
 
 namespace zbhevc {
 
@@ -216,8 +217,10 @@ int RUZOZVideoEncoder::FitThreadCountToMemory(int budget_mib, int width, int hei
     int32_t frames = n, pool = 1;
     choose_wpp_thread_counts(&context_, n, &frames, &pool);
     int pictures = n <= 2 ? 4 : n == 3 ? 5 : n <= 5 ? 7 : 2 * frames + 2;
-    double bytes = pictures * (2720.0 * perimeter + 18.875 * area + 448000.0) +
-                   frames * (1280.0 * perimeter + 18.80175781 * area + 204800.0);
+    // A pooled picture: its input copy (1.5 bytes a sample), motion maps
+    // (0.625) and bordered reconstruction planes (1.5, borders of 80 luma and
+    // 40 chroma samples).
+    double bytes = pictures * (240.0 * perimeter + 3.625 * area + 38400.0) + frames * (10.80175781 * area);
     estimate = int(bytes / 1048576.0 + 50.0);
     if (estimate_mib) *estimate_mib = estimate;
     if (estimate < budget_mib) return context_set_thread_count(&context_, n) ? 0 : E_FAIL;
@@ -230,6 +233,16 @@ int RUZOZVideoEncoder::GetThreadCount(int* count) {
   if (!count) return E_FAIL;
   *count = context_get_thread_count(&context_);
   return 0;
+}
+
+bool set_reconstruction_observer(IMPEGVideoEncoder* encoder, ReconstructionObserver observer, void* user,
+                                 bool filter_every_picture) {
+  auto* own = dynamic_cast<RUZOZVideoEncoder*>(encoder);
+  if (!own) return false;
+  own->context()->hooks.user = user;
+  own->context()->hooks.on_reconstruction = observer;
+  own->context()->hooks.filter_every_picture = filter_every_picture;
+  return true;
 }
 
 }  // namespace zbhevc

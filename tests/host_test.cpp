@@ -49,26 +49,26 @@ TEST_F(HostErrors, ClearMessagesAndNonZeroExits) {
   struct Case {
     std::string args, message;
   } cases[] = {
-      {"", "usage"},
-      {"-i " + dir + "/missing.y4m -o " + dir + "/o.hevc", "cannot open input"},
-      {"-i " + good, "no output given"},
-      {"-i " + good + " -o " + dir + "/o.hevc --bogus 1", "unknown option '--bogus'"},
-      {"-i " + good + " -o " + dir + "/o.hevc --qp 1,2", "option --qp"},
-      {"-i " + good + " -o " + dir + "/o.hevc --gop PBB", "at least one I"},
-      {"-i " + good + " -o " + dir + "/o.hevc --wpp 2", "option --wpp"},
-      {"-i " + good + " -o " + dir + "/no/such/dir/o.hevc", "cannot create output"},
-      {"-i " + file("c444.y4m", "YUV4MPEG2 W16 H16 F25:1 C444\nFRAME\n") + " -o " + dir + "/o.hevc",
-       "C444 is not supported"},
-      {"-i " + file("p10.y4m", "YUV4MPEG2 W16 H16 F25:1 C420p10\n") + " -o " + dir + "/o.hevc",
-       "C420p10 is not supported"},
-      {"-i " + file("tff.y4m", "YUV4MPEG2 W16 H16 F25:1 It C420\n") + " -o " + dir + "/o.hevc", "interlaced"},
-      {"-i " + file("huge.y4m", "YUV4MPEG2 W16400 H16 F25:1\n") + " -o " + dir + "/o.hevc", "out of range"},
-      {"-i " + file("nohdr.y4m", "RIFF....") + " -o " + dir + "/o.hevc", "not a YUV4MPEG2 file"},
-      {"-i " + file("short.y4m", "YUV4MPEG2 W16 H16 F25:1\nFRAME\n" + frame16.substr(0, 100)) + " -o " + dir +
+      {.args = "", .message = "usage"},
+      {.args = "-i " + dir + "/missing.y4m -o " + dir + "/o.hevc", .message = "cannot open input"},
+      {.args = "-i " + good, .message = "no output given"},
+      {.args = "-i " + good + " -o " + dir + "/o.hevc --bogus 1", .message = "unknown option '--bogus'"},
+      {.args = "-i " + good + " -o " + dir + "/o.hevc --qp 1,2", .message = "option --qp"},
+      {.args = "-i " + good + " -o " + dir + "/o.hevc --gop PBB", .message = "at least one I"},
+      {.args = "-i " + good + " -o " + dir + "/o.hevc --wpp 2", .message = "option --wpp"},
+      {.args = "-i " + good + " -o " + dir + "/no/such/dir/o.hevc", .message = "cannot create output"},
+      {.args = "-i " + file("c444.y4m", "YUV4MPEG2 W16 H16 F25:1 C444\nFRAME\n") + " -o " + dir + "/o.hevc",
+       .message = "C444 is not supported"},
+      {.args = "-i " + file("p10.y4m", "YUV4MPEG2 W16 H16 F25:1 C420p10\n") + " -o " + dir + "/o.hevc",
+       .message = "C420p10 is not supported"},
+      {.args = "-i " + file("tff.y4m", "YUV4MPEG2 W16 H16 F25:1 It C420\n") + " -o " + dir + "/o.hevc", .message = "interlaced"},
+      {.args = "-i " + file("huge.y4m", "YUV4MPEG2 W16400 H16 F25:1\n") + " -o " + dir + "/o.hevc", .message = "out of range"},
+      {.args = "-i " + file("nohdr.y4m", "RIFF....") + " -o " + dir + "/o.hevc", .message = "not a YUV4MPEG2 file"},
+      {.args = "-i " + file("short.y4m", "YUV4MPEG2 W16 H16 F25:1\nFRAME\n" + frame16.substr(0, 100)) + " -o " + dir +
            "/o.hevc",
-       "last frame is truncated (100 of 384 bytes)"},
-      {"-i " + file("raw.yuv", frame16) + " -o " + dir + "/o.hevc --fps 25", "raw input needs --size"},
-      {"-i " + file("raw2.yuv", frame16) + " -o " + dir + "/o.hevc --size 16by16", "--size needs WxH"},
+       .message = "last frame is truncated (100 of 384 bytes)"},
+      {.args = "-i " + file("raw.yuv", frame16) + " -o " + dir + "/o.hevc --fps 25", .message = "raw input needs --size"},
+      {.args = "-i " + file("raw2.yuv", frame16) + " -o " + dir + "/o.hevc --size 16by16", .message = "--size needs WxH"},
   };
   for (const Case& c : cases) {
     HostRun r = run_host(c.args);

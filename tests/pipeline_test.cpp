@@ -23,6 +23,7 @@
 #include "encoder/picture_store.h"
 #include "encoder/video_encoder.h"
 #include "support/case_name.h"
+#include "support/encoder_run.h"
 #include "zbhevc.h"
 
 namespace zbhevc {
@@ -74,26 +75,23 @@ constexpr int64_t kTimestampStep = 40;
 
 int64_t timestamp_of(int display) { return kFirstTimestamp + kTimestampStep * display; }
 
+// The shared harness's encoder with the pipeline's settings and sink.
 std::unique_ptr<IMPEGVideoEncoder> make_encoder(const Settings& s, Sink* sink) {
-  std::unique_ptr<IMPEGVideoEncoder> e(CreateZBHEVCEncoder());
-  e->SetFrameRate(25.0f);
-  e->SetFrameSize(s.width, s.height);
-  e->SetGopPattern(s.pattern);
-  e->SetIdrPeriod(s.idr_period_ms);
-  e->SetThreadCount(s.threads);
-  e->SetWpp(s.wpp);
-  e->SetBPyramid(s.hierarchical);
-  e->SetFixedQps(30, 32, 34);
-  e->SetOutputCallback(sink, on_output);
-  return e;
+  zbhevc_test::EncodeSettings e;
+  e.pattern = s.pattern;
+  e.width = s.width;
+  e.height = s.height;
+  e.threads = s.threads;
+  e.wpp = s.wpp;
+  e.bpyramid = s.hierarchical;
+  e.idr_period_ms = s.idr_period_ms;
+  e.deblocking = 1;  // as a new encoder has it: the filters run in the pipeline too
+  std::unique_ptr<IMPEGVideoEncoder> encoder = zbhevc_test::make_encoder(e);
+  encoder->SetOutputCallback(sink, on_output);
+  return encoder;
 }
 
-std::vector<uint8_t> frame_buffer(const Settings& s, int seed) {
-  const int w = (s.width + 63) / 64 * 64, h = (s.height + 63) / 64 * 64;
-  std::vector<uint8_t> frame(size_t(w) * size_t(h) * 3 / 2);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t((i * 7 + size_t(seed) * 13) & 0xFF);
-  return frame;
-}
+std::vector<uint8_t> frame_buffer(const Settings& s, int seed) { return zbhevc_test::test_frame(s.width, s.height, seed); }
 
 // Opens, submits `frames` frames, flushes and closes; returns the callbacks.
 std::vector<Delivery> run(const Settings& s, int frames) {
@@ -112,7 +110,8 @@ std::vector<Delivery> run(const Settings& s, int frames) {
 std::string coding_order(const std::vector<Delivery>& got) {
   std::string out;
   for (const Delivery& d : got) {
-    out += (out.empty() ? "" : " ") + std::to_string((d.timestamp - kFirstTimestamp) / kTimestampStep);
+    if (!out.empty()) out += " ";
+    out += std::to_string((d.timestamp - kFirstTimestamp) / kTimestampStep);
     if (d.key) out += "k";
   }
   return out;

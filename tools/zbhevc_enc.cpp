@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "encoder/video_encoder.h"
 #include "tools/frame_source.h"
 #include "zbhevc.h"
+#include "zbhevc_reconstruction.h"
 
 using namespace zbhevc_tools;
 
@@ -62,6 +62,9 @@ struct Options {
   float aspect = 0.0f;
   bool quiet = false;
 };
+
+// The largest width and height the encoder's Open accepts.
+constexpr int kMaxFrameDimension = 16384;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "zbhevc-enc: %s\n", message.c_str());
@@ -227,7 +230,7 @@ int main(int argc, char** argv) {
   if (!open_frame_source(&source, o.input, o.raw, o.width, o.height, o.fps > 0 ? o.fps : 25.0f))
     fail(source.error);
   float fps = o.fps > 0 ? o.fps : source.fps > 0 ? source.fps : 25.0f;
-  if (source.width > zbhevc::kMaxFrameDimension || source.height > zbhevc::kMaxFrameDimension || source.width < 8 ||
+  if (source.width > kMaxFrameDimension || source.height > kMaxFrameDimension || source.width < 8 ||
       source.height < 8)
     fail("frame size " + std::to_string(source.width) + "x" + std::to_string(source.height) +
          " is out of range (8 to 16384 in each dimension)");
@@ -262,12 +265,10 @@ int main(int argc, char** argv) {
   if (session.recon) {
     session.recon_width = (source.width + 1) / 2 * 2;
     session.recon_height = (source.height + 1) / 2 * 2;
-    auto* impl = static_cast<zbhevc::RUZOZVideoEncoder*>(encoder.get());
-    impl->context()->hooks.user = &session;
-    impl->context()->hooks.on_reconstruction = on_reconstruction;
     // The file holds what a decoder outputs, non-reference pictures
     // filtered too; the stream is the same either way.
-    impl->context()->hooks.filter_every_picture = true;
+    if (!zbhevc::set_reconstruction_observer(encoder.get(), on_reconstruction, &session, true))
+      fail("the encoder cannot report its reconstruction");
   }
   if (encoder->Open(0) != 0) fail("the encoder refused the settings");
 

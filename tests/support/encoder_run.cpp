@@ -91,12 +91,7 @@ std::vector<uint8_t> aligned_frame(const Clip& set, int d) {
   return f;
 }
 
-EncodeOutcome encode_frames(const EncodeSettings& s) {
-  EncodeOutcome out;
-  Collector collector;
-  collector.out = &out;
-  collector.width = (s.width + 1) / 2 * 2;
-  collector.height = (s.height + 1) / 2 * 2;
+std::unique_ptr<IMPEGVideoEncoder> make_encoder(const EncodeSettings& s) {
   std::unique_ptr<IMPEGVideoEncoder> e(CreateZBHEVCEncoder());
   e->SetFrameRate(25.0f);
   e->SetFrameSize(s.width, s.height);
@@ -114,7 +109,18 @@ EncodeOutcome encode_frames(const EncodeSettings& s) {
     // Main tier, the level chosen from the stream (which also permits the
     // tile rows of large pictures).
     e->SetProfileTierLevel(uint32_t(s.level) << 8);
+    if (s.idr_period_ms >= 0) e->SetIdrPeriod(s.idr_period_ms);
   }
+  return e;
+}
+
+EncodeOutcome encode_frames(const EncodeSettings& s) {
+  EncodeOutcome out;
+  Collector collector;
+  collector.out = &out;
+  collector.width = (s.width + 1) / 2 * 2;
+  collector.height = (s.height + 1) / 2 * 2;
+  std::unique_ptr<IMPEGVideoEncoder> e = make_encoder(s);
   e->SetOutputCallback(&collector, on_output);
   zbhevc::EncoderContext* c = static_cast<zbhevc::RUZOZVideoEncoder*>(e.get())->context();
   c->hooks.user = &collector;

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis/ctu_decision.h"
 #include "support/decoder_check.h"
+#include "zbhevc.h"
 
 namespace zbhevc {
 struct EncoderContext;
@@ -31,6 +33,7 @@ struct EncodeSettings {
   int qp_i = 30, qp_p = 32, qp_b = 34;
   int preset = -1;        // -1: the encoder's default
   int scaling_list = 0;
+  int idr_period_ms = -1;  // -1: the encoder's default
   // Non-reference pictures filtered as well (the stream is the same), so
   // that every picture can be compared with a decoder's.
   bool filter_every_picture = true;
@@ -67,6 +70,10 @@ std::vector<uint8_t> test_frame(int width, int height, int d);
 // Frame d of the set in the 64-aligned layout, the edges repeated into the
 // padding.
 std::vector<uint8_t> aligned_frame(const Clip& set, int d);
+
+// A new encoder through the public factory with the settings applied (not
+// the callbacks, the decider or before_open, which need an outcome).
+std::unique_ptr<IMPEGVideoEncoder> make_encoder(const EncodeSettings& s);
 
 EncodeOutcome encode_frames(const EncodeSettings& s);
 
