@@ -202,6 +202,7 @@ void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
 
 void output_thread_main(EncoderContext* c) {
   DedicatedThread* self = &c->output_thread;
+  mark_encoder_thread(c);
   for (;;) {
     self->wake.wait();
     // The quit flag is set only after every frame thread has ended, so once

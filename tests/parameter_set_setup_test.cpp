@@ -66,7 +66,13 @@ TEST(ParameterSetSetup, TimingFromFrameRate) {
       {.fps = 33.3f, .present = 1, .units = 10000, .scale = 333000}, {.fps = 7.5f, .present = 1, .units = 2, .scale = 15},       {.fps = 23.976f, .present = 1, .units = 1001, .scale = 24000}, {.fps = 59.94f, .present = 1, .units = 1001, .scale = 60000},
       {.fps = 29.985f, .present = 1, .units = 1, .scale = 30},       {.fps = 25.0f, .present = 1, .units = 1, .scale = 25},      {.fps = 18.0f, .present = 1, .units = 1, .scale = 18},        {.fps = 0.0f, .present = 0, .units = 0, .scale = 0},
       {.fps = -5.0f, .present = 0, .units = 0, .scale = 0},          {.fps = std::numeric_limits<float>::quiet_NaN(), .present = 0, .units = 0, .scale = 0},
-      {.fps = 1e30f, .present = 1, .units = 10000, .scale = UINT32_MAX},  // saturates instead of overflowing
+      // Rates whose time_scale would be 0 or saturate are not signalled.
+      {.fps = 1e30f, .present = 0, .units = 0, .scale = 0},
+      {.fps = std::numeric_limits<float>::infinity(), .present = 0, .units = 0, .scale = 0},
+      {.fps = 1e-5f, .present = 0, .units = 0, .scale = 0},
+      {.fps = 500000.5f, .present = 0, .units = 0, .scale = 0},
+      {.fps = 0.004f, .present = 1, .units = 10000, .scale = 40},
+      {.fps = 400000.5f, .present = 1, .units = 10000, .scale = 4000005120u},
   };
   for (const Case& c : cases) {
     uint32_t units = 7, scale = 7;
