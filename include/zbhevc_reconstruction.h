@@ -28,7 +28,7 @@ using ReconstructionObserver = void (*)(void* user, const ReconstructedPicture* 
 
 // Sets the observer (null removes it) of an encoder made by
 // CreateZBHEVCEncoder; set it before Open. Returns false, changing nothing,
-// for any other object.
+// for any other object and while the encoder is open.
 bool set_reconstruction_observer(IMPEGVideoEncoder* encoder, ReconstructionObserver observer, void* user);
 
 }  // namespace zbhevc
