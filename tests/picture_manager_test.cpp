@@ -133,10 +133,10 @@ TEST(PicturePool, SizeFromThreadBudget) {
     int expected;
   };
   const Case cases[] = {
-      {1, false, 1, 4}, {2, false, 1, 4},  {3, false, 2, 5},  {4, false, 2, 7},  {5, false, 2, 7},
-      {6, false, 2, 14}, {8, false, 2, 18}, {6, true, 2, 10},  {8, true, 2, 10},  {16, true, 2, 18},
-      {2, true, 1, 4},   {1, false, 2, 5},  {1, false, 3, 6},  {1, true, 3, 6},   {4, false, 9, 12},
-      {16, false, 0, 34},
+      {.budget = 1, .wpp = false, .longest_b = 1, .expected = 4}, {.budget = 2, .wpp = false, .longest_b = 1, .expected = 4},  {.budget = 3, .wpp = false, .longest_b = 2, .expected = 5},  {.budget = 4, .wpp = false, .longest_b = 2, .expected = 7},  {.budget = 5, .wpp = false, .longest_b = 2, .expected = 7},
+      {.budget = 6, .wpp = false, .longest_b = 2, .expected = 14}, {.budget = 8, .wpp = false, .longest_b = 2, .expected = 18}, {.budget = 6, .wpp = true, .longest_b = 2, .expected = 10},  {.budget = 8, .wpp = true, .longest_b = 2, .expected = 10},  {.budget = 16, .wpp = true, .longest_b = 2, .expected = 18},
+      {.budget = 2, .wpp = true, .longest_b = 1, .expected = 4},   {.budget = 1, .wpp = false, .longest_b = 2, .expected = 5},  {.budget = 1, .wpp = false, .longest_b = 3, .expected = 6},  {.budget = 1, .wpp = true, .longest_b = 3, .expected = 6},   {.budget = 4, .wpp = false, .longest_b = 9, .expected = 12},
+      {.budget = 16, .wpp = false, .longest_b = 0, .expected = 34},
   };
   for (const Case& k : cases) {
     EncoderContext c;

@@ -18,6 +18,10 @@ run() {
   (cd "$root/$dir" && ctest --output-on-failure -j "$parallel" --timeout 900 -LE conformance_full)
 }
 run build "$jobs"
+# The decode-and-compare matrix once more on the portable kernels only: the
+# bytes must not depend on the instruction-set level.
+(cd "$root/build" && ZBHEVC_CPU=scalar ctest --output-on-failure -j "$jobs" --timeout 900 -LE conformance_full \
+  -R '^(Ci/)?Conformance\.')
 run build-clang "$jobs" -DCMAKE_CXX_COMPILER=clang++
 run build-asan "$sanitizer_jobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZBHEVC_SANITIZE=address -DZBHEVC_BUILD_BENCH=OFF
 run build-tsan "$sanitizer_jobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZBHEVC_SANITIZE=thread -DZBHEVC_BUILD_BENCH=OFF
