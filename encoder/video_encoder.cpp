@@ -298,11 +298,13 @@ int RUZOZVideoEncoder::GetThreadCount(int* count) {
   return 0;
 }
 
-bool set_reconstruction_observer(IMPEGVideoEncoder* encoder, ReconstructionObserver observer, void* user) {
+bool set_reconstruction_observer(IMPEGVideoEncoder* encoder, ReconstructionObserver observer, void* user,
+                                 bool filter_every_picture) {
   auto* own = dynamic_cast<RUZOZVideoEncoder*>(encoder);
   if (!own) return false;
   own->context()->hooks.user = user;
   own->context()->hooks.on_reconstruction = observer;
+  own->context()->hooks.filter_every_picture = filter_every_picture;
   return true;
 }
 

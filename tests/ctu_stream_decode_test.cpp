@@ -241,7 +241,7 @@ void expect_decoders_match(const MiniStreamConfig& cfg, std::vector<MiniCtu>* ct
                            const std::string& name) {
   const std::vector<uint8_t> stream = encode_mini_picture(cfg, ctus);
   const YuvPicture expected = reconstruct_intra_picture(cfg, *ctus);
-  EXPECT_EQ(check_stream(stream, clip_of({expected}), name, cfg.wavefront), "") << name;
+  EXPECT_EQ(check_stream(stream, clip_of(std::vector{expected}), name, cfg.wavefront), "") << name;
 }
 
 TEST(CtuStreamDecode, FlatDcPicture) {
@@ -251,7 +251,7 @@ TEST(CtuStreamDecode, FlatDcPicture) {
   const std::vector<uint8_t> stream = encode_mini_picture(cfg, &ctus);
   const YuvPicture expected = reconstruct_intra_picture(cfg, ctus);
   for (uint8_t v : expected.y) ASSERT_EQ(v, 128);
-  EXPECT_EQ(check_stream(stream, clip_of({expected}), "flat", false), "");
+  EXPECT_EQ(check_stream(stream, clip_of(std::vector{expected}), "flat", false), "");
   free_mini_ctus(&ctus);
 }
 
@@ -352,7 +352,7 @@ TEST_P(InterPictures, DecodersMatchModel) {
     stream.insert(stream.end(), second_bytes.begin(), second_bytes.end());
     const YuvPicture second = reconstruct_picture(cfg, ctus, &first);
     const std::string name = std::string(ic.name) + "_" + std::to_string(seed);
-    EXPECT_EQ(check_stream(stream, clip_of({first, second}), name, cfg.wavefront), "") << name;
+    EXPECT_EQ(check_stream(stream, clip_of(std::vector{first, second}), name, cfg.wavefront), "") << name;
     free_mini_ctus(&idr);
     free_mini_ctus(&ctus);
   }

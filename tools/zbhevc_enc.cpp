@@ -353,7 +353,9 @@ int main(int argc, char** argv) {
   if (session.recon) {
     session.recon_width = (source.width + 1) / 2 * 2;
     session.recon_height = (source.height + 1) / 2 * 2;
-    if (!zbhevc::set_reconstruction_observer(encoder.get(), on_reconstruction, &session))
+    // The file holds what a decoder outputs, non-reference pictures
+    // filtered too; the stream is the same either way.
+    if (!zbhevc::set_reconstruction_observer(encoder.get(), on_reconstruction, &session, true))
       fail("the encoder cannot report its reconstruction");
   }
   if (encoder->Open(0) != 0) fail("the encoder could not be opened with these settings (or ran out of memory)");
