@@ -96,8 +96,8 @@ int64_t frame_context_bytes(const EncoderConfig& k, int32_t w, int32_t h) {
   int64_t bytes = planes * (k.sao ? 3 : 2);
   bytes += ctus * n * n * 3;  // luma and chroma coefficients, 16 bits each
   bytes += k.wpp ? rows * n * n * columns * 3 / 2 : n * n * ctus;
-  // CTU syntax records with their arrays, positions and events.
-  bytes += ctus * (9216 + int64_t(sizeof(AutoResetEvent)) + 8);
+  // CTU syntax records with their arrays, and the CTU events.
+  bytes += ctus * (9216 + int64_t(sizeof(AutoResetEvent)));
   bytes += rows * (2 * int64_t(sizeof(CabacWriter)) + 2 * int64_t(sizeof(AutoResetEvent)) + int64_t(sizeof(PoolJob)));
   return bytes;
 }
