@@ -315,59 +315,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An IDR picture followed by a P or B picture of skipped, merged and AMVP
 // CUs of every partition shape (zero motion), intra CUs and residual.
-struct InterCase {
-  const char* name;
-  SliceType slice_type;
-  int width, height;
-  bool amp = false, wavefront = false, cu_qp_delta = false, sao = false;
-  int depth_inter;
-};
-
-void PrintTo(const InterCase& c, std::ostream* os) { print_case_name(c, os); }
-
-class InterPictures : public ::testing::TestWithParam<InterCase> {};
-
-TEST_P(InterPictures, DecodersMatchModel) {
-  const InterCase& ic = GetParam();
-  MiniStreamConfig cfg;
-  cfg.width = ic.width;
-  cfg.height = ic.height;
-  cfg.amp = ic.amp;
-  cfg.wavefront = ic.wavefront;
-  cfg.cu_qp_delta = ic.cu_qp_delta;
-  cfg.sao = ic.sao;
-  cfg.depth_inter = ic.depth_inter;
-  for (uint32_t seed = 1; seed <= 3; ++seed) {
-    std::vector<MiniCtu> idr = make_mini_ctus(cfg);
-    Generator gen0(seed, cfg);
-    gen0.picture(&idr);
-    std::vector<uint8_t> stream = encode_mini_picture(cfg, &idr);
-    const YuvPicture first = reconstruct_intra_picture(cfg, idr);
-    std::vector<MiniCtu> ctus = make_mini_ctus(cfg);
-    Generator gen(seed * 31 + 5, cfg);
-    gen.slice_type = ic.slice_type;
-    gen.picture(&ctus);
-    MiniPicture pic;
-    pic.slice_type = ic.slice_type;
-    pic.poc = 1;
-    const std::vector<uint8_t> second_bytes = encode_mini_picture(cfg, &ctus, pic);
-    stream.insert(stream.end(), second_bytes.begin(), second_bytes.end());
-    const YuvPicture second = reconstruct_picture(cfg, ctus, &first);
-    const std::string name = std::string(ic.name) + "_" + std::to_string(seed);
-    EXPECT_EQ(check_stream(stream, clip_of(std::vector{first, second}), name, cfg.wavefront), "") << name;
-    free_mini_ctus(&idr);
-    free_mini_ctus(&ctus);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InterPictures,
-    ::testing::Values(InterCase{.name = "p_amp", .slice_type = SliceType::kP, .width = 136, .height = 72, .amp = true, .depth_inter = 1},
-                      InterCase{.name = "p_no_amp_split_inferred", .slice_type = SliceType::kP, .width = 128, .height = 64, .cu_qp_delta = true, .depth_inter = 0},
-                      InterCase{.name = "b_amp", .slice_type = SliceType::kB, .width = 136, .height = 72, .amp = true, .cu_qp_delta = true, .depth_inter = 1},
-                      InterCase{.name = "b_wpp_sao", .slice_type = SliceType::kB, .width = 192, .height = 136, .amp = true, .wavefront = true, .cu_qp_delta = true, .sao = true, .depth_inter = 1}),
-    CaseName());
-
 // The library's deblocking of a modelled picture, from the CTUs' records and
 // motion maps that are zero vectors to reference index 0 (the picture
 // before, in every list).
@@ -411,47 +358,54 @@ void deblock_model_picture(const MiniStreamConfig& cfg, const std::vector<MiniCt
   free_deblocking_context(&context);
 }
 
-// Deblocked I and P pictures: the decoders' pictures equal the model's
-// reconstruction deblocked by the library, the P picture predicted from the
-// deblocked I picture. Intra and inter CUs side by side, skipped CUs,
-// prediction-unit edges of every shape, coded and uncoded transform blocks.
-struct DeblockedCase {
+struct InterCase {
   const char* name;
+  SliceType slice_type;
   int width, height;
-  bool amp, wavefront;
+  bool amp = false, wavefront = false, cu_qp_delta = false, sao = false;
+  int depth_inter;
+  // Deblocking on: the expected pictures are the model's reconstructions
+  // deblocked by the library, the second predicted from the deblocked first
+  // (one QP, no SAO, and the transform trees this encoder's parameter sets
+  // allow: no coded splits).
+  bool deblocking = false;
 };
-void PrintTo(const DeblockedCase& c, std::ostream* os) { print_case_name(c, os); }
 
-class DeblockedPictures : public ::testing::TestWithParam<DeblockedCase> {};
+void PrintTo(const InterCase& c, std::ostream* os) { print_case_name(c, os); }
 
-TEST_P(DeblockedPictures, DecodersMatchModel) {
-  const DeblockedCase& dc = GetParam();
+class InterPictures : public ::testing::TestWithParam<InterCase> {};
+
+TEST_P(InterPictures, DecodersMatchModel) {
+  const InterCase& ic = GetParam();
   MiniStreamConfig cfg;
-  cfg.width = dc.width;
-  cfg.height = dc.height;
-  cfg.amp = dc.amp;
-  cfg.wavefront = dc.wavefront;
-  cfg.deblocking = true;
-  cfg.depth_intra = cfg.depth_inter = 0;
+  cfg.width = ic.width;
+  cfg.height = ic.height;
+  cfg.amp = ic.amp;
+  cfg.wavefront = ic.wavefront;
+  cfg.cu_qp_delta = ic.cu_qp_delta;
+  cfg.sao = ic.sao;
+  cfg.depth_inter = ic.depth_inter;
+  cfg.deblocking = ic.deblocking;
+  if (ic.deblocking) cfg.depth_intra = 0;
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     std::vector<MiniCtu> idr = make_mini_ctus(cfg);
     Generator gen0(seed, cfg);
     gen0.picture(&idr);
     std::vector<uint8_t> stream = encode_mini_picture(cfg, &idr);
     YuvPicture first = reconstruct_intra_picture(cfg, idr);
-    deblock_model_picture(cfg, idr, SliceType::kI, &first);
+    if (ic.deblocking) deblock_model_picture(cfg, idr, SliceType::kI, &first);
     std::vector<MiniCtu> ctus = make_mini_ctus(cfg);
     Generator gen(seed * 31 + 5, cfg);
-    gen.slice_type = SliceType::kP;
+    gen.slice_type = ic.slice_type;
     gen.picture(&ctus);
     MiniPicture pic;
-    pic.slice_type = SliceType::kP;
+    pic.slice_type = ic.slice_type;
     pic.poc = 1;
     const std::vector<uint8_t> second_bytes = encode_mini_picture(cfg, &ctus, pic);
     stream.insert(stream.end(), second_bytes.begin(), second_bytes.end());
     YuvPicture second = reconstruct_picture(cfg, ctus, &first);
-    deblock_model_picture(cfg, ctus, SliceType::kP, &second);
-    const std::string name = std::string(dc.name) + "_" + std::to_string(seed);
+    if (ic.deblocking) deblock_model_picture(cfg, ctus, ic.slice_type, &second);
+    const std::string name = std::string(ic.name) + "_" + std::to_string(seed);
     EXPECT_EQ(check_stream(stream, clip_of(std::vector{first, second}), name, cfg.wavefront), "") << name;
     free_mini_ctus(&idr);
     free_mini_ctus(&ctus);
@@ -459,10 +413,15 @@ TEST_P(DeblockedPictures, DecodersMatchModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DeblockedPictures,
-    ::testing::Values(DeblockedCase{.name = "amp_136x72", .width = 136, .height = 72, .amp = true, .wavefront = false},
-                      DeblockedCase{.name = "wpp_200x136", .width = 200, .height = 136, .amp = false, .wavefront = true},
-                      DeblockedCase{.name = "amp_wpp_72x200", .width = 72, .height = 200, .amp = true, .wavefront = true}),
+    Cases, InterPictures,
+    ::testing::Values(InterCase{.name = "p_amp", .slice_type = SliceType::kP, .width = 136, .height = 72, .amp = true, .depth_inter = 1},
+                      InterCase{.name = "p_no_amp_split_inferred", .slice_type = SliceType::kP, .width = 128, .height = 64, .cu_qp_delta = true, .depth_inter = 0},
+                      InterCase{.name = "b_amp", .slice_type = SliceType::kB, .width = 136, .height = 72, .amp = true, .cu_qp_delta = true, .depth_inter = 1},
+                      InterCase{.name = "b_wpp_sao", .slice_type = SliceType::kB, .width = 192, .height = 136, .amp = true, .wavefront = true, .cu_qp_delta = true, .sao = true, .depth_inter = 1},
+                      InterCase{.name = "p_amp_deblocked", .slice_type = SliceType::kP, .width = 136, .height = 72, .amp = true, .depth_inter = 0, .deblocking = true},
+                      InterCase{.name = "p_wpp_deblocked", .slice_type = SliceType::kP, .width = 200, .height = 136, .wavefront = true, .depth_inter = 0, .deblocking = true},
+                      InterCase{.name = "p_amp_wpp_deblocked", .slice_type = SliceType::kP, .width = 72, .height = 200, .amp = true, .wavefront = true, .depth_inter = 0, .deblocking = true}),
     CaseName());
+
 
 }  // namespace
