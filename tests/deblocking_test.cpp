@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,10 +226,12 @@ std::vector<uint8_t*> row_table(std::vector<uint8_t>& plane, int stride) {
 }
 
 std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int stride) {
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i])
-      return "(" + std::to_string(i % size_t(stride)) + ", " + std::to_string(i / size_t(stride)) +
-             "): " + std::to_string(a[i]) + " vs model " + std::to_string(b[i]);
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    std::ostringstream s;
+    s << "(" << i % size_t(stride) << ", " << i / size_t(stride) << "): " << int(a[i]) << " vs model " << int(b[i]);
+    return s.str();
+  }
   return "";
 }
 
