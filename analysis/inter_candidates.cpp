@@ -84,6 +84,8 @@ int spatial_merge_candidates(const InterSearchContext* ctx, const CuCandidate* c
 
 // The decoder's collocated bottom-right, then centre position.
 int temporal_candidate_at(const InterSearchContext* ctx, uint32_t* mv, const PuGeometry& p, int ctu_y, int list) {
+  *mv = 0;
+  if (!ctx->temporal_mvp) return 0;
   const int xbr = p.x + p.w, ybr = p.y + p.h;
   if (ybr - ctu_y < ctx->ctu_size && xbr < ctx->picture_width && ybr < ctx->picture_height &&
       fetch_collocated_mv(ctx, mv, (xbr >> 4) << 4, (ybr >> 4) << 4, list))
@@ -191,7 +193,7 @@ void build_merge_list_p(const InterSearchContext* ctx, uint32_t* mv, uint8_t* re
   const PuGeometry p = pu_geometry(cu, pu);
   UnitMotion list[kMaxMergeCandidates + 1];
   int n = spatial_merge_candidates(ctx, cu, nb, p, list);
-  if (ctx->temporal_mvp && n < ctx->merge_candidate_count) {
+  if (n < ctx->merge_candidate_count) {
     uint32_t col;
     if (temporal_candidate_at(ctx, &col, p, cu->ctu_y, 0)) {
       list[n].ref_idx[0] = 0;
@@ -213,7 +215,7 @@ void build_merge_list_b(const InterSearchContext* ctx, uint32_t mv[2][kMaxMergeC
   const int max = ctx->merge_candidate_count;
   UnitMotion list[kMaxMergeCandidates + 1];
   int n = spatial_merge_candidates(ctx, cu, nb, p, list);
-  if (ctx->temporal_mvp && n < max) {
+  if (n < max) {
     UnitMotion t{};
     const int f0 = temporal_candidate_at(ctx, &t.mv[0], p, cu->ctu_y, 0);
     const int f1 = temporal_candidate_at(ctx, &t.mv[1], p, cu->ctu_y, 1);
@@ -244,6 +246,11 @@ void build_merge_list_b(const InterSearchContext* ctx, uint32_t mv[2][kMaxMergeC
       ref_idx[l][i] = list[i].ref_idx[l];
       mv[l][i] = list[i].ref_idx[l] == kRefIdxUnused ? 0 : list[i].mv[l];
     }
+}
+
+void keep_list0_of_bi_merge_candidates(uint8_t ref_idx[2][kMaxMergeCandidates]) {
+  for (int i = 0; i < kMaxMergeCandidates; ++i)
+    if (ref_idx[0][i] != kRefIdxUnused) ref_idx[1][i] = kRefIdxUnused;
 }
 
 void build_amvp_list(const InterSearchContext* ctx, uint32_t* out, const CuCandidate* cu,
@@ -295,7 +302,7 @@ void build_amvp_list(const InterSearchContext* ctx, uint32_t* out, const CuCandi
   int n = 0;
   if (has_a) out[n++] = a;
   if (has_b && !(has_a && a == b)) out[n++] = b;
-  if (n < 2 && ctx->temporal_mvp) {
+  if (n < 2) {
     uint32_t col;
     if (derive_temporal_mv_candidate(ctx, &col, cu, pu, list)) out[n++] = col;
   }

@@ -43,11 +43,15 @@ void build_merge_list_b(const InterSearchContext* ctx, uint32_t mv[2][kMaxMergeC
                         uint8_t ref_idx[2][kMaxMergeCandidates], const CuCandidate* cu, int pu,
                         const SpatialNeighbours* nb);
 
+// 8x4 and 4x8 PUs are not bi-predicted: every bi-predictive candidate of a
+// finished merge list keeps only its list-0 half, as a decoder takes it.
+void keep_list0_of_bi_merge_candidates(uint8_t ref_idx[2][kMaxMergeCandidates]);
+
 void build_amvp_list(const InterSearchContext* ctx, uint32_t* out, const CuCandidate* cu,
                      const SpatialNeighbours* nb, int pu, int list);
 
 // 1 with the collocated vector for reference index 0 of `list`, else 0 with
-// a zero vector.
+// a zero vector (always without temporal motion-vector prediction).
 int derive_temporal_mv_candidate(const InterSearchContext* ctx, uint32_t* mv, const CuCandidate* cu, int pu,
                                  int list);
 // The collocated vector at the 4x4 unit covering the luma position (x, y).

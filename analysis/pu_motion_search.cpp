@@ -142,12 +142,7 @@ uint32_t decide_pu_p(InterSearchContext* ctx, CuCandidate* cu, int pu, MergeList
 
 uint32_t decide_pu_b(InterSearchContext* ctx, CuCandidate* cu, int pu, MergeListUse merge) {
   derive_pu_lists(ctx, cu, pu, merge);
-  if (cu->size == 8 && cu->pu_count == 2) {
-    // 8x4 and 4x8 PUs are not bi-predicted: a bi-predictive candidate of the
-    // finished list is taken as its list-0 half, as a decoder takes it.
-    for (int i = 0; i < kMaxMergeCandidates; ++i)
-      if (ctx->merge_ref_idx[0][i] != kRefIdxUnused) ctx->merge_ref_idx[1][i] = kRefIdxUnused;
-  }
+  if (cu->size == 8 && cu->pu_count == 2) keep_list0_of_bi_merge_candidates(ctx->merge_ref_idx);
   int index = 0;
   const uint32_t merge_cost = eval_merge_candidates_b(ctx, &index, cu, pu, ctx->merge_mv, ctx->merge_ref_idx);
   uint32_t kept = merge_cost;
