@@ -34,7 +34,7 @@ void decide_ctu_cu_quadtree(const CtuDecisionTask* t, CtuWorkerScratch* scratch)
   CuDecisionWorkspace* w = scratch->workspace;
   IntraSearchContext* intra = scratch->intra;
   InterSearchContext* inter =
-      t->settings->slice_type != 2 && t->settings->inter_references ? scratch->inter : nullptr;
+      t->settings->slice_type != SliceType::kI && t->settings->inter_references ? scratch->inter : nullptr;
   if (t->column == 0) {
     bind_cu_decision_workspace(w, t->settings);
     bind_intra_search_context(intra, t->settings, w);

@@ -24,6 +24,8 @@
 
 #include <cstdint>
 
+#include "bitstream/slice_type.h"
+
 namespace zbhevc {
 
 struct CabacWriter;
@@ -42,7 +44,7 @@ struct CtuAvailability {
 // What the decision needs of the slice being coded; one record per slice,
 // filled before its first CTU and unchanged until its last.
 struct CtuDecisionSettings {
-  int32_t slice_type = 2;      // 0 B, 1 P, 2 I
+  SliceType slice_type = SliceType::kI;
   int32_t picture_width = 0, picture_height = 0;  // the coded size
   int32_t ctu_size = 64;
   int32_t log2_ctu_size = 6;

@@ -31,7 +31,7 @@ void commit_cu_decision(const CuDecisionWorkspace* w, const CuCandidate* cu, uin
 
   const uint32_t mstride = uint32_t(w->motion_map_stride);
   const uint32_t m = picture_map_index(raster, units, mstride);
-  if (cu->pred_mode == 1) {
+  if (cu->pred_mode == MODE_INTRA) {
     if (cu->part_mode == PART_NxN) {
       const uint32_t h = n / 2;
       for (uint32_t i = 0; i < 4; ++i)
@@ -43,7 +43,7 @@ void commit_cu_decision(const CuDecisionWorkspace* w, const CuCandidate* cu, uin
     const uint32_t cstride = units / 2 > 0 ? units / 2 : 1;
     const uint32_t c = (cu->y / 8) * cstride + cu->x / 8;
     fill_square_u8(r->chroma_mode + c, cu->chroma_mode, cstride, n / 2 > 0 ? n / 2 : 1);
-    if (w->slice_type >= 2) return;
+    if (w->slice_type == SliceType::kI) return;
     fill_square_u8(r->skip + p, 0, kPaddedStride, n);
     fill_square_u8(r->ref_idx_l0 + m, 255, mstride, n);
     fill_square_u8(r->ref_idx_l1 + m, 255, mstride, n);

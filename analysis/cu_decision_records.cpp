@@ -27,7 +27,7 @@ void bind_cu_decision_workspace(CuDecisionWorkspace* w, const CtuDecisionSetting
   w->reference_l1 = s->reference_l1;
   w->tu.qp = &w->qp;
   w->tu.tables = select_quant_tables(s->scaling_lists);
-  w->tu.slice_type = s->slice_type;
+  w->tu.i_slice_rounding = s->slice_type == SliceType::kI ? 1 : 0;
   w->tu.coef_block = w->transform_scratch1;
   w->tu.stage1_block = w->transform_scratch2;
 }

@@ -56,7 +56,7 @@ struct CuCandidate {
   alignas(16) uint8_t pred_luma[64 * 64];
   alignas(16) uint8_t pred_cb[32 * 32];
   alignas(16) uint8_t pred_cr[32 * 32];
-  uint8_t pred_mode;   // 1 intra, 0 inter
+  PredMode pred_mode;
   uint8_t part_mode;   // PartMode
   uint8_t intra_luma_modes[4];
   uint8_t chroma_mode;  // coded intra_chroma_pred_mode 0..4
@@ -97,7 +97,7 @@ struct CuDecisionWorkspace {
   alignas(16) int16_t transform_scratch2[1024];
 
   // The slice being decided, bound by bind_cu_decision_workspace.
-  int32_t slice_type;        // 0 B, 1 P, 2 I
+  SliceType slice_type;
   int32_t luma_stride;       // of the source and reconstruction planes
   int32_t chroma_stride;
   int32_t motion_map_stride; // 4x4 units per row of the picture's motion maps
@@ -110,7 +110,7 @@ struct CuDecisionWorkspace {
   uint8_t fast_decision;
   StorablePicture* reference_l0;  // reference index 0 of each list (P and B)
   StorablePicture* reference_l1;
-  TuCodingContext tu;        // QP, quantiser tables, slice type, the scratch blocks
+  TuCodingContext tu;        // QP, quantiser tables, rounding of the slice type, the scratch blocks
 };
 
 // Clears every field and invalidates the QP state (done once at allocation).

@@ -38,7 +38,7 @@ double compute_cu_rd_cost(CuDecisionWorkspace* w, CuCandidate* cu, CabacEstimato
 
 double decide_cu_i_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, int depth) {
   CuCandidate* cu = &w->candidates[depth];
-  cu->pred_mode = 1;
+  cu->pred_mode = MODE_INTRA;
   decide_intra_cu(intra, cu);
   if (cu->size > w->max_tu_size) return kCostNotAvailable;
   return compute_cu_rd_cost(w, cu, &cu->estimator);
@@ -56,7 +56,7 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
     // Without an inter search (decisions of hand-made test pictures) the CU
     // takes the intra path: no inter result, and residual so that intra is
     // tried.
-    cu->pred_mode = 0;
+    cu->pred_mode = MODE_INTER;
     cu->part_mode = PART_2Nx2N;
     cu->pu_count = 0;
     cu->rqt_root_cbf = 1;
@@ -74,7 +74,7 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
   const bool coded_residual = fast ? cu->luma_tu_cbf[0] == 1 : cu->rqt_root_cbf == 1;
   bool intra_coded = false;
   if (coded_residual && decide_intra_cu(intra, cu) != kCostNotAvailable) {
-    cu->pred_mode = 1;
+    cu->pred_mode = MODE_INTRA;
     intra_coded = true;
     const double intra_cost = compute_cu_rd_cost(w, cu, &cu->estimator);
     if (inter_cost >= intra_cost) return intra_cost;
@@ -85,7 +85,7 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
     motion_compensate_cu(inter, cu);
     cu->rqt_root_cbf = 1;
   }
-  cu->pred_mode = 0;
+  cu->pred_mode = MODE_INTER;
   cu->part_mode = part_mode;
   if (!fast) inter_cost = compute_cu_rd_cost(w, cu, &local);
   cu->estimator = local;

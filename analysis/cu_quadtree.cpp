@@ -113,15 +113,15 @@ void setup_sub_cu(CuDecisionWorkspace* w, int depth, int index) {
   q->src_cr = p->src_cr + coff;
   q->rec_cb = p->rec_cb + coff;
   q->rec_cr = p->rec_cr + coff;
-  if (w->slice_type >= 2) return;
+  if (w->slice_type == SliceType::kI) return;
   // Neighbours right of and below the sub-CU are not decided yet: mark them
   // intra so the inter candidate derivation treats them as unavailable.
   uint8_t* pm = q->ctu->pred_mode + padded_of(q);
   const int n = s / 4;
-  for (int k = 0; k < n; ++k) pm[k * kPaddedStride + n] = 1;
-  if (!q->available[kNeighbourAboveRight]) pm[n - kPaddedStride] = 1;
-  for (int k = 0; k < n; ++k) pm[n * kPaddedStride + k] = 1;
-  if (!q->available[kNeighbourBelowLeft]) pm[n * kPaddedStride - 1] = 1;
+  for (int k = 0; k < n; ++k) pm[k * kPaddedStride + n] = MODE_INTRA;
+  if (!q->available[kNeighbourAboveRight]) pm[n - kPaddedStride] = MODE_INTRA;
+  for (int k = 0; k < n; ++k) pm[n * kPaddedStride + k] = MODE_INTRA;
+  if (!q->available[kNeighbourBelowLeft]) pm[n * kPaddedStride - 1] = MODE_INTRA;
 }
 
 double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra,
@@ -154,21 +154,21 @@ double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra,
       b0 = whole_bits(&cu->estimator) - before;
     }
     double c;
-    if (w->slice_type >= 2) c = decide_cu_i_slice(w, intra, depth);
-    else if (w->slice_type == 1) c = decide_cu_p_slice(w, intra, inter, depth);
+    if (w->slice_type == SliceType::kI) c = decide_cu_i_slice(w, intra, depth);
+    else if (w->slice_type == SliceType::kP) c = decide_cu_p_slice(w, intra, inter, depth);
     else c = decide_cu_b_slice(w, intra, inter, depth);
     // A CU that cannot be coded unsplit stays exactly not available.
     if (c != kCostNotAvailable) {
       no_split = c + double(b0) * lambda;
       stop = stop || cu->rqt_root_cbf == 0 || depth == pmax ||
-             (w->fast_decision && s == 16 && w->slice_type < 2 &&
+             (w->fast_decision && s == 16 && w->slice_type != SliceType::kI &&
               variance_16x16(cu->src_luma, w->luma_stride) < w->qp.variance_threshold);
     }
   }
 
   if (stop) {
     // The mode decision has committed its winner, except a fast inter one.
-    if (w->fast_decision && cu->pred_mode == 0) recode_and_commit(w, cu, entry.residual_coded);
+    if (w->fast_decision && cu->pred_mode == MODE_INTER) recode_and_commit(w, cu, entry.residual_coded);
     return no_split;
   }
 

@@ -31,7 +31,7 @@ void code_cu_blocks(const TuCodingContext* ctx, CuResidualParams* cu, CoderSet c
   const int s = cu->size;
   int t = cu->part_mode == 0 ? s : s / 2;
   if (t > cu->max_tu_size) t = cu->max_tu_size;
-  const bool nxn_intra = cu->pred_mode == 1 && cu->part_mode == PART_NxN;
+  const bool nxn_intra = cu->pred_mode == MODE_INTRA && cu->part_mode == PART_NxN;
   const int cstride = chroma_map_stride(cu);
 
   if (nxn_intra) {
@@ -80,13 +80,14 @@ void code_cu_blocks(const TuCodingContext* ctx, CuResidualParams* cu, CoderSet c
 }
 
 void set_skip_flag(CuResidualParams* cu) {
-  cu->cu_skip_flag = (cu->pred_mode == 0 && cu->rqt_root_cbf == 0 && cu->part_mode == 0 && cu->merge_flag == 1) ? 1 : 0;
+  cu->cu_skip_flag =
+      (cu->pred_mode == MODE_INTER && cu->rqt_root_cbf == 0 && cu->part_mode == 0 && cu->merge_flag == 1) ? 1 : 0;
 }
 
 }  // namespace
 
 uint8_t code_cu_residual(const TuCodingContext* ctx, CuResidualParams* cu) {
-  const bool intra = cu->pred_mode == 1;
+  const bool intra = cu->pred_mode == MODE_INTRA;
   code_cu_blocks(ctx, cu, {intra ? code_tu_luma_intra : code_tu_luma_inter,
                            intra ? code_tu_chroma_intra : code_tu_chroma_inter});
   set_skip_flag(cu);
@@ -106,7 +107,7 @@ void code_cu_residual_with_skip(const TuCodingContext* ctx, CuResidualParams* cu
     fill_square_u8(cu->cbf_cr + off, 0, uint32_t(cstride), uint32_t(s / 8));
     return;
   }
-  const bool intra = cu->pred_mode == 1;
+  const bool intra = cu->pred_mode == MODE_INTRA;
   code_cu_blocks(ctx, cu, {intra ? code_tu_luma_intra_butterfly : code_tu_luma_inter_butterfly,
                            intra ? code_tu_chroma_intra_butterfly : code_tu_chroma_inter_butterfly});
   if (cu->rqt_root_cbf) cu->coded_residual = 1;

@@ -130,7 +130,7 @@ void derive_spatial_neighbours(const InterSearchContext* ctx, SpatialNeighbours*
     const int ux = pos[k][0] >> 2, uy = pos[k][1] >> 2;
     out->x[k] = cu->ctu_x + pos[k][0];
     out->y[k] = cu->ctu_y + pos[k][1];
-    out->unit[k] = cu->ctu->pred_mode[padded_index_xy(ux, uy)] == 1 ? kNeighbourUnavailable : ux + uy * stride;
+    out->unit[k] = cu->ctu->pred_mode[padded_index_xy(ux, uy)] == MODE_INTRA ? kNeighbourUnavailable : ux + uy * stride;
   }
 }
 
@@ -227,7 +227,7 @@ void build_merge_list_b(const InterSearchContext* ctx, uint32_t mv[2][kMaxMergeC
   }
   const int original = std::min(n, max);
   n = original;
-  if (ctx->slice_type == 0 && original > 1 && original < max) {
+  if (ctx->slice_type == SliceType::kB && original > 1 && original < max) {
     const InterSliceReferences* refs = ctx->refs;
     for (int comb = 0; comb < original * (original - 1) && n < max; ++comb) {
       const UnitMotion& a = list[kCombinedOrder[comb][0]];

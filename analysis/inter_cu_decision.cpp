@@ -52,9 +52,9 @@ void publish_first_pu(const InterSearchContext* ctx, CuCandidate* cu) {
   CtuSyntaxRecord* r = cu->ctu;
   const int ux = (int(cu->x) + cu->pu_x[0] + cu->pu_width[0]) / 4 - 1;
   const int uy = (int(cu->y) + cu->pu_y[0] + cu->pu_height[0]) / 4 - 1;
-  r->pred_mode[padded_index_xy(ux, uy)] = 0;
+  r->pred_mode[padded_index_xy(ux, uy)] = MODE_INTER;
   const int32_t unit = ux + uy * ctx->refs->motion_map_stride;
-  const bool b = ctx->slice_type == 0;
+  const bool b = ctx->slice_type == SliceType::kB;
   r->ref_idx_l0[unit] = cu->ref_idx_l0[0];
   r->ref_idx_l1[unit] = b ? cu->ref_idx_l1[0] : kRefIdxUnused;
   const uint32_t zero = 0;
@@ -66,7 +66,7 @@ void publish_first_pu(const InterSearchContext* ctx, CuCandidate* cu) {
 void run_shape(InterSearchContext* ctx, CuCandidate* cu, int shape) {
   const ShapeLayout& s = kShapes[shape];
   set_shape(cu, s);
-  const bool b = ctx->slice_type == 0;
+  const bool b = ctx->slice_type == SliceType::kB;
   auto decide = [&](int pu, MergeListUse use) { return b ? decide_pu_b(ctx, cu, pu, use) : decide_pu_p(ctx, cu, pu, use); };
   if (s.pu_count == 1) {
     decide(0, MergeListUse::kBuild);
@@ -83,9 +83,9 @@ void predict_cu(InterSearchContext* ctx, CuCandidate* cu) {
 }
 
 void start_decision(InterSearchContext* ctx, CuCandidate* cu) {
-  if (ctx->slice_type != 0) set_motion_search_ref_planes(&ctx->motion, ctx->planes[0]);
+  if (ctx->slice_type != SliceType::kB) set_motion_search_ref_planes(&ctx->motion, ctx->planes[0]);
   setup_cu_motion_search(ctx, cu);
-  cu->pred_mode = 0;
+  cu->pred_mode = MODE_INTER;
 }
 
 // Rate-distortion cost of the shape the work record holds: prediction,
@@ -134,7 +134,7 @@ double decide_inter_cu(InterSearchContext* ctx, CuCandidate* cu) {
     }
     if (shape == PART_2Nx2N && best->rqt_root_cbf == 0) {
       const bool on_predictor = best->mv_l0[0] == best->mvp_l0[0] &&
-                                (ctx->slice_type != 0 || best->mv_l1[0] == best->mvp_l1[0]);
+                                (ctx->slice_type != SliceType::kB || best->mv_l1[0] == best->mvp_l1[0]);
       if (best->merge_flag[0] == 1 || on_predictor) break;
     }
     if (i == 2 && all_shapes) {

@@ -43,7 +43,7 @@ void bind_inter_search_context(InterSearchContext* ctx, const InterSliceReferenc
   ctx->log2_par_mrg_level = int16_t(refs->log2_par_mrg_level);
   ctx->temporal_mvp = refs->temporal_mvp;
   for (int l = 0; l < 2; ++l) std::memcpy(ctx->planes[l], refs->planes[l].luma, sizeof(ctx->planes[l]));
-  const bool b = w->slice_type == 0;
+  const bool b = w->slice_type == SliceType::kB;
   motion_comp_bind(&ctx->mc, &refs->planes[0], b ? &refs->planes[1] : nullptr, refs->padded_luma_stride,
                    refs->padded_chroma_stride, w->pic_width, w->pic_height);
   // Prediction costs read blocks where motion compensation would: the same

@@ -12,6 +12,7 @@
 
 #include "analysis/inter_slice_references.h"
 #include "analysis/motion_search.h"
+#include "bitstream/slice_type.h"
 #include "kernels/motion_compensation.h"
 
 namespace zbhevc {
@@ -27,7 +28,7 @@ struct InterSearchContext {
   const uint8_t* planes[2][16];  // quarter-sample luma planes of reference index 0 of each list
   const InterSliceReferences* refs;
   CuDecisionWorkspace* workspace;
-  int32_t slice_type;            // 0 B, 1 P
+  SliceType slice_type;          // kP or kB
   int32_t luma_width, chroma_width;      // strides of source and reconstruction
   int32_t padded_luma_stride, padded_chroma_stride;
   int32_t padded_height;

@@ -125,7 +125,7 @@ double decide_intra_cu(IntraSearchContext* ctx, CuCandidate* cu) {
                   cu->left_extent, avail[kNeighbourAbove], cu->above_extent);
   const int p = padded_index(r->log2_ctu_size, int(cu->raster_index));
   derive_intra_mpm(r->intra_mode + p, ctx->mpm);
-  r->pred_mode[p] = 1;
+  r->pred_mode[p] = MODE_INTRA;
   uint8_t mode = cu->intra_luma_modes[0];
   double cost = decide_intra_luma_pu(ctx, cu->pred_luma + cu->y * 64 + cu->x, cu->src_luma, 64, ls, s, &mode);
   if (cost == kCostNotAvailable) return cost;
@@ -138,7 +138,7 @@ double decide_intra_cu(IntraSearchContext* ctx, CuCandidate* cu) {
   // chroma coded as four TUs, which is not built, so it stays 2Nx2N.
   if (cu->depth == w->max_depth && s == 8) {
     double v = 2147483648.0;
-    if (ctx->fast_decision && w->slice_type != 2) v = variance_8x8(cu->src_luma, ls);
+    if (ctx->fast_decision && w->slice_type != SliceType::kI) v = variance_8x8(cu->src_luma, ls);
     if (v > double(w->qp.variance_threshold)) {
       const int n = s / 2;
       const int u = ctu / 4;
@@ -148,7 +148,7 @@ double decide_intra_cu(IntraSearchContext* ctx, CuCandidate* cu) {
         ctx->raster_index = cu->raster_index + uint32_t((oy / 4) * u + ox / 4);
         ctx->coeff = coeff + oy * ctu + ox;
         const int pi = padded_index(r->log2_ctu_size, int(ctx->raster_index));
-        r->pred_mode[pi] = 1;
+        r->pred_mode[pi] = MODE_INTRA;
         // The sub-blocks' neighbours inside the CU are reconstructed by then.
         uint8_t corner, left, top;
         int left_count, top_count;

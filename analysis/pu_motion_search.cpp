@@ -41,7 +41,7 @@ int32_t search_list(InterSearchContext* ctx, CuCandidate* cu, int pu, int list) 
   const int x = int(cu->x) + cu->pu_x[pu], y = int(cu->y) + cu->pu_y[pu];
   set_motion_search_block(&ctx->motion, cu->src_luma + cu->pu_y[pu] * ctx->luma_width + cu->pu_x[pu],
                           cu->ctu_x + x, cu->ctu_y + y);
-  if (ctx->slice_type == 0) set_motion_search_ref_planes(&ctx->motion, ctx->planes[list]);
+  if (ctx->slice_type == SliceType::kB) set_motion_search_ref_planes(&ctx->motion, ctx->planes[list]);
   int32_t rate = 0;
   MotionVector mv{};
   uint8_t mvp = 0;
@@ -67,12 +67,12 @@ int32_t search_list(InterSearchContext* ctx, CuCandidate* cu, int pu, int list) 
 void derive_pu_lists(InterSearchContext* ctx, CuCandidate* cu, int pu, MergeListUse merge) {
   SpatialNeighbours nb;
   derive_spatial_neighbours(ctx, &nb, cu, pu);
-  const int lists = ctx->slice_type == 0 ? 2 : 1;
+  const int lists = ctx->slice_type == SliceType::kB ? 2 : 1;
   for (int l = 0; l < lists; ++l) build_amvp_list(ctx, ctx->amvp[l], cu, &nb, pu, l);
   if (merge == MergeListUse::kReuse) return;
   if (merge == MergeListUse::kBuildWithoutB1) nb.unit[kNbB1] = kNeighbourUnavailable;
   if (merge == MergeListUse::kBuildWithoutA1) nb.unit[kNbA1] = kNeighbourUnavailable;
-  if (ctx->slice_type == 0) {
+  if (ctx->slice_type == SliceType::kB) {
     build_merge_list_b(ctx, ctx->merge_mv, ctx->merge_ref_idx, cu, pu, &nb);
   } else {
     build_merge_list_p(ctx, ctx->merge_mv[0], ctx->merge_ref_idx[0], cu, pu, &nb);

@@ -29,7 +29,7 @@ struct BinSet {
 };
 
 void BM_WriterRegularBins(benchmark::State& state) {
-  const CtuWriteParams p = cabac_params(2, 27);
+  const CtuWriteParams p = cabac_params(SliceType::kI, 27);
   BinSet bins(1 << 16);
   CabacByteBuffer buffer;
   cabac_byte_buffer_init(&buffer, 1 << 20);
@@ -47,7 +47,7 @@ void BM_WriterRegularBins(benchmark::State& state) {
 BENCHMARK(BM_WriterRegularBins);
 
 void BM_EstimatorRegularBins(benchmark::State& state) {
-  const CtuWriteParams p = cabac_params(2, 27);
+  const CtuWriteParams p = cabac_params(SliceType::kI, 27);
   BinSet bins(1 << 16);
   CabacWriter e;
   std::memset(&e, 0, sizeof(e));
@@ -62,7 +62,7 @@ void BM_EstimatorRegularBins(benchmark::State& state) {
 BENCHMARK(BM_EstimatorRegularBins);
 
 void BM_WriterBypassBits(benchmark::State& state) {
-  const CtuWriteParams p = cabac_params(2, 27);
+  const CtuWriteParams p = cabac_params(SliceType::kI, 27);
   CabacByteBuffer buffer;
   cabac_byte_buffer_init(&buffer, 1 << 20);
   CabacWriter w;
@@ -85,7 +85,7 @@ BENCHMARK(BM_WriterBypassBits);
 template <class Sink>
 void residual_bench(benchmark::State& state) {
   const bool dense = state.range(0) != 0;
-  const CtuWriteParams p = cabac_params(2, 27);
+  const CtuWriteParams p = cabac_params(SliceType::kI, 27);
   CtuSyntaxRecord ctu;
   alloc_ctu_syntax_record(&ctu, 6);
   std::vector<int16_t> coeff(64 * 64, 0);

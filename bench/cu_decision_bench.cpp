@@ -42,14 +42,14 @@ struct CtuBench {
         for (int x = 0; x < n; ++x)
           src[c][size_t(y * n + x)] = noise ? uint8_t(rng() & 255) : uint8_t((x * 3 + y * 2) / 2 + 40 * c);
     }
-    settings.slice_type = 2;
+    settings.slice_type = SliceType::kI;
     settings.picture_width = kSize;
     settings.picture_height = kSize;
     settings.luma_stride = kStride;
     settings.chroma_stride = kStride / 2;
     settings.motion_map_stride = 16;
     settings.fast_decision = fast;
-    params.slice_type = 2;
+    params.slice_type = SliceType::kI;
     params.slice_qp = qp;
     params.log2_ctu_size = 6;
     params.log2_min_cb_size = 3;
@@ -84,7 +84,7 @@ struct CtuBench {
     // What the row pass does before each decision.
     std::fill(coeff[0].begin(), coeff[0].end(), int16_t(0));
     std::fill(coeff[1].begin(), coeff[1].end(), int16_t(0));
-    init_ctu_syntax_record(&record, &nb, 2, task.qp, &row, coeff[0].data(), coeff[1].data(), coeff[2].data());
+    init_ctu_syntax_record(&record, &nb, SliceType::kI, task.qp, &row, coeff[0].data(), coeff[1].data(), coeff[2].data());
     row.estimated_bits &= 0x7FFF;
     setup_ctu_decision(w.get(), &task);
     return decide_coding_quadtree(w.get(), intra.get(), nullptr, 0);

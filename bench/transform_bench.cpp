@@ -163,7 +163,7 @@ void BM_tu(benchmark::State& st) {
   invalidate_qp_lambda_state(&qp);
   set_qp_lambda_state(&qp, int(st.range(1)), 1.0, 0);
   alignas(16) static int16_t coef[1024], stage1[1024];
-  TuCodingContext ctx{&qp, select_quant_tables(0), 1, coef, stage1};
+  TuCodingContext ctx{&qp, select_quant_tables(0), 0, coef, stage1};
   for (auto _ : st)
     benchmark::DoNotOptimize(code_tu_luma_inter(&ctx, d.src, d.pred, d.rec, d.out, kStride, kStride, kStride, n, n, nullptr));
 }

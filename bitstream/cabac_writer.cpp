@@ -228,11 +228,11 @@ void cabac_writer_restart_row(CabacWriter* writer, CabacByteBuffer* buffer, uint
   copy_coding_constants(writer->params, writer);
 }
 
-void init_cabac_context_states(CabacContextStates* states, int slice_type, int slice_qp,
+void init_cabac_context_states(CabacContextStates* states, SliceType slice_type, int slice_qp,
                                int cabac_init_flag) {
   int init_type = 0;
-  if (slice_type == 1) init_type = cabac_init_flag ? 2 : 1;
-  else if (slice_type == 0) init_type = cabac_init_flag ? 1 : 2;
+  if (slice_type == SliceType::kP) init_type = cabac_init_flag ? 2 : 1;
+  else if (slice_type == SliceType::kB) init_type = cabac_init_flag ? 1 : 2;
   const int qp = slice_qp < 0 ? 0 : (slice_qp > 51 ? 51 : slice_qp);
   const uint8_t* values = kCabacInitValues[init_type];
   for (int i = 0; i < kCabacContextCount; ++i) {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bitstream/slice_type.h"
+
 namespace zbhevc {
 
 struct CtuSyntaxRecord;
@@ -67,7 +69,7 @@ void cabac_byte_buffer_free(CabacByteBuffer* buffer);
 // The values the CTU syntax needs from the parameter sets, the slice and the
 // configuration. Filled by whoever sets up a slice; the writers only read it.
 struct CtuWriteParams {
-  int32_t slice_type;                  // 0 B, 1 P, 2 I
+  SliceType slice_type;
   int32_t slice_qp;                    // SliceQpY
   int32_t log2_ctu_size;               // CtbLog2SizeY (4..6)
   int32_t log2_min_cb_size;            // MinCbLog2SizeY
@@ -143,7 +145,7 @@ void cabac_writer_restart_row(CabacWriter* writer, CabacByteBuffer* buffer, uint
 
 // H.265 9.3.2.2 initialisation for the slice type and QP of `params`.
 void init_cabac_contexts(const CtuWriteParams* params, CabacWriter* writer, int cabac_init_flag);
-void init_cabac_context_states(CabacContextStates* states, int slice_type, int slice_qp,
+void init_cabac_context_states(CabacContextStates* states, SliceType slice_type, int slice_qp,
                                int cabac_init_flag);
 
 // Contexts at the start of a further wavefront row (writer or estimator row

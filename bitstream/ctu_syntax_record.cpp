@@ -73,7 +73,7 @@ void free_ctu_syntax_record(CtuSyntaxRecord* r) {
   std::memset(r, 0, sizeof(*r));
 }
 
-void init_ctu_syntax_record(CtuSyntaxRecord* r, const CtuNeighbours* nb, int slice_type,
+void init_ctu_syntax_record(CtuSyntaxRecord* r, const CtuNeighbours* nb, SliceType slice_type,
                             int ctu_qp, CabacWriter* estimator, const int16_t* coeff_y,
                             const int16_t* coeff_cb, const int16_t* coeff_cr) {
   const int n = ctu_units_per_row(r->log2_ctu_size);
@@ -94,7 +94,7 @@ void init_ctu_syntax_record(CtuSyntaxRecord* r, const CtuNeighbours* nb, int sli
   std::memset(r->cbf_luma, 0, size_t(bytes));
   std::memset(r->rqt_root_cbf, 0, size_t(n * n));
   std::memset(r->intra_mode, 1, size_t(bytes));
-  std::memset(r->pred_mode, 1, size_t(32 * (n + 2)));
+  std::memset(r->pred_mode, MODE_INTRA, size_t(32 * (n + 2)));
   std::memset(r->qp, ctu_qp, size_t(bytes));
   const CtuSyntaxRecord* left = nb->left;
   const CtuSyntaxRecord* above = nb->above;
@@ -106,7 +106,7 @@ void init_ctu_syntax_record(CtuSyntaxRecord* r, const CtuNeighbours* nb, int sli
       r->skip[dst] = left->skip[src];
       r->qp[dst] = left->qp[src];
       r->cbf_luma[dst] = left->cbf_luma[src];
-      if (left->pred_mode[src] == 1) r->intra_mode[dst] = left->intra_mode[src];
+      if (left->pred_mode[src] == MODE_INTRA) r->intra_mode[dst] = left->intra_mode[src];
     }
   }
   if (above) {
@@ -119,7 +119,7 @@ void init_ctu_syntax_record(CtuSyntaxRecord* r, const CtuNeighbours* nb, int sli
       r->cbf_luma[dst] = above->cbf_luma[src];
     }
   }
-  if (slice_type == 2) return;
+  if (slice_type == SliceType::kI) return;
   if (left)
     for (int y = 0; y < n; ++y)
       r->pred_mode[padded_index_xy(-1, y)] = left->pred_mode[padded_index_xy(n - 1, y)];

@@ -15,9 +15,18 @@
 
 #include <cstdint>
 
+#include "bitstream/slice_type.h"
+
 namespace zbhevc {
 
 struct CabacWriter;
+
+// Values of the byte maps below; plain enums so that the maps keep one byte
+// per unit.
+enum PredMode : uint8_t {
+  MODE_INTER = 0,
+  MODE_INTRA = 1,
+};
 
 enum PartMode : uint8_t {
   PART_2Nx2N = 0,
@@ -47,7 +56,7 @@ static_assert(sizeof(SaoCtuParams) == 35, "SaoCtuParams is 35 bytes");
 struct CtuSyntaxRecord {
   uint8_t* depth;           // padded: CtDepth (units outside the picture are never read)
   uint8_t* skip;            // padded: cu_skip_flag
-  uint8_t* pred_mode;       // padded plus one row below: 1 intra, 0 inter
+  uint8_t* pred_mode;       // padded plus one row below: PredMode
   uint8_t* part_mode;       // raster: PartMode of the covering CU
   uint8_t* intra_mode;      // padded: IntraPredModeY
   uint8_t* chroma_mode;     // chroma: intra_chroma_pred_mode 0..4 (4 = derived)
@@ -108,7 +117,7 @@ struct CtuNeighbours {
 // rewrites, copies the neighbours' edge units and binds the row's estimator
 // state (may be null) to the record and the CTU's coefficient planes.
 void init_ctu_syntax_record(CtuSyntaxRecord* record, const CtuNeighbours* neighbours,
-                            int slice_type, int ctu_qp, CabacWriter* estimator,
+                            SliceType slice_type, int ctu_qp, CabacWriter* estimator,
                             const int16_t* coeff_y, const int16_t* coeff_cb,
                             const int16_t* coeff_cr);
 

@@ -211,7 +211,7 @@ void code_prediction_unit(CabacWriter* w, int unit, int width, int height) {
     code_merge_idx<Sink>(w, unit);
     return;
   }
-  if (w->params->slice_type == 0) code_inter_pred_idc<Sink>(w, unit, width, height);
+  if (w->params->slice_type == SliceType::kB) code_inter_pred_idc<Sink>(w, unit, width, height);
   const int dir = ctu->inter_dir[unit];
   const int n = units_per_row(w);
   const int map = (unit % n) + w->params->motion_map_stride * (unit / n);
@@ -234,8 +234,8 @@ void code_prediction_unit(CabacWriter* w, int unit, int width, int height) {
 void intra_luma_mpm_candidates(const CtuSyntaxRecord* ctu, int unit, int cand[3]) {
   const int p = padded_index(ctu->log2_ctu_size, unit);
   // Inter or unavailable neighbours read as DC; the row above the CTU is DC.
-  const int a = ctu->pred_mode[p - 1] ? ctu->intra_mode[p - 1] : kIntraDc;
-  const int b = ctu->pred_mode[p - 32] ? ctu->intra_mode[p - 32] : kIntraDc;
+  const int a = ctu->pred_mode[p - 1] == MODE_INTRA ? ctu->intra_mode[p - 1] : kIntraDc;
+  const int b = ctu->pred_mode[p - 32] == MODE_INTRA ? ctu->intra_mode[p - 32] : kIntraDc;
   if (a == b) {
     if (a < 2) {
       cand[0] = kIntraPlanar, cand[1] = kIntraDc, cand[2] = kIntraVertical;
@@ -309,7 +309,7 @@ void code_coding_unit(CabacWriter* w, int unit, int log2_cb_size) {
   const CtuWriteParams* params = w->params;
   const int p = pad(w, unit);
   if (params->transquant_bypass_enabled_flag) Sink::bin(w, kCtxCuTransquantBypass, 0);
-  if (params->slice_type != 2) {
+  if (params->slice_type != SliceType::kI) {
     const int skip = ctu->skip[p];
     code_cu_skip_flag<Sink>(w, unit, skip);
     if (skip) {
@@ -317,9 +317,9 @@ void code_coding_unit(CabacWriter* w, int unit, int log2_cb_size) {
       return;
     }
   }
-  const int intra = ctu->pred_mode[p];
+  const bool intra = ctu->pred_mode[p] == MODE_INTRA;
   const int part_mode = ctu->part_mode[unit];
-  if (params->slice_type != 2) Sink::bin(w, kCtxPredModeFlag, intra);
+  if (params->slice_type != SliceType::kI) Sink::bin(w, kCtxPredModeFlag, intra);
   if (intra) {
     if (log2_cb_size == params->log2_min_cb_size) code_part_mode<Sink>(w, part_mode, log2_cb_size, true);
     code_intra_luma_modes<Sink>(w, part_mode, unit, log2_cb_size);

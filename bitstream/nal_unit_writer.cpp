@@ -19,7 +19,7 @@ static void append(NalUnitWriter* w, const uint8_t* bytes, int32_t n) {
   w->bytes_written += n;
 }
 
-static void write_start_code_and_header(NalUnitWriter* w, int nal_unit_type, int temporal_id,
+static void write_start_code_and_header(NalUnitWriter* w, NalUnitType nal_unit_type, int temporal_id,
                                         int long_start_code) {
   // forbidden_zero_bit 0, nal_unit_type (6 bits), nuh_layer_id 0 (6 bits),
   // nuh_temporal_id_plus1 (3 bits).
@@ -43,13 +43,13 @@ static void append_escaped(NalUnitWriter* w, const uint8_t* src, int32_t length)
   w->bytes_written += escaped;
 }
 
-void write_nal_unit(NalUnitWriter* w, const uint8_t* rbsp, int32_t rbsp_length, int nal_unit_type,
+void write_nal_unit(NalUnitWriter* w, const uint8_t* rbsp, int32_t rbsp_length, NalUnitType nal_unit_type,
                     int temporal_id, int long_start_code) {
   write_start_code_and_header(w, nal_unit_type, temporal_id, long_start_code);
   append_escaped(w, rbsp, rbsp_length);
 }
 
-void write_slice_nal_unit(NalUnitWriter* w, int nal_unit_type, const RbspWriter* header,
+void write_slice_nal_unit(NalUnitWriter* w, NalUnitType nal_unit_type, const RbspWriter* header,
                           const RbspWriter* substreams, const int32_t* substream_sizes,
                           int substream_count, int long_start_code) {
   write_start_code_and_header(w, nal_unit_type, 0, long_start_code);

@@ -42,7 +42,7 @@ int32_t finish_rbsp(RbspWriter* w) {
   return w->overflow ? -1 : w->byte_count;
 }
 
-void emit(NalUnitWriter* nal, int nal_unit_type, int32_t (*write)(const void*, uint8_t*, int32_t),
+void emit(NalUnitWriter* nal, NalUnitType nal_unit_type, int32_t (*write)(const void*, uint8_t*, int32_t),
           const void* record) {
   std::vector<uint8_t> rbsp(kParameterSetRbspCapacity);
   int32_t length = write(record, rbsp.data(), kParameterSetRbspCapacity);

@@ -170,7 +170,7 @@ void scan_tu_coefficients(const int16_t* block, int stride, int log2_size, int s
 
 int residual_scan_idx(const CabacWriter* w, int cu_unit, int tu_unit, int log2_size, int c_idx) {
   const CtuSyntaxRecord* ctu = w->ctu;
-  if (!ctu->pred_mode[pad(w, cu_unit)]) return 0;
+  if (ctu->pred_mode[pad(w, cu_unit)] != MODE_INTRA) return 0;
   if (!(log2_size == 2 || (log2_size == 3 && c_idx == 0))) return 0;
   int mode;
   if (c_idx == 0) {
@@ -371,7 +371,7 @@ void code_transform_tree(CabacWriter* w, int cu_unit, int log2_cb_size) {
   const CtuSyntaxRecord* ctu = w->ctu;
   TreeShape shape;
   const int part_mode = ctu->part_mode[cu_unit];
-  shape.intra = ctu->pred_mode[pad(w, cu_unit)] != 0;
+  shape.intra = ctu->pred_mode[pad(w, cu_unit)] == MODE_INTRA;
   shape.intra_split = shape.intra && part_mode == PART_NxN;
   shape.max_trafo_depth = shape.intra
                               ? w->max_transform_hierarchy_depth_intra + (shape.intra_split ? 1 : 0)

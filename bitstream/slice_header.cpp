@@ -12,10 +12,10 @@ namespace {
 
 // pred_weight_table() with every weight at its default: flags 0 give the
 // same prediction as the default weighting.
-void write_default_pred_weight_table(RbspWriter* w, const SeqParameterSet& sps, int slice_type, int l0, int l1) {
+void write_default_pred_weight_table(RbspWriter* w, const SeqParameterSet& sps, SliceType slice_type, int l0, int l1) {
   rbsp_write_ue(w, 0);  // luma_log2_weight_denom
   if (sps.chroma_format_idc != 0) rbsp_write_se(w, 0);  // delta_chroma_log2_weight_denom
-  for (int list = 0; list < (slice_type == 0 ? 2 : 1); ++list) {
+  for (int list = 0; list < (slice_type == SliceType::kB ? 2 : 1); ++list) {
     const int count = list == 0 ? l0 : l1;
     for (int i = 0; i < count; ++i) rbsp_write_flag(w, 0);  // luma_weight_lX_flag
     if (sps.chroma_format_idc != 0)
@@ -31,14 +31,14 @@ int32_t write_slice_segment_header(RbspWriter* w, const SeqParameterSet* active_
   const PicParameterSet& pps = *active_pps;
   static const uint8_t kNoFlags[8] = {5, 0, 0, 0, 0, 0, 0, 0};
   const uint8_t* flags = in->slice_flags ? in->slice_flags : kNoFlags;
-  const int nal = in->nal_unit_type;
-  const int slice_type = in->slice_type == 3 ? 2 : in->slice_type;
-  const bool inter = slice_type == 0 || slice_type == 1;
-  const bool b_slice = slice_type == 0;
+  const NalUnitType nal = in->nal_unit_type;
+  const SliceType slice_type = in->slice_type;
+  const bool inter = slice_type != SliceType::kI;
+  const bool b_slice = slice_type == SliceType::kB;
   int32_t poc_lsb = 0;
 
   rbsp_write_flag(w, in->slice_index == 0);
-  if (nal >= 16 && nal <= 23) rbsp_write_flag(w, 0);  // no_output_of_prior_pics_flag
+  if (nal_is_irap(nal)) rbsp_write_flag(w, 0);  // no_output_of_prior_pics_flag
   rbsp_write_ue(w, pps.pps_pic_parameter_set_id);
   if (in->slice_index != 0) {
     // Every slice segment of this encoder carries a full header.
@@ -57,7 +57,7 @@ int32_t write_slice_segment_header(RbspWriter* w, const SeqParameterSet* active_
   // The short-term set the slice uses, for NumPicTotalCurr.
   const ShortTermRefPicSet* rps = nullptr;
   bool temporal_mvp = false;
-  if (nal != 19 && nal != 20) {
+  if (!nal_is_idr(nal)) {
     const int bits = sps.log2_max_pic_order_cnt_lsb;
     poc_lsb = int32_t(uint32_t(in->poc) & ((1u << bits) - 1u));
     rbsp_write_bits(w, bits, uint32_t(poc_lsb));
@@ -113,7 +113,7 @@ int32_t write_slice_segment_header(RbspWriter* w, const SeqParameterSet* active_
       if (b_slice) rbsp_write_flag(w, 1);  // collocated_from_l0_flag
       if (l0 > 1) rbsp_write_ue(w, 0);     // collocated_ref_idx
     }
-    if ((pps.weighted_pred_flag && slice_type == 1) || (pps.weighted_bipred_flag && b_slice))
+    if ((pps.weighted_pred_flag && slice_type == SliceType::kP) || (pps.weighted_bipred_flag && b_slice))
       write_default_pred_weight_table(w, sps, slice_type, l0, l1);
     rbsp_write_ue(w, uint32_t(5 - flags[0]));  // five_minus_max_num_merge_cand
   }

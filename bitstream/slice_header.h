@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
+#include "bitstream/nal_unit_writer.h"
 #include "bitstream/parameter_set_records.h"
 #include "bitstream/rbsp_writer.h"
+#include "bitstream/slice_type.h"
 
 namespace zbhevc {
 
@@ -15,8 +17,8 @@ namespace zbhevc {
 struct SliceHeaderInput {
   int32_t slice_index = 0;    // 0 for the picture's first slice
   int32_t slice_address = 0;  // address of the slice's first CTU
-  int32_t nal_unit_type = 19;
-  int32_t slice_type = 2;     // 0 B, 1 P, 2 I; 3 is written as I
+  NalUnitType nal_unit_type = kNalIdrWRadl;
+  SliceType slice_type = SliceType::kI;
   int32_t poc = 0;
   int32_t slice_qp = 26;      // SliceQpY
   int32_t l0_count = 0;       // active references of each list

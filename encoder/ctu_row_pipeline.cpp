@@ -11,6 +11,8 @@
 #include "encoder/picture_coding.h"
 #include "encoder/picture_store.h"
 #include "encoder/slice_drivers.h"
+#include "filters/deblocking.h"
+#include "filters/sao.h"
 
 namespace zbhevc {
 
@@ -188,8 +190,7 @@ void decide_ctu_row_step(PictureCoder* coder, CtuWorkerScratch* scratch, RateCon
       progress->next_ctu_to_signal = i + 1;
     }
   }
-  f->picture->row_qp[r] = qp.current_qp;
-  if (picture_is_reference(f) || slice_sao_on(f)) copy_and_deblock_ctu_row(coder, f, r);
+  if (row_is_filtered(coder, f)) copy_and_deblock_ctu_row(coder, f, r);
   f->ctu_done_events[last].set();
   progress->next_ctu_to_signal = last + 1;
 }
@@ -214,7 +215,7 @@ void entropy_code_row_step(PictureCoder* coder, int r, RateControl*, RowEntropyP
   // A row whose decision failed has no records to write; the picture is
   // dropped, and the job's failure path completes the row's events.
   if (f->slot.load()->coding_failed.load()) throw RowAbandoned{};
-  if (picture_is_reference(f) || slice_sao_on(f)) {
+  if (row_is_filtered(coder, f)) {
     if (above >= 0) finish_row_in_loop(coder, f, above / k);
     if (last == s.ctu_count - 1) finish_row_in_loop(coder, f, r);
   }
@@ -229,23 +230,27 @@ void finish_row_entropy_events(PictureCoder* coder, int r, RowEntropyProgress* p
   progress->handed_over = true;
 }
 
+bool row_is_filtered(const PictureCoder* coder, const FrameContext* f) {
+  return picture_is_filtered(coder, f) || slice_sao_on(f);
+}
+
 void copy_and_deblock_ctu_row(PictureCoder* coder, FrameContext* f, int row) {
   const EncoderConfig* k = coder->config;
   const int32_t n = k->ctu_size, w = k->aligned_width;
   const bool sao = slice_sao_on(f);
-  uint8_t* luma = sao ? f->deblocked_luma[0] : f->final_luma[0];
+  uint8_t** luma = sao ? f->deblocked_luma : f->final_luma;
   uint8_t*** chroma = sao ? f->deblocked_chroma : f->final_chroma;
-  copy_plane_rows(luma, f->recon_luma[0], w, row * n, (row + 1) * n - 1);
+  copy_plane_rows(luma[0], f->recon_luma[0], w, row * n, (row + 1) * n - 1);
   for (int c = 0; c < 2; ++c)
     copy_plane_rows(chroma[c][0], f->recon_chroma[c][0], w / 2, row * n / 2, (row + 1) * n / 2 - 1);
-  // The row is deblocked in the target planes here (deblock_ctu_row) by the
-  // filter code.
+  uint8_t** const chroma_rows[2] = {chroma[0], chroma[1]};
+  deblock_ctu_row(coder->deblocking, luma, chroma_rows, &coder->deblocking_slice, row);
 }
 
 void copy_row_top_neighbours(PictureCoder* coder, int32_t first_ctu) {
   SliceState& s = coder->frame->slice;
   const int n = coder->config->ctu_size_in_4x4;
-  const bool intra = s.slice_type == 2 || s.slice_type == 3;
+  const bool intra = s.slice_type == SliceType::kI;
   for (int32_t a = first_ctu; a < first_ctu + s.ctu_columns; ++a) {
     CtuSyntaxRecord* r = &s.ctu_syntax[a];
     const CtuSyntaxRecord* above = &s.ctu_syntax[a - s.ctu_columns];
@@ -265,16 +270,20 @@ void reset_row_top_flags(PictureCoder* coder, int32_t first_ctu) {
   for (int32_t a = first_ctu; a < first_ctu + s.ctu_columns; ++a) {
     CtuSyntaxRecord* r = &s.ctu_syntax[a];
     for (int x = 0; x < n; ++x) {
-      r->pred_mode[padded_index_xy(x, -1)] = 1;
+      r->pred_mode[padded_index_xy(x, -1)] = MODE_INTRA;
       r->cbf_luma[padded_index_xy(x, -1)] = 0;
     }
   }
 }
 
-void decide_sao_row(PictureCoder*, FrameContext* f, int row) {
-  // The SAO decision of the row's CTUs (decide_sao_ctu_row) runs here, on
-  // the deblocked planes, once the filter code exists; until then every
-  // CTU keeps the cleared parameters (SAO off) it is coded with.
+void decide_sao_row(PictureCoder* coder, FrameContext* f, int row) {
+  decide_sao_ctu_row(coder->sao, row * f->slice.ctu_columns);
+  f->sao_decided[row] = 1;
+}
+
+void leave_sao_off_row(PictureCoder*, FrameContext* f, int row) {
+  const int32_t cols = f->slice.ctu_columns;
+  for (int32_t a = row * cols; a < (row + 1) * cols; ++a) f->slice.ctu_syntax[a].sao = SaoCtuParams{};
   f->sao_decided[row] = 1;
 }
 
@@ -290,8 +299,9 @@ void apply_sao_to_rows(PictureCoder* coder, FrameContext* f, int row) {
                     (row + 1) * n / 2 - 1 + extra);
   // A row already entropy-coded keeps the parameters it was coded with.
   if (!f->sao_decided[row]) decide_sao_row(coder, f, row);
-  // For a reference picture the SAO filter (apply_sao_ctu_row) writes the
-  // final planes from the deblocked ones here, by the filter code.
+  // Nobody predicts from a non-reference picture: it keeps its decision for
+  // the syntax and is not filtered.
+  if (picture_is_filtered(coder, f)) apply_sao_ctu_row(coder->sao, row * f->slice.ctu_columns);
 }
 
 void finish_row_in_loop(PictureCoder* coder, FrameContext* f, int row) {

@@ -54,9 +54,16 @@ int32_t write_ctu_syntax(PictureCoder* coder, int32_t address, RateControl* rc);
 // picture one CTU wide); without, it continues the row above's writer.
 void entropy_code_ctus(PictureCoder* coder, int row, RowEntropyProgress* progress);
 
-// Row stages after the decision.
+// Row stages after the decision. They run for rows of pictures that are
+// filtered or coded with SAO (row_is_filtered). The deblocked row goes into
+// the deblocked planes with SAO on, else into the final planes; SAO then
+// writes the final planes from the deblocked ones.
+bool row_is_filtered(const PictureCoder* coder, const FrameContext* f);
 void copy_and_deblock_ctu_row(PictureCoder* coder, FrameContext* f, int row);
 void decide_sao_row(PictureCoder* coder, FrameContext* f, int row);
+// A row coded before the deblocking that its SAO decision would read: every
+// CTU keeps SAO off, so that what is coded is what is applied.
+void leave_sao_off_row(PictureCoder* coder, FrameContext* f, int row);
 void apply_sao_to_rows(PictureCoder* coder, FrameContext* f, int row);
 // Around the deblocking of a slice's first row when loop filtering crosses
 // slice boundaries: the row-above units of the row's records take the real

@@ -164,7 +164,7 @@ int cyclic_longest_b_run(const char* pattern, int length);
 // once any encoder thread has failed.
 int initialise_encoder(EncoderContext* c);
 int open_rate_control(EncoderContext* c);
-int submit_frame(EncoderContext* c, const InputFrame* frame, int picture_type, int idr, uint8_t parameter_sets,
+int submit_frame(EncoderContext* c, const InputFrame* frame, SliceType picture_type, int idr, uint8_t parameter_sets,
                  int64_t timestamp);
 int flush_and_stop_threads(EncoderContext* c);
 void release_encoder(EncoderContext* c);

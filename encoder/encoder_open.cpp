@@ -133,11 +133,6 @@ void alloc_thread_buffers(EncoderContext* c) {
     f->substream_sizes = new int32_t[size_t(rows)]();
     get_mem2D(&f->luma_coefficients, t, n * n, 2);
     get_mem3D(&f->chroma_coefficients, t, 2, (n / 2) * (n / 2), 2);
-    for (auto& plane : f->interpolation_planes) {
-      uint8_t* block = nullptr;
-      get_mem1Dnew(&block, (w + 2 * kLumaBorder) * (h + 2 * kLumaBorder), 2);
-      plane = reinterpret_cast<int16_t*>(block);
-    }
     f->row_start_events = new AutoResetEvent[size_t(rows)];
     f->ctu_done_events = new AutoResetEvent[size_t(t)];
     f->row_entropy_events = new AutoResetEvent[size_t(rows)];
@@ -169,7 +164,6 @@ void free_thread_buffers(EncoderContext* c) {
     f.substream_sizes = nullptr;
     free_table(f.luma_coefficients);
     free_table(f.chroma_coefficients);
-    for (auto& plane : f.interpolation_planes) free_table(plane);
     delete[] f.row_start_events;
     f.row_start_events = nullptr;
     delete[] f.ctu_done_events;
@@ -185,7 +179,7 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
   const int32_t n = k.ctu_size;
   // What an earlier set-up left, freed with the counts it was made for.
   free_frame_context_records(f);
-  s.nal_unit_type = 19;
+  s.nal_unit_type = kNalIdrWRadl;
   s.cb_qp_offset = k.pps.pps_cb_qp_offset;
   s.cr_qp_offset = k.pps.pps_cr_qp_offset;
   s.width = k.aligned_width;
@@ -259,31 +253,19 @@ int initialise_encoder(EncoderContext* c) {
   // The encoder's own parameter sets: POC LSB bits, the level choice, the
   // tile rows (without wavefront processing) and the records. Imported sets
   // have set these when they were taken.
-  if (!c->imported_parameter_sets) {
-    prepare_own_parameter_sets(&k);
-    // The in-loop filters are not built yet. A stream that signals a filter
-    // the encoder does not apply decodes to other pictures than its
-    // reconstruction, and P and B pictures then drift. So deblocking is
-    // disabled in the PPS whatever the host asked for, and with SAO on in the
-    // SPS every CTU keeps SAO off in its parameters (see decide_sao_row). The
-    // host's settings stay in deblocking_disabled and sao for the filters.
-    k.pps.deblocking_filter_control_present_flag = 1;
-    k.pps.deblocking_filter_override_enabled_flag = 0;
-    k.pps.pps_deblocking_filter_disabled_flag = 1;
-  }
+  if (!c->imported_parameter_sets) prepare_own_parameter_sets(&k);
 
   alloc_thread_buffers(c);
   choose_search_ranges(k.aligned_width, k.aligned_height, k.frame_thread_count, &k.horizontal_search_range,
                        &k.downward_search_range);
-  // The quantiser tables and the motion-vector cost tables are built here by
-  // the kernels and the analysis code.
+  build_mv_cost_tables(&k.mv_cost_tables);
 
   for (int i = 0; i < k.frame_thread_count; ++i) setup_frame_contexts(c, &k.frame_contexts[i]);
 
   const int32_t capacity =
       access_unit_capacity(k.bit_rate, k.max_bit_rate, k.frame_rate, k.aligned_width, k.aligned_height);
   picture_manager_setup(&c->picture_manager, c->thread_budget, k.frame_thread_count, k.longest_b_run,
-                        k.aligned_width, k.aligned_height, k.aligned_width, capacity, k.ctu_size, k.b_pyramid);
+                        k.aligned_width, k.aligned_height, capacity, k.b_pyramid);
   {
     std::lock_guard<CriticalSection> guard(c->output_lock);
     c->output_heap.clear();
@@ -295,6 +277,7 @@ int initialise_encoder(EncoderContext* c) {
     c->picture_coders.push_back(std::make_unique<PictureCoder>(&k));
     PictureCoder* coder = c->picture_coders.back().get();
     coder->decide_ctu = c->ctu_decider ? c->ctu_decider : decide_ctu_cu_quadtree;
+    coder->filter_every_picture = c->hooks.filter_every_picture;
     coder->frame_scratch.user = c->ctu_decider_user;
     coder->frame_scratch.workspace = &c->workspaces[k.pool_thread_count + i];
     coder->frame_scratch.intra = &c->intra_contexts[k.pool_thread_count + i];

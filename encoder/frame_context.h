@@ -16,7 +16,9 @@
 #include "analysis/ctu_decision.h"
 #include "analysis/inter_slice_references.h"
 #include "bitstream/cabac_writer.h"
+#include "bitstream/nal_unit_writer.h"
 #include "common/platform.h"
+#include "filters/deblocking.h"
 
 namespace zbhevc {
 
@@ -29,7 +31,6 @@ struct RbspWriter;
 struct NalUnitWriter;
 struct CtuSyntaxRecord;
 struct ShortTermRefPicSet;
-struct DeblockingContext;
 struct SaoContext;
 
 inline constexpr int kMaxRefListEntries = 33;
@@ -52,7 +53,7 @@ enum SliceFlag : int {
 struct SliceState {
   int32_t picture_counter = 0;  // pictures coded with this record
   int32_t slice_end = 0;        // CTU address after the slice's last CTU
-  int32_t slice_type = 1;       // 0 B, 1 P, 2 I
+  SliceType slice_type = SliceType::kP;
   int32_t slice_qp = 0;         // SliceQpY, the picture's frame QP
   int32_t width = 0;            // W (64-aligned)
   int32_t luma_stride = 0;      // W + 160
@@ -69,7 +70,7 @@ struct SliceState {
   CabacWriter* row_estimator_states = nullptr;   // R decision-time states
   RbspWriter* slice_header_writer = nullptr;     // over slice_header_buffer
   RbspWriter* substreams = nullptr;              // over substream_buffers
-  int32_t nal_unit_type = 19;
+  NalUnitType nal_unit_type = kNalIdrWRadl;
   int32_t width_in_4x4 = 0;
   int32_t height_in_4x4 = 0;
   int32_t ctu_rows = 0;     // R
@@ -131,7 +132,6 @@ struct FrameContext {
   uint8_t first_nal = 1;  // the next NAL unit is the access unit's first
   ShortTermRefPicSet* reference_picture_set = nullptr;  // the slice's own set
 
-  int16_t* interpolation_planes[4] = {};  // (W + 160) x (H + 160) each
   int16_t** luma_coefficients = nullptr;     // [T][N * N]
   int16_t*** chroma_coefficients = nullptr;  // [T][2][(N/2) * (N/2)]
   int32_t* substream_sizes = nullptr;        // R
@@ -163,14 +163,22 @@ struct PictureCoder {
   int32_t work_values[2] = {0, 0};
   int32_t slice_index = 0;
   uint8_t work_flag = 0;
+  // Owned; the deblocking context is configured and the SAO context bound
+  // at every slice, from the records below.
   DeblockingContext* deblocking = nullptr;
   SaoContext* sao = nullptr;
+  DeblockingSettings deblocking_settings;
+  DeblockingSlice deblocking_slice;
+  // Test switch: filter non-reference pictures as well, so that the
+  // reconstruction hook gives every picture as a decoder outputs it.
+  bool filter_every_picture = false;
   // The CTU decision of this coder's pictures and the frame thread's own
   // scratch for slices coded without wavefront processing.
   CtuDecider decide_ctu = nullptr;
   CtuWorkerScratch frame_scratch;
 
-  explicit PictureCoder(const EncoderConfig* c) : config(c) {}
+  explicit PictureCoder(const EncoderConfig* c);
+  ~PictureCoder();
   PictureCoder(const PictureCoder&) = delete;
   PictureCoder& operator=(const PictureCoder&) = delete;
 };

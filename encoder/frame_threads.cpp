@@ -77,7 +77,7 @@ void run_picture(EncoderContext* c, PictureSlot* s, int i) {
 
 void mark_encoder_failed(EncoderContext* c) { c->failed.store(true); }
 
-int submit_frame(EncoderContext* c, const InputFrame* frame, int picture_type, int idr, uint8_t parameter_sets,
+int submit_frame(EncoderContext* c, const InputFrame* frame, SliceType picture_type, int idr, uint8_t parameter_sets,
                  int64_t timestamp) {
   if (c->failed.load() || !c->frame_threads || c->picture_manager.pool_size == 0) return E_FAIL;
   PictureSlot* s = picture_manager_get_free_slot(&c->picture_manager);
@@ -136,14 +136,13 @@ void setup_frame(EncoderContext* c, PictureSlot* s, int i) {
   FrameContext* f = &k.frame_contexts[i];
   f->first_nal = 1;
   f->slot.store(s);
-  f->slice.slice_type = s->picture_type == 3 ? 2 : s->picture_type;
+  f->slice.slice_type = s->picture_type;
   k.current_display_number = s->display_number;
   f->idr = s->idr;
   set_poc_and_nal_type(c, i);
   if (s->emit_parameter_sets) emit_parameter_sets(c, i);
   f->picture = s->picture;
   f->picture->poc = f->slice.poc;
-  f->picture->slice_type = f->slice.slice_type;
   f->picture->referenced_b = s->referenced_b;
   fill_ref_lists(s, f->l0, f->l1, &f->l0_count, &f->l1_count);
   choose_reference_picture_set(&k, f);
@@ -160,20 +159,20 @@ void set_poc_and_nal_type(EncoderContext* c, int i) {
     k.last_idr_display_number = k.current_display_number;
     k.last_i_display_number = k.current_display_number;
   } else {
-    if (f->slice.slice_type == 2) k.last_i_display_number = k.current_display_number;
+    if (f->slice.slice_type == SliceType::kI) k.last_i_display_number = k.current_display_number;
     f->slice.poc = k.current_display_number - k.last_idr_display_number;
   }
   f->slice.slice_end = k.ctu_columns * k.ctu_rows;
 }
 
-int choose_nal_unit_type(const EncoderContext* c, const FrameContext* f) {
+NalUnitType choose_nal_unit_type(const EncoderContext* c, const FrameContext* f) {
   const EncoderConfig& k = c->config;
   const int d = k.current_display_number;
-  if (d == 0) return 20;
-  if (f->idr) return 19;
-  if (f->slice.slice_type == 2) return 21;
-  if (k.last_i_display_number > 0 && d < k.last_i_display_number) return 9;
-  return 1;
+  if (d == 0) return kNalIdrNLp;
+  if (f->idr) return kNalIdrWRadl;
+  if (f->slice.slice_type == SliceType::kI) return kNalCraNut;
+  if (k.last_i_display_number > 0 && d < k.last_i_display_number) return kNalRaslR;
+  return kNalTrailR;
 }
 
 void emit_parameter_sets(EncoderContext* c, int i) {
@@ -210,25 +209,20 @@ void choose_reference_picture_set(const EncoderConfig* k, FrameContext* f) {
   f->slice.short_term_ref_pic_set_idx = choice.short_term_ref_pic_set_idx;
 }
 
-double lambda_scale_for(int slice_type, int qp) {
+double lambda_scale_for(SliceType slice_type, int qp) {
   const double q = double(float(qp - 12)) / 6.0;
   const float clipped = float(std::clamp(q, 2.0, 4.0));
-  if (slice_type == 1) return double(clipped * 0.62f);
-  if (slice_type == 0) return double(clipped * 0.78f);
+  if (slice_type == SliceType::kP) return double(clipped * 0.62f);
+  if (slice_type == SliceType::kB) return double(clipped * 0.78f);
   return 0.75;
 }
 
-void choose_frame_qp_and_lambda_scale(EncoderContext* c, int slice_type, int i) {
+void choose_frame_qp_and_lambda_scale(EncoderContext* c, SliceType slice_type, int i) {
   FrameContext* f = &c->config.frame_contexts[i];
-  int qp;
-  // With rate control active the frame QP comes from rate_control_start_frame.
-  if (slice_type == 2) qp = c->fixed_qp_i;
-  else if (slice_type == 1) qp = c->fixed_qp_p;
-  else if (slice_type == 0) qp = c->fixed_qp_b;
-  else qp = 26;
+  const int qp = slice_type == SliceType::kI   ? c->fixed_qp_i
+                 : slice_type == SliceType::kP ? c->fixed_qp_p
+                                               : c->fixed_qp_b;
   f->slice.slice_qp = qp;
-  f->picture->frame_qp = qp;
-  f->picture->picture_qp = float(qp);
   f->lambda_scale = lambda_scale_for(slice_type, qp);
 }
 

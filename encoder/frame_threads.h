@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include "bitstream/nal_unit_writer.h"
+#include "bitstream/slice_type.h"
+
 namespace zbhevc {
 
 struct EncoderConfig;
@@ -25,15 +28,15 @@ void frame_thread_main(void* frame_thread_arg);
 // Serial set-up of the picture in `s` on frame thread i.
 void setup_frame(EncoderContext* c, PictureSlot* s, int i);
 void set_poc_and_nal_type(EncoderContext* c, int i);
-int choose_nal_unit_type(const EncoderContext* c, const FrameContext* f);
+NalUnitType choose_nal_unit_type(const EncoderContext* c, const FrameContext* f);
 void emit_parameter_sets(EncoderContext* c, int i);
 // The picture's own short-term reference picture set from its lists, and
 // how the slice header signals it.
 void choose_reference_picture_set(const EncoderConfig* k, FrameContext* f);
-void choose_frame_qp_and_lambda_scale(EncoderContext* c, int slice_type, int i);
+void choose_frame_qp_and_lambda_scale(EncoderContext* c, SliceType slice_type, int i);
 // The lambda scale of a picture of slice type t at `qp` (single precision
 // where the rule says so).
-double lambda_scale_for(int slice_type, int qp);
+double lambda_scale_for(SliceType slice_type, int qp);
 
 // Marks the encoder failed; every later submission reports E_FAIL.
 void mark_encoder_failed(EncoderContext* c);

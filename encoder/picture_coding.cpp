@@ -8,13 +8,31 @@
 #include "encoder/encoder_context.h"
 #include "encoder/frame_threads.h"
 #include "encoder/picture_store.h"
+#include "filters/deblocking.h"
+#include "filters/sao.h"
 
 namespace zbhevc {
+
+PictureCoder::PictureCoder(const EncoderConfig* c)
+    : config(c), deblocking(new DeblockingContext), sao(new SaoContext) {
+  init_deblocking_context(deblocking);
+  init_sao_context(sao);
+}
+
+PictureCoder::~PictureCoder() {
+  free_deblocking_context(deblocking);
+  delete deblocking;
+  delete sao;
+}
 
 bool output_heap_after(const PictureSlot* a, const PictureSlot* b) { return a->coding_number > b->coding_number; }
 
 bool picture_is_reference(const FrameContext* f) {
-  return f->slice.slice_type != 0 || (f->picture && f->picture->referenced_b);
+  return f->slice.slice_type != SliceType::kB || (f->picture && f->picture->referenced_b);
+}
+
+bool picture_is_filtered(const PictureCoder* coder, const FrameContext* f) {
+  return picture_is_reference(f) || coder->filter_every_picture;
 }
 
 bool slice_sao_on(const FrameContext* f) {
@@ -79,17 +97,18 @@ void report_reconstruction(EncoderContext* c, PictureSlot* s, int i) {
   const EncoderConfig& k = c->config;
   const FrameContext* f = &k.frame_contexts[i];
   // A reference carries its final samples; other pictures are not filtered
-  // by the encoder and give their reconstruction.
-  const bool reference = picture_is_reference(f);
+  // by the encoder (unless the test switch asks for it) and give their
+  // reconstruction.
+  const bool filtered = picture_is_filtered(c->picture_coders[size_t(i)].get(), f);
   ReconstructedPicture p{};
   p.display_number = s->display_number;
   p.poc = f->slice.poc;
-  p.is_reference = reference ? 1 : 0;
+  p.is_reference = picture_is_reference(f) ? 1 : 0;
   p.width = k.sps.pic_width_in_luma_samples;
   p.height = k.sps.pic_height_in_luma_samples;
-  p.planes[0] = reference ? f->final_luma[0] : f->recon_luma[0];
-  p.planes[1] = reference ? f->final_chroma[0][0] : f->recon_chroma[0][0];
-  p.planes[2] = reference ? f->final_chroma[1][0] : f->recon_chroma[1][0];
+  p.planes[0] = filtered ? f->final_luma[0] : f->recon_luma[0];
+  p.planes[1] = filtered ? f->final_chroma[0][0] : f->recon_chroma[0][0];
+  p.planes[2] = filtered ? f->final_chroma[1][0] : f->recon_chroma[1][0];
   p.strides[0] = k.aligned_width;
   p.strides[1] = p.strides[2] = k.aligned_width / 2;
   c->hooks.on_reconstruction(c->hooks.user, &p);
@@ -137,12 +156,12 @@ int ctu_row_job(PoolJob* job, int worker_index) {
 }
 
 void wait_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
-  const int type = f->slice.slice_type;
-  if (type != 0 && type != 1) return;
+  const SliceType type = f->slice.slice_type;
+  if (type == SliceType::kI) return;
   PictureSlot* s = f->slot.load();
   if (!s) return;
   const int32_t needed = (row + 1) * coder->config->ctu_size + coder->config->downward_search_range;
-  PictureSlot* refs[2] = {s->l0_link.load(), type == 0 ? s->l1_link.load() : nullptr};
+  PictureSlot* refs[2] = {s->l0_link.load(), type == SliceType::kB ? s->l1_link.load() : nullptr};
   for (PictureSlot* ref : refs) {
     if (!ref) continue;
     // The publisher raises the progress before it reads our slot pointer,
@@ -202,7 +221,7 @@ void output_thread_main(EncoderContext* c) {
       if (!s->coding_failed.load() && c->output_callback) {
         try {
           c->output_callback(c->user_data, access_unit_data(s), access_unit_length(s), s->timestamp,
-                             s->picture_type >= 2 ? 1 : 0);
+                             s->picture_type == SliceType::kI ? 1 : 0);
         } catch (...) {
         }
       }

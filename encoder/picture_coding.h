@@ -48,6 +48,9 @@ void wake_pictures_referencing(const EncoderConfig* k, const PictureSlot* slot, 
 void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row);
 
 bool picture_is_reference(const FrameContext* f);
+// References, and every picture under the coder's test switch: their final
+// planes get the whole in-loop filtering.
+bool picture_is_filtered(const PictureCoder* coder, const FrameContext* f);
 bool slice_sao_on(const FrameContext* f);
 // Hands the picture just coded on frame thread i to the reconstruction hook.
 void report_reconstruction(EncoderContext* c, PictureSlot* s, int i);

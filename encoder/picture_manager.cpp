@@ -60,14 +60,13 @@ int32_t picture_pool_size(int32_t budget, int32_t frame_threads, int32_t longest
 PictureManager::~PictureManager() { picture_manager_clear(this); }
 
 void picture_manager_setup(PictureManager* m, int32_t budget, int32_t frame_threads, int32_t longest_b_run,
-                           int32_t w, int32_t h, int32_t input_stride, int32_t output_capacity, int32_t ctu_size,
-                           uint8_t hierarchical_b) {
+                           int32_t w, int32_t h, int32_t output_capacity, uint8_t hierarchical_b) {
   if (budget <= 0 || frame_threads <= 0) return;
   picture_manager_clear(m);
   m->pool_size = picture_pool_size(budget, frame_threads, longest_b_run);
   m->pool_semaphore = std::make_unique<CountingSemaphore>(m->pool_size, m->pool_size);
   m->slots.reserve(size_t(m->pool_size));
-  for (int i = 0; i < m->pool_size; ++i) m->slots.push_back(new PictureSlot(w, h, input_stride, output_capacity, ctu_size));
+  for (int i = 0; i < m->pool_size; ++i) m->slots.push_back(new PictureSlot(w, h, output_capacity));
   m->hierarchical_b = hierarchical_b;
 }
 
@@ -103,19 +102,17 @@ PictureSlot* picture_manager_get_free_slot(PictureManager* m) {
 }
 
 void picture_manager_submit(PictureManager* m, PictureSlot* slot) {
-  // The half-resolution luma of the pre-analysis is built here once the
-  // pre-analysis exists.
   m->pool_semaphore->wait();
   slot->reference_count.fetch_add(1);
   slot->display_number = ++m->display_counter;
   if (m->reference_window.empty()) {
     // Nothing to reference yet: the stream starts with an IDR whatever the
     // pattern says.
-    slot->picture_type = 2;
+    slot->picture_type = SliceType::kI;
     slot->idr = 1;
     slot->emit_parameter_sets = 1;
   }
-  if (slot->picture_type == 0) {
+  if (slot->picture_type == SliceType::kB) {
     m->pending.push_back(slot);
     // The latest anchor, the pending run and the next anchor must fit in the
     // pool at once. A run that would leave no room (a pattern whose dropped
@@ -124,9 +121,9 @@ void picture_manager_submit(PictureManager* m, PictureSlot* slot) {
     if (int32_t(m->pending.size()) + 2 >= m->pool_size) picture_manager_flush(m);
     return;
   }
-  if (slot->picture_type == 2 && slot->idr == 1 && !m->pending.empty()) picture_manager_flush(m);
+  if (slot->picture_type == SliceType::kI && slot->idr == 1 && !m->pending.empty()) picture_manager_flush(m);
   std::lock_guard<CriticalSection> guard(m->lock);
-  if (slot->picture_type == 1) {
+  if (slot->picture_type == SliceType::kP) {
     order_anchor(m, slot);
     PictureSlot* a0 = m->reference_window.front();
     link(&slot->l0_link, slot, a0);
@@ -150,7 +147,7 @@ void picture_manager_flush(PictureManager* m) {
   if (m->pending.empty()) return;
   PictureSlot* p = m->pending.back();
   m->pending.pop_back();
-  p->picture_type = 1;
+  p->picture_type = SliceType::kP;
   order_anchor(m, p);
   PictureSlot* a0 = m->reference_window.front();
   link(&p->l0_link, p, a0);
@@ -177,6 +174,8 @@ void fill_ref_lists(PictureSlot* slot, StorablePicture** l0, StorablePicture** l
   l1[1] = c ? c->picture : nullptr;
   *l0_count = a ? 1 : 0;
   *l1_count = c ? 2 : b ? 1 : 0;
+  // Later pictures take this one as their collocated picture and scale its
+  // vectors by these distances.
   StorablePicture* p = slot->picture;
   for (int i = 0; i < *l0_count; ++i) p->poc_distance[i] = p->poc - l0[i]->poc;
   for (int i = 0; i < *l1_count; ++i) p->poc_distance[16 + i] = p->poc - l1[i]->poc;

@@ -47,8 +47,7 @@ struct PictureManager {
 int32_t picture_pool_size(int32_t budget, int32_t frame_threads, int32_t longest_b_run);
 
 void picture_manager_setup(PictureManager* m, int32_t budget, int32_t frame_threads, int32_t longest_b_run,
-                           int32_t w, int32_t h, int32_t input_stride, int32_t output_capacity, int32_t ctu_size,
-                           uint8_t hierarchical_b);
+                           int32_t w, int32_t h, int32_t output_capacity, uint8_t hierarchical_b);
 void picture_manager_clear(PictureManager* m);
 // Host thread: polls with one-millisecond sleeps until a slot is free
 // (reference count 0 and not the latest anchor); returns it reset.
@@ -64,8 +63,7 @@ void picture_manager_flush(PictureManager* m);
 // Frame threads: the next picture in coding order, or null.
 PictureSlot* picture_manager_next_to_encode(PictureManager* m);
 
-// Fills a frame's reference lists from the slot's links and writes the POC
-// distances into the slot's picture; the POC must already be set.
+// Fills a frame's reference lists from the slot's links.
 void fill_ref_lists(PictureSlot* slot, StorablePicture** l0, StorablePicture** l1, int32_t* l0_count,
                     int32_t* l1_count);
 

@@ -23,21 +23,12 @@ uint8_t* zeroed_block(size_t bytes, const char* name) {
 
 }  // namespace
 
-int32_t half_resolution_stride(int32_t w) { return ((w / 2 + 15) & ~15) + 2 * kLumaBorder; }
-
-StorablePicture* alloc_storable_picture(PictureSlot*, int32_t w, int32_t h, int32_t ctu_size) {
+StorablePicture* alloc_storable_picture(PictureSlot*, int32_t w, int32_t h) {
   auto* p = new (std::nothrow) StorablePicture();
   if (!p) throw_out_of_memory("alloc_storable_picture : StorablePicture");
-  const int32_t rows = (h + ctu_size - 1) / ctu_size;
   const size_t units = size_t(w / 4) * size_t(h / 4);
-  const int32_t sh = half_resolution_stride(w);
   try {
     p->input = zeroed_block(size_t(w) * size_t(h) * 3 / 2, "alloc_storable_picture : input");
-    p->p_low_y_buf = zeroed_block(size_t(sh) * size_t(h / 2 + 2 * kLumaBorder), "alloc_storable_picture : p_low_y_buf");
-    p->row_qp = new int32_t[rows]();
-    p->row_cost = new int32_t[rows]();
-    p->row_bits = new int32_t[rows]();
-    p->row_position = new int32_t[rows]();
     for (int l = 0; l < 2; ++l) p->ref_idx_map[l] = zeroed_block(units, "alloc_storable_picture : ref_idx_map");
     for (int l = 0; l < 2; ++l)
       p->mv_map[l] = reinterpret_cast<int16_t*>(zeroed_block(units * 4, "alloc_storable_picture : mv_map"));
@@ -46,7 +37,7 @@ StorablePicture* alloc_storable_picture(PictureSlot*, int32_t w, int32_t h, int3
     p->chroma_stride = w / 2 + 2 * kChromaBorder;
     p->chroma_rows = h / 2 + 2 * kChromaBorder;
     const size_t luma_bytes = size_t(p->luma_stride) * size_t(p->luma_rows);
-    for (auto& plane : p->luma_planes) plane = zeroed_block(luma_bytes, "alloc_storable_picture : luma plane");
+    p->luma_planes[0] = zeroed_block(luma_bytes, "alloc_storable_picture : luma plane");
     get_mem2D(&p->chroma_planes, 2, p->chroma_stride * p->chroma_rows, 1);
     std::memset(p->chroma_planes[0], 0, size_t(2) * size_t(p->chroma_stride) * size_t(p->chroma_rows));
   } catch (...) {
@@ -55,15 +46,6 @@ StorablePicture* alloc_storable_picture(PictureSlot*, int32_t w, int32_t h, int3
   }
   p->width = w;
   p->height = h;
-  p->half_width = w / 2;
-  p->half_height = h / 2;
-  p->ctu_columns = (w + ctu_size - 1) / ctu_size;
-  const int32_t u = (w / 4) * (h / 4);
-  p->map_sizes[0] = u * 16;
-  p->map_sizes[1] = u * 8;
-  p->map_sizes[2] = u * 4;
-  p->map_sizes[3] = (w / 4) * 2;
-  p->map_sizes[4] = w / 4;
   return p;
 }
 
@@ -72,11 +54,6 @@ void free_storable_picture(PictureSlot*, StorablePicture* p) {
   for (auto* m : p->ref_idx_map) std::free(m);
   for (auto* m : p->mv_map) std::free(m);
   std::free(p->input);
-  std::free(p->p_low_y_buf);
-  delete[] p->row_qp;
-  delete[] p->row_cost;
-  delete[] p->row_bits;
-  delete[] p->row_position;
   for (auto* plane : p->luma_planes) std::free(plane);
   free_mem(p->chroma_planes);
   delete p;
@@ -104,18 +81,14 @@ void reset_picture_slot(PictureSlot* slot) {
   slot->coding_failed.store(0);
 }
 
-PictureSlot::PictureSlot(int32_t w, int32_t h, int32_t stride, int32_t output_capacity, int32_t ctu_size)
-    : width(uint32_t(w)), height(uint32_t(h)), input_stride(uint32_t(stride)) {
+PictureSlot::PictureSlot(int32_t w, int32_t h, int32_t output_capacity) : width(uint32_t(w)), height(uint32_t(h)) {
   output = create_access_unit_buffer(output_capacity);
   try {
-    picture = alloc_storable_picture(this, w, h, ctu_size);
+    picture = alloc_storable_picture(this, w, h);
   } catch (...) {
     destroy_access_unit_buffer(output);
     throw;
   }
-  half_width = w / 2;
-  half_stride = half_resolution_stride(w);
-  half_height = h / 2;
 }
 
 PictureSlot::~PictureSlot() {

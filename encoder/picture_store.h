@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "bitstream/slice_type.h"
+
 namespace zbhevc {
 
 struct AccessUnitBuffer;
@@ -18,37 +20,25 @@ inline constexpr int kLumaBorder = 80;
 inline constexpr int kChromaBorder = 40;
 inline constexpr int32_t kRowProgressComplete = 2147483647;
 
+// Luma planes of a picture, indexed 4 * yFrac + xFrac: plane k would hold
+// the picture shifted by (xFrac/4, yFrac/4). Only plane 0, the
+// reconstruction, is allocated; the others stay null.
+inline constexpr int kLumaPlaneCount = 16;
+
 struct StorablePicture {
   uint8_t* input = nullptr;      // W x H luma, then (W/2) x (H/2) Cb, then Cr; stride W
-  uint8_t* p_low_y_buf = nullptr;  // half-resolution luma with an 80-sample border
-  int32_t slice_type = 0;
-  float picture_qp = 0.0f;
-  int32_t* row_qp = nullptr;        // one per CTU row
-  int32_t* row_cost = nullptr;
-  int32_t* row_bits = nullptr;
-  int32_t* row_position = nullptr;
-  int32_t preanalysis_cost = 0;
-  int32_t frame_qp = 0;
-  int32_t next_row_qp = 0;
-  float qp_sum = 0.0f;
-  double planned_bits = 0.0;
-  double buffer_fill = 0.0;
-  double reserved_bits = 0.0;
   int32_t poc = 0;
   int32_t width = 0, height = 0;
-  int32_t half_width = 0, half_height = 0;
   int32_t ctu_columns = 0;
   int32_t luma_stride = 0, luma_rows = 0;      // W + 160, H + 160
   int32_t chroma_stride = 0, chroma_rows = 0;  // W/2 + 80, H/2 + 80
-  // Plane 4 * yFrac + xFrac holds the picture shifted by (xFrac/4, yFrac/4);
-  // plane 0 is the reconstruction. Sample (x, y) lies at
-  // (y + 80) * luma_stride + x + 80.
-  uint8_t* luma_planes[16] = {};
+  // Sample (x, y) of a luma plane lies at (y + 80) * luma_stride + x + 80.
+  uint8_t* luma_planes[kLumaPlaneCount] = {};
   uint8_t** chroma_planes = nullptr;  // [2][chroma_stride * chroma_rows]; (x, y) at (y + 40) * stride + x + 40
-  int32_t map_sizes[5] = {};
   uint8_t* ref_idx_map[2] = {};   // (W/4) x (H/4), 255 = list not used
   int16_t* mv_map[2] = {};        // pairs (x, y) per 4x4 block
-  int32_t poc_distance[32] = {};  // 0-15: L0, 16-31: L1
+  // POC of the picture minus POC of each reference: 0-15 list 0, 16-31 list 1.
+  int32_t poc_distance[32] = {};
   int32_t anchor_distance = 0;
   uint8_t referenced_b = 0;
 };
@@ -62,12 +52,8 @@ struct PictureSlot {
   std::atomic<PictureSlot*> l1_second_link{nullptr};
   AccessUnitBuffer* output = nullptr;  // owned
   uint32_t width = 0, height = 0;
-  uint32_t input_stride = 0;
-  int32_t half_width = 0;
-  int32_t half_stride = 0;
-  int32_t half_height = 0;
   int64_t timestamp = 0;
-  int32_t picture_type = 0;  // 0 B, 1 P, 2 I
+  SliceType picture_type = SliceType::kB;
   int32_t idr = 0;
   int32_t emit_parameter_sets = 0;
   int32_t display_number = -1;
@@ -84,16 +70,13 @@ struct PictureSlot {
   // in order without reaching the host.
   std::atomic<uint8_t> coding_failed{0};
 
-  PictureSlot(int32_t w, int32_t h, int32_t stride, int32_t output_capacity, int32_t ctu_size);
+  PictureSlot(int32_t w, int32_t h, int32_t output_capacity);
   ~PictureSlot();
   PictureSlot(const PictureSlot&) = delete;
   PictureSlot& operator=(const PictureSlot&) = delete;
 };
 
-// Half-resolution stride: W/2 rounded up to a multiple of 16, plus 160.
-int32_t half_resolution_stride(int32_t w);
-
-StorablePicture* alloc_storable_picture(PictureSlot* slot, int32_t w, int32_t h, int32_t ctu_size);
+StorablePicture* alloc_storable_picture(PictureSlot* slot, int32_t w, int32_t h);
 void free_storable_picture(PictureSlot* slot, StorablePicture* picture);
 // Anchor distance 0, reference indices 255, motion vectors (0, 0).
 void reset_storable_picture(PictureSlot* slot, StorablePicture* picture);

@@ -103,7 +103,7 @@ int choose_short_term_rps(const SeqParameterSet* sps, const RpsRequest* request,
   choice->short_term_ref_pic_set_sps_flag = 0;
   choice->short_term_ref_pic_set_idx = 0;
 
-  const bool intra = request->slice_type == 2 || request->slice_type == 3;
+  const bool intra = request->slice_type == SliceType::kI;
   if (intra && request->anchor_distance != 0) {
     // Keeps the previous anchor for the B pictures that follow in coding
     // order but precede this picture in display order.

@@ -7,12 +7,13 @@
 #include <cstdint>
 
 #include "bitstream/parameter_set_records.h"
+#include "bitstream/slice_type.h"
 
 namespace zbhevc {
 
 // What the picture set-up knows about the picture when the set is chosen.
 struct RpsRequest {
-  int32_t slice_type = 2;       // 0 B, 1 P, 2 I (3 is taken as I)
+  SliceType slice_type = SliceType::kI;
   int32_t anchor_distance = 0;  // of an I picture coded ahead of B pictures that precede it; else 0
   int32_t poc = 0;              // POC of the current picture
   int32_t l0_count = 0, l1_count = 0;

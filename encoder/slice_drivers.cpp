@@ -9,6 +9,8 @@
 #include "encoder/encoder_config.h"
 #include "encoder/picture_coding.h"
 #include "encoder/picture_store.h"
+#include "filters/deblocking.h"
+#include "filters/sao.h"
 
 namespace zbhevc {
 
@@ -22,7 +24,7 @@ void fill_write_params(const EncoderConfig* k, FrameContext* f) {
   const SliceState& s = f->slice;
   CtuWriteParams& p = f->write_params;
   p = CtuWriteParams{};
-  p.slice_type = s.slice_type == 3 ? 2 : s.slice_type;
+  p.slice_type = s.slice_type;
   p.slice_qp = s.slice_qp;
   p.log2_min_cb_size = sps.log2_min_luma_coding_block_size;
   p.log2_ctu_size = sps.log2_min_luma_coding_block_size + sps.log2_diff_max_min_luma_coding_block_size;
@@ -69,8 +71,8 @@ void fill_decision_settings(const EncoderConfig* k, FrameContext* f) {
   d.strong_intra_smoothing = k->sps.strong_intra_smoothing_enabled_flag == 1 ? 1 : 0;
   d.reference_l0 = f->l0_count > 0 ? f->l0[0] : nullptr;
   d.reference_l1 = f->l1_count > 0 ? f->l1[0] : nullptr;
-  const bool b = s.slice_type == 0;
-  if ((s.slice_type != 1 && !b) || f->l0_count < 1 || (b && f->l1_count < 1)) return;
+  const bool b = s.slice_type == SliceType::kB;
+  if ((s.slice_type != SliceType::kP && !b) || f->l0_count < 1 || (b && f->l1_count < 1)) return;
   InterSliceReferences& r = f->inter_references;
   r = InterSliceReferences{};
   r.current_poc = f->picture->poc;
@@ -116,6 +118,67 @@ void start_first_row_writer(PictureCoder* coder, int row) {
   cabac_writer_start(&f->write_params, w, &f->substream_storage[0], 0);
   init_cabac_contexts(&f->write_params, w, 0);
   f->slice.row_estimator_states[row] = *w;
+}
+
+// The in-loop filters' view of the slice about to start: the deblocking
+// context configured, the SAO context bound when SAO is on.
+void prepare_loop_filters(PictureCoder* coder) {
+  const EncoderConfig* k = coder->config;
+  FrameContext* f = coder->frame;
+  SliceState& s = f->slice;
+  const uint8_t* flags = s.slice_flags;
+  DeblockingSettings& d = coder->deblocking_settings;
+  d.width = k->sps.pic_width_in_luma_samples;
+  d.height = k->sps.pic_height_in_luma_samples;
+  d.ctu_size = k->ctu_size;
+  d.max_tu_size = k->max_tu_size;
+  d.beta_offset_div2 = k->pps.pps_beta_offset_div2;
+  d.tc_offset_div2 = k->pps.pps_tc_offset_div2;
+  d.cb_qp_offset = k->pps.pps_cb_qp_offset;
+  d.cr_qp_offset = k->pps.pps_cr_qp_offset;
+  d.slice_start_count = k->wpp ? 1 : std::max(k->tile_row_count, 1);
+  d.slice_starts = k->tile_row_first_ctu;
+  configure_deblocking_context(coder->deblocking, &d, flags[kSliceFlagLoopFilterAcrossSlices]);
+
+  DeblockingSlice& ds = coder->deblocking_slice;
+  ds.slice_type = s.slice_type;
+  ds.deblocking_disabled = flags[kSliceFlagDeblockingDisabled];
+  ds.filter_across_slices = flags[kSliceFlagLoopFilterAcrossSlices];
+  ds.ctu_columns = s.ctu_columns;
+  ds.ctu_rows = s.ctu_rows;
+  ds.ctu_syntax = s.ctu_syntax;
+  ds.motion_map_stride = k->aligned_width / 4;
+  for (int l = 0; l < 2; ++l) {
+    ds.ref_idx_map[l] = f->picture->ref_idx_map[l];
+    ds.mv_map[l] = f->picture->mv_map[l];
+    const int count = std::min(l ? f->l1_count : f->l0_count, 16);
+    StorablePicture* const* list = l ? f->l1 : f->l0;
+    for (int i = 0; i < 16; ++i) ds.ref_poc[l][i] = i < count && list[i] ? list[i]->poc : INT32_MIN + i;
+  }
+
+  if (!slice_sao_on(f)) return;
+  SaoBinding b;
+  b.width = k->sps.pic_width_in_luma_samples;
+  b.height = k->sps.pic_height_in_luma_samples;
+  b.ctu_size = k->ctu_size;
+  b.ctu_columns = s.ctu_columns;
+  b.slice_first_ctu = f->slice_first_ctu;
+  b.ctu_syntax = s.ctu_syntax;
+  b.row_estimators = s.row_estimator_states;
+  b.lambda_scale = f->lambda_scale;
+  b.source[0] = f->input_luma;
+  b.source[1] = f->input_cb;
+  b.source[2] = f->input_cr;
+  b.source_stride = k->aligned_width;
+  b.output_luma = f->final_luma;
+  b.output_chroma[0] = f->final_chroma[0];
+  b.output_chroma[1] = f->final_chroma[1];
+  b.deblocked_luma = f->deblocked_luma;
+  b.deblocked_chroma[0] = f->deblocked_chroma[0];
+  b.deblocked_chroma[1] = f->deblocked_chroma[1];
+  b.luma_on = f->write_params.slice_sao_luma_flag;
+  b.chroma_on = f->write_params.slice_sao_chroma_flag;
+  bind_sao_context(coder->sao, &b);
 }
 
 void write_header(PictureCoder* coder) {
@@ -168,8 +231,7 @@ void start_slice(PictureCoder* coder, int32_t first_ctu) {
   flags[kSliceFlagLoopFilterAcrossSlices] = pps.pps_loop_filter_across_slices_enabled_flag ? 1 : 0;
   fill_write_params(coder->config, f);
   fill_decision_settings(coder->config, f);
-  // The deblocking context is configured for the slice, and the SAO context
-  // bound when SAO is on, here by the filter code.
+  prepare_loop_filters(coder);
 }
 
 void start_slice_wpp(PictureCoder* coder, FrameContext* f) {
@@ -227,13 +289,12 @@ int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl* rc) {
   start_first_row_writer(coder, first_row);
   // The decision binds the frame thread's own search records to the slice
   // at the first CTU of each row.
-  const bool in_loop = picture_is_reference(f) || slice_sao_on(f);
+  const bool in_loop = row_is_filtered(coder, f);
   DecisionQpState qp;
   for (int row = first_row; row <= last_row; ++row) {
     wait_reference_rows(coder, f, row);
     if (row != first_row) s.row_estimator_states[row] = s.row_estimator_states[row - 1];
     for (int32_t i = row * cols; i < (row + 1) * cols; ++i) decide_ctu(coder, i, &coder->frame_scratch, &qp);
-    f->picture->row_qp[row] = qp.current_qp;
     if (in_loop) {
       // A slice's first row is deblocked against the row above it when the
       // loop filter crosses slices, although the row above is no neighbour
@@ -241,7 +302,7 @@ int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl* rc) {
       const bool across = s.slice_flags[kSliceFlagLoopFilterAcrossSlices] && row > 0 && row == first_row;
       if (across) copy_row_top_neighbours(coder, row * cols);
       copy_and_deblock_ctu_row(coder, f, row);
-      if (across && s.slice_type != 2) reset_row_top_flags(coder, row * cols);
+      if (across && s.slice_type != SliceType::kI) reset_row_top_flags(coder, row * cols);
       const int above = s.ctu_rows == 1 ? 0 : row - 1;
       if (above >= 0) finish_row_in_loop(coder, f, above);
       if (row == s.ctu_rows - 1) finish_row_in_loop(coder, f, row);
@@ -249,9 +310,9 @@ int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl* rc) {
     if (row - 1 >= first_row) entropy_code_ctus(coder, row - 1, nullptr);
     if (row == last_row) {
       // A slice's last row above another slice is coded before the next
-      // slice has deblocked across their boundary: its SAO parameters are
-      // decided now, and the SAO stage of the row applies exactly these.
-      if (slice_sao_on(f) && row != s.ctu_rows - 1) decide_sao_row(coder, f, row);
+      // slice has deblocked across their boundary, which its SAO decision
+      // would read: the row keeps SAO off, and its SAO stage applies that.
+      if (slice_sao_on(f) && row != s.ctu_rows - 1) leave_sao_off_row(coder, f, row);
       entropy_code_ctus(coder, row, nullptr);
     }
     wake_referencing_frame_threads(coder, f);

@@ -9,8 +9,8 @@ void timing_counters_reset(TimingCounters* t) {
   }
 }
 
-void timing_counters_add(TimingCounters* t, int slice_type, uint32_t ms) {
-  int index = slice_type >= 2 ? 1 : slice_type == 1 ? 2 : 3;
+void timing_counters_add(TimingCounters* t, SliceType slice_type, uint32_t ms) {
+  const int index = slice_type == SliceType::kI ? 1 : slice_type == SliceType::kP ? 2 : 3;
   t->pictures[index].fetch_add(1);
   t->time_ms[index].fetch_add(ms);
   t->pictures[0].fetch_add(1);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bitstream/slice_type.h"
+
 namespace zbhevc {
 
 struct TimingCounters {
@@ -16,7 +18,7 @@ struct TimingCounters {
 
 void timing_counters_reset(TimingCounters* t);
 // Adds one coded picture of slice type (0 B, 1 P, 2 I) that took `ms`.
-void timing_counters_add(TimingCounters* t, int slice_type, uint32_t ms);
+void timing_counters_add(TimingCounters* t, SliceType slice_type, uint32_t ms);
 // Writes the four sections I, P, B, total and a closing newline.
 void write_timing_report(FILE* f, const TimingCounters* t);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "encoder/settings_store.h"
 
@@ -99,7 +100,8 @@ int RUZOZVideoEncoder::EncodeFrame(const InputFrame* frame, int, int, int64_t ti
   if (state_ != State::kOpen || !frame || !frame->data || pattern_length_ <= 0) return E_FAIL;
   char letter = gop_pattern_[frame_counter_ % pattern_length_];
   int result = 0;
-  int type = -1, idr = 0;
+  std::optional<SliceType> type;
+  int idr = 0;
   uint8_t parameter_sets = 0;
   if (letter == 'I') {
     int period = int(float(idr_period_ms_) * frame_rate_ / 1000.0f);
@@ -107,16 +109,16 @@ int RUZOZVideoEncoder::EncodeFrame(const InputFrame* frame, int, int, int64_t ti
       idr = 1;
       frames_since_idr_ = 0;
     }
-    type = 2;
+    type = SliceType::kI;
     parameter_sets = 1;
   } else if (letter == 'P') {
-    type = 1;
+    type = SliceType::kP;
   } else if (letter == 'B') {
-    type = 0;
+    type = SliceType::kB;
   }
-  if (type >= 0) {
-    if (context_.hooks.on_submit) context_.hooks.on_submit(context_.hooks.user, type, idr, parameter_sets, timestamp);
-    result = submit_frame(&context_, frame, type, idr, parameter_sets, timestamp);
+  if (type) {
+    if (context_.hooks.on_submit) context_.hooks.on_submit(context_.hooks.user, *type, idr, parameter_sets, timestamp);
+    result = submit_frame(&context_, frame, *type, idr, parameter_sets, timestamp);
   }
   ++frames_since_idr_;
   ++frame_counter_;
@@ -214,8 +216,10 @@ int RUZOZVideoEncoder::FitThreadCountToMemory(int budget_mib, int width, int hei
     int32_t frames = n, pool = 1;
     choose_wpp_thread_counts(&context_, n, &frames, &pool);
     int pictures = n <= 2 ? 4 : n == 3 ? 5 : n <= 5 ? 7 : 2 * frames + 2;
-    double bytes = pictures * (2720.0 * perimeter + 18.875 * area + 448000.0) +
-                   frames * (1280.0 * perimeter + 18.80175781 * area + 204800.0);
+    // A pooled picture: its input copy (1.5 bytes a sample), motion maps
+    // (0.625) and bordered reconstruction planes (1.5, borders of 80 luma and
+    // 40 chroma samples).
+    double bytes = pictures * (240.0 * perimeter + 3.625 * area + 38400.0) + frames * (10.80175781 * area);
     estimate = int(bytes / 1048576.0 + 50.0);
     if (estimate_mib) *estimate_mib = estimate;
     if (estimate < budget_mib) return context_set_thread_count(&context_, n) ? 0 : E_FAIL;

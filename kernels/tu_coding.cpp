@@ -21,7 +21,7 @@ int code_tu(const TuCodingContext* ctx, const uint8_t* src, const uint8_t* pred,
   const int q6 = Luma ? ctx->qp->qp_div6 : ctx->qp->chroma_qp_div6;
   const int r6 = Luma ? ctx->qp->qp_mod6 : ctx->qp->chroma_qp_mod6;
   const uint32_t qbits = uint32_t(21 + q6 - n);
-  const int32_t offset = (ctx->slice_type >= 2 ? 171 : 85) << (qbits - 9);
+  const int32_t offset = (ctx->i_slice_rounding ? 171 : 85) << (qbits - 9);
   int16_t* c = ctx->coef_block;
   int16_t* t = ctx->stage1_block;
   constexpr bool kDst = Luma && Intra;

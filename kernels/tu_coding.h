@@ -16,7 +16,7 @@ namespace zbhevc {
 struct TuCodingContext {
   const QpLambdaState* qp;    // QP/6, QP%6 and the chroma QP of the CTU
   const QuantTables* tables;  // the encoder's quantiser tables
-  int32_t slice_type;         // 0 B, 1 P, 2 I; 2 and above round as an I slice
+  uint8_t i_slice_rounding;   // 1: the dead-zone offset of I slices (171/512), 0: 85/512
   int16_t* coef_block;        // scratch of 1024 values, 16-byte aligned
   int16_t* stage1_block;      // scratch of 1024 values, 16-byte aligned
 };

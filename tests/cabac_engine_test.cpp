@@ -42,7 +42,7 @@ void note_carry(EngineRun* run, uint32_t held, const uint8_t* start, const uint8
 // long 0xFF runs (resolved by carries) and zero runs (emulation prevention).
 EngineRun run_random_sequence(uint32_t seed, int bins, uint32_t capacity, uint32_t prefix) {
   std::mt19937 rng(seed);
-  CtuWriteParams params = cabac_params(int(seed % 3), int(seed % 52));
+  CtuWriteParams params = cabac_params(SliceType(seed % 3), int(seed % 52));
   CabacByteBuffer buffer;
   cabac_byte_buffer_init(&buffer, capacity);
   for (uint32_t i = 0; i < prefix; ++i) buffer.data[i] = uint8_t(0xA0 + i);
@@ -162,7 +162,7 @@ TEST(CabacEngine, FlushTimeEmulationPrevention) {
   int met = 0;
   for (uint32_t seed = 0; seed < 200000 && met < 20; ++seed) {
     std::mt19937 rng(seed);
-    CtuWriteParams params = cabac_params(2, 30);
+    CtuWriteParams params = cabac_params(SliceType::kI, 30);
     CabacByteBuffer buffer;
     cabac_byte_buffer_init(&buffer, 256);
     CabacWriter w;
@@ -200,11 +200,11 @@ TEST(CabacEngine, FlushTimeEmulationPrevention) {
 }
 
 // Context states decoded back into the standard's (valMps, pStateIdx).
-void expect_states_match_standard(int slice_type, int qp, int cabac_init_flag) {
+void expect_states_match_standard(SliceType slice_type, int qp, int cabac_init_flag) {
   CabacContextStates s;
   init_cabac_context_states(&s, slice_type, qp, cabac_init_flag);
-  int init_type = slice_type == 2 ? 0 : (slice_type == 1 ? 1 : 2);
-  if (cabac_init_flag && slice_type != 2) init_type = 3 - init_type;
+  int init_type = slice_type == SliceType::kI ? 0 : (slice_type == SliceType::kP ? 1 : 2);
+  if (cabac_init_flag && slice_type != SliceType::kI) init_type = 3 - init_type;
   const int q = std::min(51, std::max(0, qp));
   for (int i = 0; i < kCabacContextCount; ++i) {
     const int v = kCabacInitValues[init_type][i];
@@ -213,20 +213,20 @@ void expect_states_match_standard(int slice_type, int qp, int cabac_init_flag) {
     const int pre = std::min(126, std::max(1, int(std::floor(m * q / 16.0)) + n));
     const int mps = pre <= 63 ? 0 : 1;
     const int p = mps ? pre - 64 : 63 - pre;
-    ASSERT_EQ(s.state[i] >> 8, mps) << cabac_context_name(i) << " type " << slice_type << " qp " << qp;
-    ASSERT_EQ(63 - (s.state[i] & 0xFF), p) << cabac_context_name(i) << " type " << slice_type << " qp " << qp;
+    ASSERT_EQ(s.state[i] >> 8, mps) << cabac_context_name(i) << " type " << int(slice_type) << " qp " << qp;
+    ASSERT_EQ(63 - (s.state[i] & 0xFF), p) << cabac_context_name(i) << " type " << int(slice_type) << " qp " << qp;
   }
 }
 
 TEST(CabacContextInit, AllInitTypesAndQps) {
-  for (int type = 0; type < 3; ++type)
+  for (SliceType type : {SliceType::kB, SliceType::kP, SliceType::kI})
     for (int qp : {-6, 0, 1, 13, 22, 26, 27, 37, 45, 51, 60})
       for (int flag = 0; flag < 2; ++flag) expect_states_match_standard(type, qp, flag);
 }
 
 TEST(CabacContextInit, KnownStatesAndFlagSwap) {
   CabacContextStates s;
-  init_cabac_context_states(&s, 2, 26, 0);
+  init_cabac_context_states(&s, SliceType::kI, 26, 0);
   // initValue 63 at QP 26: ((-30 * 26) >> 4) + 104 = -49 + 104 = 55 (a
   // truncating division would give 56).
   EXPECT_EQ(s.state[kCtxIntraChromaPredMode], 0x0037);
@@ -235,17 +235,17 @@ TEST(CabacContextInit, KnownStatesAndFlagSwap) {
   EXPECT_EQ(s.state[35], 0x013F);
   // Clipping of the slice QP.
   CabacContextStates a, b;
-  init_cabac_context_states(&a, 2, 60, 0);
-  init_cabac_context_states(&b, 2, 51, 0);
+  init_cabac_context_states(&a, SliceType::kI, 60, 0);
+  init_cabac_context_states(&b, SliceType::kI, 51, 0);
   EXPECT_EQ(0, std::memcmp(&a, &b, sizeof(a)));
-  init_cabac_context_states(&a, 1, 30, 1);
-  init_cabac_context_states(&b, 0, 30, 0);
+  init_cabac_context_states(&a, SliceType::kP, 30, 1);
+  init_cabac_context_states(&b, SliceType::kB, 30, 0);
   EXPECT_EQ(0, std::memcmp(&a, &b, sizeof(a)));
-  init_cabac_context_states(&a, 0, 30, 1);
-  init_cabac_context_states(&b, 1, 30, 0);
+  init_cabac_context_states(&a, SliceType::kB, 30, 1);
+  init_cabac_context_states(&b, SliceType::kP, 30, 0);
   EXPECT_EQ(0, std::memcmp(&a, &b, sizeof(a)));
   // No reachable state has pStateIdx 63 (low byte 0).
-  for (int type = 0; type < 3; ++type)
+  for (SliceType type : {SliceType::kB, SliceType::kP, SliceType::kI})
     for (int qp = 0; qp <= 51; ++qp) {
       init_cabac_context_states(&a, type, qp, 0);
       for (int i = 0; i < kCabacContextCount; ++i) ASSERT_NE(a.state[i] & 0xFF, 0);

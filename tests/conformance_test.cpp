@@ -39,19 +39,48 @@ const ConformanceCase kCiCases[] = {
     {.content = C::kLavfiNoise, .width = 1918, .height = 1080, .frames = 3, .pattern = "IBBP", .qp = 0, .wpp = 1, .threads = 6, .scaling_list = 1, .preset = 8},
 };
 
+// The in-loop filters: deblocking, SAO and both over the I, P and B
+// patterns, wavefront on and off (tile-row slices at 720p and 1080p),
+// several thread counts, odd sizes (1080 lines in 1088-line buffers, 72x40,
+// one CTU wide, one CTU row) and QPs from strong to no filtering.
+const ConformanceCase kFilterCases[] = {
+    {.content = C::kTestsrc2, .width = 72, .height = 40, .frames = 2, .pattern = "I", .qp = 37, .wpp = 1,
+     .threads = 1, .scaling_list = 0, .preset = 8, .deblocking = 1, .sao = 0},
+    {.content = C::kMandelbrot, .width = 200, .height = 136, .frames = 4, .pattern = "IPPP", .qp = 32, .wpp = 1,
+     .threads = 4, .scaling_list = 0, .preset = 3, .deblocking = 1, .sao = 1},
+    {.content = C::kMoving, .width = 200, .height = 136, .frames = 5, .pattern = "IBBP", .qp = 37, .wpp = 0,
+     .threads = 3, .scaling_list = 1, .preset = 8, .deblocking = 0, .sao = 1},
+    {.content = C::kText, .width = 64, .height = 200, .frames = 5, .pattern = "IBBP", .qp = 22, .wpp = 1,
+     .threads = 6, .scaling_list = 0, .preset = 8, .deblocking = 1, .sao = 1},
+    {.content = C::kNoise, .width = 64, .height = 136, .frames = 4, .pattern = "IPPP", .qp = 51, .wpp = 0,
+     .threads = 1, .scaling_list = 0, .preset = 3, .deblocking = 1, .sao = 1},
+    {.content = C::kGradient, .width = 264, .height = 56, .frames = 4, .pattern = "IBBP", .qp = 27, .wpp = 1,
+     .threads = 2, .scaling_list = 0, .preset = 8, .deblocking = 1, .sao = 1},
+    {.content = C::kLavfiNoise, .width = 72, .height = 40, .frames = 4, .pattern = "IPPP", .qp = 0, .wpp = 0,
+     .threads = 2, .scaling_list = 0, .preset = 8, .deblocking = 1, .sao = 1},
+    {.content = C::kText, .width = 1280, .height = 720, .frames = 3, .pattern = "IPPP", .qp = 32, .wpp = 0,
+     .threads = 4, .scaling_list = 0, .preset = 8, .deblocking = 1, .sao = 1},
+    {.content = C::kTestsrc2, .width = 1918, .height = 1080, .frames = 3, .pattern = "IBBP", .qp = 37, .wpp = 1,
+     .threads = 16, .scaling_list = 0, .preset = 8, .deblocking = 1, .sao = 1},
+    {.content = C::kMandelbrot, .width = 1918, .height = 1080, .frames = 2, .pattern = "IP", .qp = 27, .wpp = 0,
+     .threads = 8, .scaling_list = 0, .preset = 8, .deblocking = 1, .sao = 0},
+};
+
 class Conformance : public ::testing::TestWithParam<ConformanceCase> {};
 
 TEST_P(Conformance, EveryDecoderGivesTheReconstruction) { EXPECT_EQ(run_conformance_case(GetParam()), ""); }
 
 INSTANTIATE_TEST_SUITE_P(Ci, Conformance, ::testing::ValuesIn(kCiCases),
                          [](const ::testing::TestParamInfo<ConformanceCase>& i) { return case_name(i.param); });
+INSTANTIATE_TEST_SUITE_P(Filters, Conformance, ::testing::ValuesIn(kFilterCases),
+                         [](const ::testing::TestParamInfo<ConformanceCase>& i) { return case_name(i.param); });
 
-// The host's defaults ask for deblocking (and here SAO). Neither filter is
-// applied yet, so the stream must say so: deblocking disabled in the PPS and
-// SAO off in every CTU, and the decoders' P pictures, predicted from
-// unfiltered references, then equal the reconstruction.
-TEST(Conformance, FiltersTheHostAsksForAreNotSignalled) {
-  const FrameSet clip = make_clip(C::kMoving, 200, 136, 4);
+// The filters the host asks for are signalled (deblocking enabled in the
+// PPS, SAO in the SPS) and applied: the decoders' pictures, P pictures
+// predicted from filtered references included, equal the reconstruction, and
+// the reconstruction differs from the one coded without filters.
+TEST(Conformance, FiltersTheHostAsksForAreSignalledAndApplied) {
+  const Clip clip = make_clip(C::kMoving, 200, 136, 4);
   ASSERT_EQ(clip.frames.size(), 4u);
   EncodeSettings s;
   s.pattern = "IPPP";
@@ -67,23 +96,30 @@ TEST(Conformance, FiltersTheHostAsksForAreNotSignalled) {
   ASSERT_TRUE(out.opened);
   ASSERT_EQ(int(out.recon.frames.size()), 4);
   EXPECT_EQ(decode_and_compare("host_filters", out), "");
+  s.deblocking = s.sao = 0;
+  const EncodeOutcome unfiltered = encode_frames(s);
+  ASSERT_EQ(unfiltered.recon.frames.size(), 4u);
+  EXPECT_NE(unfiltered.recon.frames[0], out.recon.frames[0]);
   if (!trace_headers_available()) GTEST_SKIP() << "ffmpeg trace_headers not available";
   const std::string path = write_temp_stream("host_filters.hevc", out.stream.data(), out.stream.size());
   std::string log;
-  bool pps_seen = false;
+  bool pps_seen = false, sps_seen = false;
   for (const TracedUnit& u : trace_headers(path, &log)) {
+    if (u.kind == "Sequence Parameter Set") {
+      sps_seen = true;
+      EXPECT_EQ(u.get("sample_adaptive_offset_enabled_flag"), 1);
+    }
     if (u.kind != "Picture Parameter Set") continue;
     pps_seen = true;
-    EXPECT_EQ(u.get("deblocking_filter_control_present_flag"), 1);
-    EXPECT_EQ(u.get("pps_deblocking_filter_disabled_flag"), 1);
+    EXPECT_EQ(u.get("deblocking_filter_control_present_flag"), 0);
   }
-  EXPECT_TRUE(pps_seen) << log;
+  EXPECT_TRUE(pps_seen && sps_seen) << log;
 }
 
 // Real compression: the stream shrinks as the QP grows, and the picture at QP
 // 0 is close to the source.
 TEST(Conformance, RateAndDistortionFollowTheQp) {
-  const FrameSet clip = make_clip(C::kMandelbrot, 200, 136, 1);
+  const Clip clip = make_clip(C::kMandelbrot, 200, 136, 1);
   ASSERT_EQ(clip.frames.size(), 1u);
   size_t previous = SIZE_MAX;
   for (int qp : {0, 22, 37, 51}) {
@@ -108,7 +144,7 @@ TEST(Conformance, RateAndDistortionFollowTheQp) {
 // Identical streams and reconstructions on repeated runs with many threads,
 // with wavefront processing and with tile-row slices.
 TEST(Conformance, RepeatedRunsAreIdentical) {
-  const FrameSet clip = make_clip(C::kTestsrc2, 1280, 720, 3);
+  const Clip clip = make_clip(C::kTestsrc2, 1280, 720, 3);
   ASSERT_EQ(clip.frames.size(), 3u);
   for (int wpp = 0; wpp <= 1; ++wpp) {
     EncodeSettings s;

@@ -19,7 +19,7 @@ struct Generator {
   std::mt19937 rng;
   const MiniStreamConfig& cfg;
   double split_probability = 0.5;
-  int slice_type = 2;
+  SliceType slice_type = SliceType::kI;
   double cbf_probability = 0.5;
   bool residual = true;
 
@@ -110,7 +110,7 @@ struct Generator {
   void prediction_unit(MiniCtu* m, int x0, int y0, int w, int h, bool merge) {
     const int n = ctu_units_per_row(cfg.log2_ctu);
     const int merge_idx = uniform(0, 4);
-    const int dir = slice_type == 0 ? (w + h == 12 ? uniform(0, 1) : uniform(0, 2)) : 0;
+    const int dir = slice_type == SliceType::kB ? (w + h == 12 ? uniform(0, 1) : uniform(0, 2)) : 0;
     const int mvp0 = uniform(0, 1), mvp1 = uniform(0, 1);
     for (int y = y0 / 4; y < (y0 + h) / 4; ++y)
       for (int x = x0 / 4; x < (x0 + w) / 4; ++x) {
@@ -165,7 +165,7 @@ struct Generator {
   }
 
   void coding_unit(MiniCtu* m, int x0, int y0, int log2) {
-    if (slice_type != 2 && chance(0.8)) {
+    if (slice_type != SliceType::kI && chance(0.8)) {
       inter_cu(m, x0, y0, log2);
       return;
     }
@@ -241,11 +241,7 @@ void expect_decoders_match(const MiniStreamConfig& cfg, std::vector<MiniCtu>* ct
                            const std::string& name) {
   const std::vector<uint8_t> stream = encode_mini_picture(cfg, ctus);
   const YuvPicture expected = reconstruct_intra_picture(cfg, *ctus);
-  for (const DecodeResult& r : decode_with_all_decoders(stream, cfg.width, cfg.height, cfg.wavefront, name)) {
-    EXPECT_TRUE(r.picture == expected)
-        << name << " " << r.decoder << ": " << describe_difference(expected, r.picture) << "\n"
-        << r.log.substr(0, 2000);
-  }
+  EXPECT_EQ(check_stream(stream, clip_of({expected}), name, cfg.wavefront), "") << name;
 }
 
 TEST(CtuStreamDecode, FlatDcPicture) {
@@ -255,9 +251,7 @@ TEST(CtuStreamDecode, FlatDcPicture) {
   const std::vector<uint8_t> stream = encode_mini_picture(cfg, &ctus);
   const YuvPicture expected = reconstruct_intra_picture(cfg, ctus);
   for (uint8_t v : expected.y) ASSERT_EQ(v, 128);
-  for (const DecodeResult& r : decode_with_all_decoders(stream, cfg.width, cfg.height, false, "flat"))
-    EXPECT_TRUE(r.picture == expected) << r.decoder << ": " << describe_difference(expected, r.picture)
-                                       << "\n" << r.log;
+  EXPECT_EQ(check_stream(stream, clip_of({expected}), "flat", false), "");
   free_mini_ctus(&ctus);
 }
 
@@ -321,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
 // CUs of every partition shape (zero motion), intra CUs and residual.
 struct InterCase {
   const char* name;
-  int slice_type;
+  SliceType slice_type;
   int width, height;
   bool amp = false, wavefront = false, cu_qp_delta = false, sao = false;
   int depth_inter;
@@ -358,13 +352,7 @@ TEST_P(InterPictures, DecodersMatchModel) {
     stream.insert(stream.end(), second_bytes.begin(), second_bytes.end());
     const YuvPicture second = reconstruct_picture(cfg, ctus, &first);
     const std::string name = std::string(ic.name) + "_" + std::to_string(seed);
-    for (const DecodeResult& r : decode_with_all_decoders(stream, cfg.width, cfg.height, cfg.wavefront, name, 2)) {
-      ASSERT_EQ(r.pictures.size(), 2u) << name << " " << r.decoder << "\n" << r.log.substr(0, 2000);
-      EXPECT_TRUE(r.pictures[0] == first) << name << " " << r.decoder << " picture 0: "
-                                          << describe_difference(first, r.pictures[0]);
-      EXPECT_TRUE(r.pictures[1] == second) << name << " " << r.decoder << " picture 1: "
-                                           << describe_difference(second, r.pictures[1]);
-    }
+    EXPECT_EQ(check_stream(stream, clip_of({first, second}), name, cfg.wavefront), "") << name;
     free_mini_ctus(&idr);
     free_mini_ctus(&ctus);
   }
@@ -372,10 +360,10 @@ TEST_P(InterPictures, DecodersMatchModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InterPictures,
-    ::testing::Values(InterCase{.name = "p_amp", .slice_type = 1, .width = 136, .height = 72, .amp = true, .depth_inter = 1},
-                      InterCase{.name = "p_no_amp_split_inferred", .slice_type = 1, .width = 128, .height = 64, .cu_qp_delta = true, .depth_inter = 0},
-                      InterCase{.name = "b_amp", .slice_type = 0, .width = 136, .height = 72, .amp = true, .cu_qp_delta = true, .depth_inter = 1},
-                      InterCase{.name = "b_wpp_sao", .slice_type = 0, .width = 192, .height = 136, .amp = true, .wavefront = true, .cu_qp_delta = true, .sao = true, .depth_inter = 1}),
+    ::testing::Values(InterCase{.name = "p_amp", .slice_type = SliceType::kP, .width = 136, .height = 72, .amp = true, .depth_inter = 1},
+                      InterCase{.name = "p_no_amp_split_inferred", .slice_type = SliceType::kP, .width = 128, .height = 64, .cu_qp_delta = true, .depth_inter = 0},
+                      InterCase{.name = "b_amp", .slice_type = SliceType::kB, .width = 136, .height = 72, .amp = true, .cu_qp_delta = true, .depth_inter = 1},
+                      InterCase{.name = "b_wpp_sao", .slice_type = SliceType::kB, .width = 192, .height = 136, .amp = true, .wavefront = true, .cu_qp_delta = true, .sao = true, .depth_inter = 1}),
     CaseName());
 
 }  // namespace

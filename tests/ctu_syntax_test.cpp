@@ -39,7 +39,7 @@ class SyntaxFixture : public ::testing::Test {
 
   void SetUp() override {
     params_ = CtuWriteParams{};
-    params_.slice_type = 1;
+    params_.slice_type = SliceType::kP;
     params_.slice_qp = 30;
     params_.log2_ctu_size = 6;
     params_.log2_min_cb_size = 3;
@@ -112,7 +112,7 @@ class SyntaxFixture : public ::testing::Test {
       for (int x = 0; x < units; ++x) {
         const int u = unit + y * 16 + x;
         ctu_.depth[padded_index(6, u)] = uint8_t(6 - log2);
-        ctu_.pred_mode[padded_index(6, u)] = 0;
+        ctu_.pred_mode[padded_index(6, u)] = MODE_INTER;
         ctu_.part_mode[u] = uint8_t(part);
       }
   }
@@ -187,7 +187,7 @@ TEST_F(SyntaxFixture, PartModeBinarisations) {
 }
 
 TEST_F(SyntaxFixture, SkipFlagContextAndInterPredIdc) {
-  params_.slice_type = 0;
+  params_.slice_type = SliceType::kB;
   params_.num_ref_idx_l0_active_minus1 = 0;
   prepare();
   // Left neighbour skipped: cu_skip_flag+1.
@@ -279,7 +279,7 @@ TEST_F(SyntaxFixture, SaoSyntax) {
 }
 
 TEST_F(SyntaxFixture, IntraCu64WithChromaFlagsOfQuadrants) {
-  params_.slice_type = 2;
+  params_.slice_type = SliceType::kI;
   params_.max_transform_hierarchy_depth_intra = 2;
   prepare();
   // 64x64 intra DC CU; Cb residual only in quadrant 2 (a DC level 1).
@@ -309,7 +309,7 @@ TEST_F(SyntaxFixture, IntraCu64WithChromaFlagsOfQuadrants) {
 }
 
 TEST_F(SyntaxFixture, IntraNxNChromaAfterFourthLumaAndQpDeltaInFirstTu) {
-  params_.slice_type = 2;
+  params_.slice_type = SliceType::kI;
   params_.cu_qp_delta_enabled_flag = 1;
   prepare();
   for (int i = 0; i < 4; ++i) {
@@ -344,7 +344,7 @@ TEST_F(SyntaxFixture, IntraNxNChromaAfterFourthLumaAndQpDeltaInFirstTu) {
 }
 
 TEST_F(SyntaxFixture, VerticalScanCodesRowAsX) {
-  params_.slice_type = 2;
+  params_.slice_type = SliceType::kI;
   prepare();
   ctu_.intra_mode[padded_index(6, 0)] = 10;  // horizontal prediction: vertical scan
   ctu_.part_mode[0] = PART_2Nx2N;
@@ -365,7 +365,7 @@ TEST_F(SyntaxFixture, VerticalScanCodesRowAsX) {
 }
 
 TEST_F(SyntaxFixture, SplitCuFlagContextsAndQuadtreeAtMinimumSize) {
-  params_.slice_type = 2;
+  params_.slice_type = SliceType::kI;
   prepare();
   ctu_.depth[padded_index(6, 0) - 1] = 2;  // left deeper than 1
   start();
@@ -415,7 +415,7 @@ TEST_F(SyntaxFixture, EstimatorCostsAndCounter) {
 }
 
 TEST_F(SyntaxFixture, EstimatorSkipsSplitTransformFlagOnly) {
-  params_.slice_type = 2;
+  params_.slice_type = SliceType::kI;
   params_.max_transform_hierarchy_depth_intra = 2;
   prepare();
   ctu_.cbf_luma[padded_index(6, 0)] = 1;
@@ -447,14 +447,14 @@ TEST_F(SyntaxFixture, EstimatorTwinOfWriterOnRandomCus) {
   std::mt19937 rng(12345);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int round = 0; round < 300; ++round) {
-    params_.slice_type = pick(0, 2);
+    params_.slice_type = SliceType(pick(0, 2));
     params_.amp_enabled_flag = uint8_t(pick(0, 1));
     params_.cu_qp_delta_enabled_flag = uint8_t(pick(0, 1));
     params_.num_ref_idx_l0_active_minus1 = pick(0, 3);
     params_.num_ref_idx_l1_active_minus1 = pick(0, 1);
     prepare();
     const int log2 = pick(3, 6);
-    const bool intra = params_.slice_type == 2 || pick(0, 3) == 0;
+    const bool intra = params_.slice_type == SliceType::kI || pick(0, 3) == 0;
     int part = PART_2Nx2N;
     if (intra) {
       if (log2 == 3 && pick(0, 1)) part = PART_NxN;
@@ -467,12 +467,12 @@ TEST_F(SyntaxFixture, EstimatorTwinOfWriterOnRandomCus) {
       for (int x = 0; x < units; ++x) {
         const int u = y * 16 + x;
         ctu_.depth[padded_index(6, u)] = uint8_t(6 - log2);
-        ctu_.pred_mode[padded_index(6, u)] = intra;
+        ctu_.pred_mode[padded_index(6, u)] = intra ? MODE_INTRA : MODE_INTER;
         ctu_.part_mode[u] = uint8_t(part);
         ctu_.intra_mode[padded_index(6, u)] = uint8_t(pick(0, 34));
         ctu_.merge_flag[u] = uint8_t(pick(0, 1));
         ctu_.merge_idx[u] = uint8_t(pick(0, 4));
-        ctu_.inter_dir[u] = uint8_t(params_.slice_type == 0 ? pick(0, 2) : 0);
+        ctu_.inter_dir[u] = uint8_t(params_.slice_type == SliceType::kB ? pick(0, 2) : 0);
         ctu_.mvp_l0_flag[u] = uint8_t(pick(0, 1));
         ctu_.mvp_l1_flag[u] = uint8_t(pick(0, 1));
         ctu_.mvp_l0[2 * u] = int16_t(pick(-40, 40));
@@ -528,12 +528,12 @@ TEST(CtuSyntaxRecordInit, CopiesNeighbourEdges) {
       alloc_ctu_syntax_record(r, log2_ctu);
     CtuNeighbours none{};
     for (CtuSyntaxRecord* r : {&left, &above, &above_right, &above_left})
-      init_ctu_syntax_record(r, &none, 1, 30, nullptr, nullptr, nullptr, nullptr);
+      init_ctu_syntax_record(r, &none, SliceType::kP, 30, nullptr, nullptr, nullptr, nullptr);
     for (int y = 0; y < n; ++y) {
       const int p = padded_index_xy(n - 1, y);
       left.depth[p] = uint8_t(1 + y % 3);
       left.intra_mode[p] = 20;
-      left.pred_mode[p] = uint8_t(y % 2);  // odd rows intra
+      left.pred_mode[p] = y % 2 ? MODE_INTRA : MODE_INTER;
       left.qp[p] = uint8_t(20 + y);
     }
     for (int x = 0; x < n; ++x) {
@@ -541,16 +541,16 @@ TEST(CtuSyntaxRecordInit, CopiesNeighbourEdges) {
       above.depth[p] = 2;
       above.intra_mode[p] = 7;
       above.cbf_luma[p] = 1;
-      above.pred_mode[p] = 0;
+      above.pred_mode[p] = MODE_INTER;
     }
-    above_right.pred_mode[padded_index_xy(0, n - 1)] = 0;
-    above_left.pred_mode[padded_index_xy(n - 1, n - 1)] = 0;
+    above_right.pred_mode[padded_index_xy(0, n - 1)] = MODE_INTER;
+    above_left.pred_mode[padded_index_xy(n - 1, n - 1)] = MODE_INTER;
     CabacWriter est;
     std::memset(&est, 0, sizeof(est));
     est.cu_qp_delta_pending = 1;
     int16_t coeff[4];
     CtuNeighbours nb{&left, &above, &above_right, &above_left};
-    init_ctu_syntax_record(&cur, &nb, 1, 33, &est, coeff, coeff + 1, coeff + 2);
+    init_ctu_syntax_record(&cur, &nb, SliceType::kP, 33, &est, coeff, coeff + 1, coeff + 2);
     EXPECT_EQ(est.ctu, &cur);
     EXPECT_EQ(est.coeff_cb, coeff + 1);
     EXPECT_EQ(est.cu_qp_delta_pending, 0);
@@ -560,7 +560,7 @@ TEST(CtuSyntaxRecordInit, CopiesNeighbourEdges) {
       EXPECT_EQ(cur.depth[p], 1 + y % 3);
       EXPECT_EQ(cur.qp[p], 20 + y);
       EXPECT_EQ(cur.intra_mode[p], y % 2 ? 20 : 1) << "an inter left neighbour reads as DC";
-      EXPECT_EQ(cur.pred_mode[p], y % 2);
+      EXPECT_EQ(cur.pred_mode[p], y % 2 ? MODE_INTRA : MODE_INTER);
       EXPECT_EQ(cur.qp[padded_index_xy(0, y)], 33);
     }
     for (int x = 0; x < n; ++x) {
@@ -569,16 +569,16 @@ TEST(CtuSyntaxRecordInit, CopiesNeighbourEdges) {
       EXPECT_EQ(cur.depth[p], 2);
       EXPECT_EQ(cur.cbf_luma[p], 1);
       EXPECT_EQ(cur.intra_mode[p], 1) << "the row above always reads as DC";
-      EXPECT_EQ(cur.pred_mode[p], 0);
+      EXPECT_EQ(cur.pred_mode[p], MODE_INTER);
     }
     EXPECT_EQ(padded_index_xy(n, -1), 16 + n);
-    EXPECT_EQ(cur.pred_mode[16 + n], 0);
-    EXPECT_EQ(cur.pred_mode[15], 0);
-    EXPECT_EQ(cur.pred_mode[padded_index_xy(0, n)], 1) << "the row below stays intra";
+    EXPECT_EQ(cur.pred_mode[16 + n], MODE_INTER);
+    EXPECT_EQ(cur.pred_mode[15], MODE_INTER);
+    EXPECT_EQ(cur.pred_mode[padded_index_xy(0, n)], MODE_INTRA) << "the row below stays intra";
     // In an I slice the prediction-mode edges stay intra.
-    init_ctu_syntax_record(&cur, &nb, 2, 33, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(cur.pred_mode[padded_index_xy(0, -1)], 1);
-    EXPECT_EQ(cur.pred_mode[padded_index_xy(-1, 0)], 1);
+    init_ctu_syntax_record(&cur, &nb, SliceType::kI, 33, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(cur.pred_mode[padded_index_xy(0, -1)], MODE_INTRA);
+    EXPECT_EQ(cur.pred_mode[padded_index_xy(-1, 0)], MODE_INTRA);
     // Chroma index: one entry per 4x4 chroma unit, row stride CTU size / 8.
     EXPECT_EQ(chroma_index(log2_ctu, n * n - 1), n * n / 4 - 1);
     EXPECT_EQ(chroma_index(log2_ctu, 2 * n + 2), n / 2 + 1);

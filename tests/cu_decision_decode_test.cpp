@@ -20,7 +20,7 @@ void expect_decodes(const DecisionCase& c) {
   const DecisionPlanes source = make_source(c);
   DecisionPlanes recon;
   const std::vector<uint8_t> stream = decide_and_write_picture(c, source, &recon);
-  EXPECT_EQ(check_decision_stream(stream, recon, case_name(c)), "");
+  EXPECT_EQ(check_stream(stream, clip_of({recon}), case_name(c), true), "");
 }
 
 // Sizes that are not multiples of 64, so the CUs on the right and bottom
@@ -73,7 +73,7 @@ TEST(CuDecisionDecode, TallPictureSplitsAtTheCodedHeight) {
 // Until the inter decision exists, the CUs of P and B pictures are coded
 // intra through the P and B mode paths: they must decode as such.
 TEST(CuDecisionDecode, PAndBPicturesCodedIntra) {
-  for (int slice_type : {1, 0})
+  for (zbhevc::SliceType slice_type : {zbhevc::SliceType::kP, zbhevc::SliceType::kB})
     for (uint8_t fast : {0, 1}) {
       DecisionCase c;
       c.width = 136;
@@ -82,12 +82,12 @@ TEST(CuDecisionDecode, PAndBPicturesCodedIntra) {
       c.qp = 27;
       c.fast_decision = fast;
       c.slice_type = slice_type;
-      const std::string name = case_name(c) + (slice_type ? "_P" : "_B");
+      const std::string name = case_name(c) + (slice_type == zbhevc::SliceType::kP ? "_P" : "_B");
       SCOPED_TRACE(name);
       const DecisionPlanes source = make_source(c);
       std::vector<DecisionPlanes> recons;
       const std::vector<uint8_t> stream = decide_and_write_stream(c, source, &recons);
-      EXPECT_EQ(check_decision_stream(stream, recons, name), "");
+      EXPECT_EQ(check_stream(stream, clip_of(recons), name, true), "");
     }
 }
 

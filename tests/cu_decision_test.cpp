@@ -51,7 +51,7 @@ struct CtuFixture {
   std::vector<uint8_t> src_y = std::vector<uint8_t>(kStride * 64 + 64), src_c[2], rec_y = std::vector<uint8_t>(kStride * 64 + 64),
                        rec_c[2];
 
-  CtuFixture(int slice_type, int qp, uint8_t luma_value = 128) {
+  CtuFixture(SliceType slice_type, int qp, uint8_t luma_value = 128) {
     for (int c = 0; c < 2; ++c) {
       src_c[c].assign(kStride / 2 * 32 + 64, uint8_t(100 + 50 * c));
       rec_c[c].assign(kStride / 2 * 32 + 64, 0);
@@ -138,7 +138,7 @@ TEST(IntraMpm, DerivationTable) {
 TEST(IntraMpm, AgreesWithTheWriterForEveryNeighbourPair) {
   CtuSyntaxRecord r{};
   alloc_ctu_syntax_record(&r, kLog2Ctu);
-  std::memset(r.pred_mode, 1, 32 * 18);
+  std::memset(r.pred_mode, MODE_INTRA, 32 * 18);
   const int unit = 2 * 16 + 3;  // (3, 2) inside the CTU
   const int p = padded_index(kLog2Ctu, unit);
   for (int a = 0; a < 35; ++a)
@@ -214,7 +214,7 @@ TEST(DepthRange, FromTheNeighbourDepths) {
   };
   for (uint8_t fast : {0, 1})
     for (const Case& c : cases) {
-      CtuFixture f(2, 30);
+      CtuFixture f(SliceType::kI, 30);
       f.w->fast_decision = fast;
       CuCandidate* cu = &f.w->candidates[0];
       cu->ctu_x = 64;
@@ -235,7 +235,7 @@ TEST(DepthRange, FromTheNeighbourDepths) {
 }
 
 TEST(IntraCu, LargerThanTheLargestTuIsNotAvailableAndUntouched) {
-  CtuFixture f(2, 30);
+  CtuFixture f(SliceType::kI, 30);
   CuCandidate* cu = &f.w->candidates[0];
   ASSERT_EQ(cu->size, 64);
   auto before = std::make_unique<CuCandidate>(*cu);
@@ -249,7 +249,7 @@ TEST(IntraCu, LargerThanTheLargestTuIsNotAvailableAndUntouched) {
 // that is coded as 0.
 TEST(IntraChroma, EqualCostsChoosePlanar) {
   for (uint8_t fast : {0, 1}) {
-    CtuFixture f(2, 22);
+    CtuFixture f(SliceType::kI, 22);
     f.intra->fast_decision = fast;
     CuCandidate* cu = &f.w->candidates[2];
     setup_sub_cu(f.w.get(), 1, 3);
@@ -267,7 +267,7 @@ TEST(IntraChroma, EqualCostsChoosePlanar) {
 // A flat CTU codes no residual: the 64x64 CU is split (no 64x64 transform),
 // and each 32x32 CU stops there because it has nothing coded.
 TEST(Quadtree, FlatCtuStopsAtTheFirstPricedDepth) {
-  CtuFixture f(2, 30);
+  CtuFixture f(SliceType::kI, 30);
   decide_coding_quadtree(f.w.get(), f.intra.get(), nullptr, 0);
   for (int uy = 0; uy < 16; ++uy)
     for (int ux = 0; ux < 16; ++ux) {
@@ -282,14 +282,14 @@ TEST(Quadtree, FlatCtuStopsAtTheFirstPricedDepth) {
 // The commit is an overwrite: what was committed last is what the maps say,
 // for intra and inter CUs, in P slices also in the picture-level maps.
 TEST(Commit, MapsDescribeTheLastCommittedMode) {
-  CtuFixture f(1, 30);
+  CtuFixture f(SliceType::kP, 30);
   CuDecisionWorkspace* w = f.w.get();
   w->qp_predictor = 26;
   setup_sub_cu(w, 1, 1);  // 32x32 at (32, 0)
   CuCandidate* cu = &w->candidates[1];
 
   // Inter 2NxN: PU 0 uni-L0, PU 1 bi.
-  cu->pred_mode = 0;
+  cu->pred_mode = MODE_INTER;
   cu->part_mode = PART_2NxN;
   cu->cu_skip_flag = 0;
   cu->rqt_root_cbf = 1;
@@ -314,7 +314,7 @@ TEST(Commit, MapsDescribeTheLastCommittedMode) {
     for (int ux = 8; ux < 16; ++ux) {
       const int u = uy * 16 + ux, m = uy * 32 + ux, pu = uy >= 4;
       EXPECT_EQ(f.padded(r.depth, ux, uy), 1);
-      EXPECT_EQ(f.padded(r.pred_mode, ux, uy), 0);
+      EXPECT_EQ(f.padded(r.pred_mode, ux, uy), MODE_INTER);
       EXPECT_EQ(f.padded(r.intra_mode, ux, uy), 1);
       EXPECT_EQ(f.padded(r.qp, ux, uy), 26) << "no residual yet in the CTU: the predictor";
       EXPECT_EQ(r.part_mode[u], PART_2NxN);
@@ -335,7 +335,7 @@ TEST(Commit, MapsDescribeTheLastCommittedMode) {
 
   // The same area committed intra NxN quadrants of a 32x32 CU and with
   // coded residual: the maps now describe that.
-  cu->pred_mode = 1;
+  cu->pred_mode = MODE_INTRA;
   cu->part_mode = PART_NxN;
   const uint8_t modes[4] = {0, 10, 26, 34};
   std::memcpy(cu->intra_luma_modes, modes, 4);
@@ -344,7 +344,7 @@ TEST(Commit, MapsDescribeTheLastCommittedMode) {
   for (int uy = 0; uy < 8; ++uy)
     for (int ux = 8; ux < 16; ++ux) {
       const int m = uy * 32 + ux;
-      EXPECT_EQ(f.padded(r.pred_mode, ux, uy), 1);
+      EXPECT_EQ(f.padded(r.pred_mode, ux, uy), MODE_INTRA);
       EXPECT_EQ(f.padded(r.skip, ux, uy), 0);
       EXPECT_EQ(f.padded(r.qp, ux, uy), 30);
       EXPECT_EQ(f.padded(r.intra_mode, ux, uy), modes[(uy >= 4) * 2 + (ux >= 12)]);
@@ -419,12 +419,12 @@ TEST(CtuTask, PreparedFromTheFrameContext) {
   coder.frame = frame.get();
   coder.slice = &frame->slice;
   SliceState& s = frame->slice;
-  s.slice_type = 2;
+  s.slice_type = SliceType::kI;
   s.slice_qp = 29;
   s.ctu_columns = 2;
   s.ctu_rows = 2;
   CtuWriteParams& p = frame->write_params;
-  p.slice_type = 2;
+  p.slice_type = SliceType::kI;
   p.pic_width = 120;
   p.pic_height = 128;
   p.log2_ctu_size = 6;

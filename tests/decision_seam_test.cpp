@@ -220,14 +220,7 @@ TEST_P(DecisionSeam, HandMadeRecordsDecodeToTheModel) {
     EXPECT_GT(out.units[0].size(), 4096u) << "the access unit did not outgrow its capacity";
   }
   ASSERT_EQ(out.recon.frames.size(), 1u);
-  FrameSet model;
-  model.width = h.expected.width;
-  model.height = h.expected.height;
-  std::vector<uint8_t> frame = h.expected.y;
-  frame.insert(frame.end(), h.expected.cb.begin(), h.expected.cb.end());
-  frame.insert(frame.end(), h.expected.cr.begin(), h.expected.cr.end());
-  model.frames.push_back(frame);
-  ASSERT_EQ(compare_frame_sets(model, out.recon), "") << "the hook must report what the decision reconstructed";
+  ASSERT_EQ(compare_clips(clip_of({h.expected}), out.recon), "") << "the hook must report what the decision reconstructed";
   EXPECT_EQ(decode_and_compare(k.name, out), "");
 }
 
@@ -286,7 +279,7 @@ TEST(DecisionSeam, EstimatorStatesFollowTheWavefrontRule) {
     const int rows = (k.height + kCtu - 1) / kCtu;
     h.after_second.resize(size_t(rows));
     h.after_last.resize(size_t(rows));
-    init_cabac_context_states(&h.fresh, 2, kSliceQp, 0);
+    init_cabac_context_states(&h.fresh, SliceType::kI, kSliceQp, 0);
     EncodeSettings s;
     s.width = k.width;
     s.height = k.height;

@@ -21,7 +21,7 @@ TEST(DecoderCheck, AllDecodersAgreeAndDifferencesAreFound) {
   DecodeResult ref = decode_stream(hevc, 72, 40, Decoder::kFfmpeg);
   ASSERT_TRUE(ref.ok) << ref.log;
   ASSERT_EQ(ref.clip.frames.size(), 5u);
-  EXPECT_EQ(check_with_all_decoders(hevc, ref.clip), "");
+  EXPECT_EQ(check_with_all_decoders(hevc, ref.clip, true), "");
 
   Clip changed = ref.clip;
   changed.frames[3][72 * 40 + 36 * 20 - 1] ^= 1;  // last Cb sample

@@ -140,6 +140,50 @@ TEST(EncodedStream, RepeatedRunsGiveIdenticalStreams) {
   }
 }
 
+// What a new encoder does with no setting but the frame size and the
+// pattern: 64x64 CTUs over coding blocks from 8x8 and transform blocks 4x4
+// to 32x32, wavefront substreams, the fixed QPs 28, 29 and 30 of I, P and B
+// pictures; and the stream decodes to the reconstruction.
+TEST(EncodedStream, DefaultsOfANewEncoder) {
+  if (!trace_headers_available()) {
+    GTEST_SKIP() << "ffmpeg trace_headers not available";
+  }
+  EncodeSettings s;
+  s.defaults_only = true;
+  s.pattern = "IBBP";
+  s.width = 200;
+  s.height = 136;
+  s.frames = 4;
+  const EncodeOutcome out = encode_frames(s);
+  ASSERT_TRUE(out.opened);
+  ASSERT_EQ(out.refused_frames, 0);
+  TempDir dir;
+  const std::string path = dir.file("defaults.hevc");
+  ASSERT_TRUE(write_file(path, out.stream));
+  std::string log;
+  int64_t init_qp = -999;
+  int slices = 0;
+  for (const TracedUnit& u : trace_headers(path, &log)) {
+    if (u.kind == "Sequence Parameter Set") {
+      EXPECT_EQ(u.get("log2_min_luma_coding_block_size_minus3"), 0);
+      EXPECT_EQ(u.get("log2_diff_max_min_luma_coding_block_size"), 3);
+      EXPECT_EQ(u.get("log2_min_luma_transform_block_size_minus2"), 0);
+      EXPECT_EQ(u.get("log2_diff_max_min_luma_transform_block_size"), 3);
+    }
+    if (u.kind == "Picture Parameter Set") {
+      EXPECT_EQ(u.get("entropy_coding_sync_enabled_flag"), 1);
+      init_qp = 26 + u.get("init_qp_minus26");
+    }
+    if (u.kind != "Slice Segment Header") continue;
+    const int64_t qp = init_qp + u.get("slice_qp_delta");
+    const int64_t type = u.get("slice_type");
+    EXPECT_EQ(qp, type == 2 ? 28 : type == 1 ? 29 : 30) << "slice " << slices;
+    ++slices;
+  }
+  EXPECT_EQ(slices, 4) << log;
+  EXPECT_EQ(decode_and_compare("defaults", out), "");
+}
+
 TEST(EncodedStream, HeadersOfWavefrontAndTileRowPictures) {
   if (!trace_headers_available()) {
     GTEST_SKIP() << "ffmpeg trace_headers not available";

@@ -85,15 +85,10 @@ TEST_F(Context, WavefrontThreadSplit) {
   EXPECT_EQ(p, -1);
 }
 
-TEST_F(Context, ConstructionDefaults) {
-  EXPECT_EQ(c->fixed_qp_i, 28);
-  EXPECT_EQ(c->fixed_qp_p, 26);
-  EXPECT_EQ(c->fixed_qp_b, 26);
-  EXPECT_EQ(k.wpp, 1);
-  EXPECT_EQ(k.ctu_size, 64);
-  EXPECT_EQ(k.log2_min_cu_size, 3);
-  EXPECT_EQ(k.max_tu_size, 32);
-  EXPECT_EQ(k.idr_period, 3000);
+// The values a new encoder codes with are checked in its stream
+// (EncodedStream.DefaultsOfANewEncoder); here only what holds the records
+// together.
+TEST_F(Context, ConstructionLinksFrameContexts) {
   EXPECT_LE(k.frame_thread_count, kMaxFrameThreads);
   for (int i = 0; i < kMaxFrameThreads; ++i) EXPECT_EQ(k.frame_contexts[i].index, i);
   EXPECT_EQ(context_set_profile_level(c.get(), 1, 123, 0, 0x101), 1);  // low 8 bits of the tier

@@ -207,26 +207,27 @@ TEST_F(EncoderState, FitThreadCountToMemory) {
   EXPECT_EQ(enc->FitThreadCountToMemory(100000, 1920, 1080, 0, 1, &estimate), E_NOTIMPL);
   // 8 processors with wavefront processing: 4 frame threads, 10 pooled pictures.
   EXPECT_EQ(enc->FitThreadCountToMemory(100000, 1920, 1080, 0, 0, &estimate), 0);
-  EXPECT_EQ(estimate, 669);
+  EXPECT_EQ(estimate, 214);
   int n = 0;
   enc->GetThreadCount(&n);
   EXPECT_EQ(n, 8);
   // Nothing fits: one frame thread, the estimate for one processor.
   EXPECT_EQ(enc->FitThreadCountToMemory(10, 1920, 1080, 0, 0, &estimate), 1);
-  EXPECT_EQ(estimate, 273);
+  EXPECT_EQ(estimate, 102);
   enc->GetThreadCount(&n);
   EXPECT_EQ(n, 1);
   // The area is a 64-bit product: 16384 x 16384 does not wrap.
   EXPECT_EQ(enc->FitThreadCountToMemory(10, 16384, 16384, 0, 0, &estimate), 1);
-  EXPECT_GT(estimate, 20000);
+  EXPECT_EQ(estimate, 6557);
 }
 
 struct Submission {
-  int type, idr, parameter_sets;
+  SliceType type;
+  int idr, parameter_sets;
   int64_t timestamp;
 };
 
-void record(void* user, int type, int idr, int ps, int64_t ts) {
+void record(void* user, SliceType type, int idr, int ps, int64_t ts) {
   static_cast<std::vector<Submission>*>(user)->push_back({type, idr, ps, ts});
 }
 
@@ -252,7 +253,7 @@ TEST_F(EncoderState, PictureTypesAndIdrCadence) {
     const int length = int(strlen(c.pattern));
     for (int i = 0; i < 200; ++i) {
       char letter = c.pattern[i % length];
-      EXPECT_EQ(log[i].type, letter == 'I' ? 2 : letter == 'P' ? 1 : 0) << i;
+      EXPECT_EQ(log[i].type, letter == 'I' ? SliceType::kI : letter == 'P' ? SliceType::kP : SliceType::kB) << i;
       EXPECT_EQ(log[i].parameter_sets, letter == 'I' ? 1 : 0) << i;
       EXPECT_EQ(log[i].timestamp, 1000 + i);
       if (log[i].idr) idr_frames.push_back(i);

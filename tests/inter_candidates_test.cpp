@@ -221,7 +221,7 @@ class Scene {
 
   void build_encoder_side() {
     alloc_ctu_syntax_record(&record_, 6);
-    std::memset(record_.pred_mode, 1, 32 * 18);
+    std::memset(record_.pred_mode, MODE_INTRA, 32 * 18);
     const size_t units = size_t(stride_) * size_t(aligned_h_ / 4);
     for (int l = 0; l < 2; ++l) {
       ref_idx_map_[l].assign(units, kRefIdxUnused);
@@ -250,7 +250,7 @@ class Scene {
         const int ux = x / 4 - ctu_col_ * 16, uy = y / 4 - ctu_row_ * 16;
         if (ux >= -1 && ux <= 16 && uy >= -1 && uy <= 16 && !(ux == 16 && uy >= 0)) {
           const size_t u = size_t(p.unit(x, y));
-          if (p.decoded[u] && !p.intra[u]) record_.pred_mode[padded_index_xy(ux, uy)] = 0;
+          if (p.decoded[u] && !p.intra[u]) record_.pred_mode[padded_index_xy(ux, uy)] = MODE_INTER;
         }
       }
     const size_t origin = size_t(ctu_row_ * 16) * size_t(stride_) + size_t(ctu_col_ * 16);
@@ -280,7 +280,7 @@ class Scene {
 
     init_inter_search_context(ctx_.get());
     ctx_->refs = &refs_;
-    ctx_->slice_type = c_.slice_type;
+    ctx_->slice_type = SliceType(c_.slice_type);
     ctx_->picture_width = c_.width;
     ctx_->picture_height = c_.height;
     ctx_->ctu_size = 64;

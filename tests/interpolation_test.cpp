@@ -222,6 +222,27 @@ struct Size {
 // Coded sizes that are and are not multiples of the 64-sample CTU.
 constexpr Size kPictureSizes[] = {{200, 136}, {192, 128}};
 
+// The library's filter taps are the standard's, and each filter keeps the
+// DC gain of 64.
+TEST(InterpolationFilters, TapsAreTheStandards) {
+  for (int frac = 1; frac < 4; ++frac) {
+    int sum = 0;
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(luma_filter_taps[frac - 1][i], model::luma_filter_tap(frac, i)) << frac << "/4 tap " << i;
+      sum += luma_filter_taps[frac - 1][i];
+    }
+    EXPECT_EQ(sum, 64) << frac << "/4";
+  }
+  for (int frac = 0; frac < 8; ++frac) {
+    int sum = 0;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(chroma_filter_taps[frac][i], model::chroma_filter_tap(frac, i)) << frac << "/8 tap " << i;
+      sum += chroma_filter_taps[frac][i];
+    }
+    EXPECT_EQ(sum, 64) << frac << "/8";
+  }
+}
+
 TEST(InterpolationModel, QuarterSamplePlanesIncludingBorder) {
   const uint32_t seed = test::test_seed();
   std::mt19937 rng(seed);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "kernels/inverse_transform.h"
 #include "kernels/quant_tables.h"
+#include "kernels/transform_tables.h"
 #include "support/kernel_check.h"
 #include "support/transform_model.h"
 
@@ -37,6 +39,37 @@ void dequant_like_coder(int log2, int qp, int16_t* c, const int16_t* w, bool vec
   } else {
     if (vector) kShr[log2 - 2](c, w, uint32_t(bd - q6)); else dequant_shr_scalar(n, c, w, uint32_t(bd - q6));
   }
+}
+
+// The library's matrices against the standard's definition: entries from the
+// defining cosine values, the N-point matrix as rows of the 32-point one,
+// the even/odd symmetry of the basis functions, near-orthogonality with
+// equal norms 64 * 64 * N (the integer approximation stays within 1/512 of
+// it), and every entry within 1.5 of the scaled real DCT.
+TEST(TransformMatrices, FollowTheirDefinition) {
+  const double pi = std::acos(-1.0);
+  for (int n : {4, 8, 16, 32}) {
+    for (int k = 0; k < n; ++k)
+      for (int j = 0; j < n; ++j) {
+        const int c = dct_coef(n, k, j);
+        ASSERT_EQ(c, model::core_transform_coefficient(n, k, j)) << n << " " << k << " " << j;
+        ASSERT_EQ(c, (k % 2 ? -1 : 1) * dct_coef(n, k, n - 1 - j)) << "symmetry " << n << " " << k << " " << j;
+        const double ideal = (k ? 64.0 * std::sqrt(2.0) : 64.0) * std::cos(pi * k * (2 * j + 1) / (2.0 * n));
+        ASSERT_LE(std::abs(c - ideal), 1.5) << n << " " << k << " " << j;
+      }
+    const double norm = 64.0 * 64.0 * n;
+    for (int a = 0; a < n; ++a)
+      for (int b = a; b < n; ++b) {
+        int64_t dot = 0;
+        for (int j = 0; j < n; ++j) dot += int64_t(dct_coef(n, a, j)) * dct_coef(n, b, j);
+        if (a == b)
+          ASSERT_LE(std::abs(double(dot) - norm), norm / 512) << n << " row " << a;
+        else
+          ASSERT_LE(std::abs(double(dot)), norm / 256) << n << " rows " << a << ", " << b;
+      }
+  }
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(kDst4[k][j], model::dst_coefficient(k, j)) << k << " " << j;
 }
 
 TEST(Dequantiser, EqualsStandardAtEveryQp) {

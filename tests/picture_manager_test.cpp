@@ -21,7 +21,7 @@ namespace {
 // Describes a coded picture as type letter, display number, '*' for a
 // referenced B, its links in brackets and its anchor distance after '@'.
 std::string describe(PictureSlot* s) {
-  std::string out(1, "BPI"[s->picture_type]);
+  std::string out(1, "BPI"[int(s->picture_type)]);
   out += std::to_string(s->display_number);
   if (s->referenced_b) out += "*";
   std::vector<PictureSlot*> links = {s->l0_link.load(), s->l1_link.load(), s->l1_second_link.load()};
@@ -48,7 +48,7 @@ class Reorder : public ::testing::TestWithParam<ReorderCase> {};
 TEST_P(Reorder, CodingOrderAndLinks) {
   const ReorderCase& k = GetParam();
   PictureManager m;
-  picture_manager_setup(&m, 16, 16, 8, 64, 64, 64, 0, 64, k.hierarchical ? 1 : 0);
+  picture_manager_setup(&m, 16, 16, 8, 64, 64, 0, k.hierarchical ? 1 : 0);
   std::string got;
   // Codes and delivers what is ordered, as the frame and output threads do.
   auto drain = [&] {
@@ -65,11 +65,11 @@ TEST_P(Reorder, CodingOrderAndLinks) {
   };
   for (int d = 0; k.letters[d]; ++d) {
     PictureSlot* s = picture_manager_get_free_slot(&m);
-    s->picture_type = k.letters[d] == 'I' ? 2 : k.letters[d] == 'P' ? 1 : 0;
+    s->picture_type = k.letters[d] == 'I' ? SliceType::kI : k.letters[d] == 'P' ? SliceType::kP : SliceType::kB;
     s->idr = k.idr.count(d) ? 1 : 0;
     picture_manager_submit(&m, s);
     if (d == 0) {
-      EXPECT_EQ(s->picture_type, 2);
+      EXPECT_EQ(s->picture_type, SliceType::kI);
       EXPECT_EQ(s->idr, 1) << "the first picture is always an IDR";
       EXPECT_EQ(s->emit_parameter_sets, 1);
     }
@@ -105,12 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PicturePool, BRunLongerThanThePoolIsClosedByAP) {
   PictureManager m;
-  picture_manager_setup(&m, 1, 1, 0, 64, 64, 64, 0, 64, 0);  // 4 slots: room for two pending B pictures
+  picture_manager_setup(&m, 1, 1, 0, 64, 64, 0, 0);  // 4 slots: room for two pending B pictures
   ASSERT_EQ(m.pool_size, 4);
   std::string got;
   for (char letter : std::string("IBBBBBP")) {
     PictureSlot* s = picture_manager_get_free_slot(&m);
-    s->picture_type = letter == 'I' ? 2 : letter == 'P' ? 1 : 0;
+    s->picture_type = letter == 'I' ? SliceType::kI : letter == 'P' ? SliceType::kP : SliceType::kB;
     picture_manager_submit(&m, s);
     while (PictureSlot* c = picture_manager_next_to_encode(&m)) {
       got += (got.empty() ? "" : " ") + describe(c);
@@ -146,7 +146,7 @@ TEST(PicturePool, SizeFromThreadBudget) {
 }
 
 TEST(PictureStore, FreshStoreHasUnusedReferencesAndZeroVectors) {
-  PictureSlot slot(128, 64, 128, 0, 64);
+  PictureSlot slot(128, 64, 0);
   StorablePicture* p = slot.picture;
   std::memset(p->ref_idx_map[0], 3, 32 * 16);
   std::memset(p->mv_map[1], 7, 32 * 16 * 4);
@@ -163,8 +163,8 @@ TEST(PictureStore, FreshStoreHasUnusedReferencesAndZeroVectors) {
   EXPECT_EQ(slot.row_progress.load(), -1);
   EXPECT_EQ(p->luma_stride, 128 + 160);
   EXPECT_EQ(p->chroma_stride, 64 + 80);
-  EXPECT_EQ(slot.half_stride, 64 + 160);
-  EXPECT_EQ(half_resolution_stride(200), 112 + 160);
+  EXPECT_NE(p->luma_planes[0], nullptr);
+  for (int k = 1; k < kLumaPlaneCount; ++k) EXPECT_EQ(p->luma_planes[k], nullptr) << "plane " << k;
 }
 
 TEST(PictureStore, PadPlaneRows) {
@@ -195,7 +195,7 @@ TEST(PictureStore, PadPlaneRows) {
 }
 
 TEST(PictureStore, RowProgressNeverFalls) {
-  PictureSlot slot(64, 64, 64, 0, 64);
+  PictureSlot slot(64, 64, 0);
   publish_row_progress(&slot, 59);
   publish_row_progress(&slot, kRowProgressComplete);
   publish_row_progress(&slot, 123);
@@ -223,11 +223,10 @@ TEST(OpenRules, SearchRangesCapacityPocBitsLambda) {
   EXPECT_EQ(choose_poc_lsb_bits(0, 0), 4);
   EXPECT_EQ(choose_poc_lsb_bits(399 * 300, 398), 16);
 
-  EXPECT_EQ(lambda_scale_for(1, 30), double(3.0f * 0.62f));
-  EXPECT_EQ(lambda_scale_for(0, 22), double(2.0f * 0.78f));
-  EXPECT_EQ(lambda_scale_for(0, 51), double(4.0f * 0.78f));
-  EXPECT_EQ(lambda_scale_for(2, 37), 0.75);
-  EXPECT_EQ(lambda_scale_for(3, 26), 0.75);
+  EXPECT_EQ(lambda_scale_for(SliceType::kP, 30), double(3.0f * 0.62f));
+  EXPECT_EQ(lambda_scale_for(SliceType::kB, 22), double(2.0f * 0.78f));
+  EXPECT_EQ(lambda_scale_for(SliceType::kB, 51), double(4.0f * 0.78f));
+  EXPECT_EQ(lambda_scale_for(SliceType::kI, 37), 0.75);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "encoder/picture_store.h"
 #include "encoder/video_encoder.h"
 #include "support/case_name.h"
+#include "support/encoder_run.h"
 #include "zbhevc.h"
 
 namespace zbhevc {
@@ -74,26 +75,23 @@ constexpr int64_t kTimestampStep = 40;
 
 int64_t timestamp_of(int display) { return kFirstTimestamp + kTimestampStep * display; }
 
+// The shared harness's encoder with the pipeline's settings and sink.
 std::unique_ptr<IMPEGVideoEncoder> make_encoder(const Settings& s, Sink* sink) {
-  std::unique_ptr<IMPEGVideoEncoder> e(CreateZBHEVCEncoder());
-  e->SetFrameRate(25.0f);
-  e->SetFrameSize(s.width, s.height);
-  e->SetGopPattern(s.pattern);
-  e->SetIdrPeriod(s.idr_period_ms);
-  e->SetThreadCount(s.threads);
-  e->SetWpp(s.wpp);
-  e->SetBPyramid(s.hierarchical);
-  e->SetFixedQps(30, 32, 34);
-  e->SetOutputCallback(sink, on_output);
-  return e;
+  zbhevc_test::EncodeSettings e;
+  e.pattern = s.pattern;
+  e.width = s.width;
+  e.height = s.height;
+  e.threads = s.threads;
+  e.wpp = s.wpp;
+  e.bpyramid = s.hierarchical;
+  e.idr_period_ms = s.idr_period_ms;
+  e.deblocking = 1;  // as a new encoder has it: the filters run in the pipeline too
+  std::unique_ptr<IMPEGVideoEncoder> encoder = zbhevc_test::make_encoder(e);
+  encoder->SetOutputCallback(sink, on_output);
+  return encoder;
 }
 
-std::vector<uint8_t> frame_buffer(const Settings& s, int seed) {
-  const int w = (s.width + 63) / 64 * 64, h = (s.height + 63) / 64 * 64;
-  std::vector<uint8_t> frame(size_t(w) * size_t(h) * 3 / 2);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t((i * 7 + size_t(seed) * 13) & 0xFF);
-  return frame;
-}
+std::vector<uint8_t> frame_buffer(const Settings& s, int seed) { return zbhevc_test::test_frame(s.width, s.height, seed); }
 
 // Opens, submits `frames` frames, flushes and closes; returns the callbacks.
 std::vector<Delivery> run(const Settings& s, int frames) {
@@ -169,7 +167,7 @@ struct SetupRecord {
 
 void record_setup(void* user, const FrameContext* f, const PictureSlot* s) {
   auto* out = static_cast<std::vector<SetupRecord>*>(user);
-  out->push_back({s->display_number, f->slice.poc, f->slice.nal_unit_type, f->slice.slice_type, f->slice.slice_qp,
+  out->push_back({s->display_number, f->slice.poc, f->slice.nal_unit_type, int(f->slice.slice_type), f->slice.slice_qp,
                   f->l0_count ? f->l0[0]->poc : -1, f->l1_count ? f->l1[0]->poc : -1});
 }
 
@@ -459,7 +457,7 @@ int check_reference_progress(void* user, int stage, int frame_thread, int, int r
   const FrameContext& f = k.frame_contexts[frame_thread];
   const PictureSlot* s = f.slot.load();
   const int needed = (row + 1) * k.ctu_size + k.downward_search_range;
-  for (const PictureSlot* r : {s->l0_link.load(), f.slice.slice_type == 0 ? s->l1_link.load() : nullptr})
+  for (const PictureSlot* r : {s->l0_link.load(), f.slice.slice_type == SliceType::kB ? s->l1_link.load() : nullptr})
     if (r && r->row_progress.load() <= needed) ++check->violations;
   ++check->rows_checked;
   return 0;

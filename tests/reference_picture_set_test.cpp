@@ -81,7 +81,8 @@ void set_explicit(ShortTermRefPicSet* s, std::vector<int> negatives, std::vector
 }
 
 struct Pic {
-  int slice_type, anchor_distance, poc;
+  SliceType slice_type;
+  int anchor_distance, poc;
   std::vector<int32_t> l0, l1;
 };
 
@@ -108,12 +109,12 @@ TEST(ReferencePictureSet, ChoiceTable) {
     std::vector<int> s0, s1, used0;
   };
   const Case cases[] = {
-      {"first B of the run matches set 0", {0, 0, 7, {6}, {9}}, 1, 0, 0, 0, {}, {-1}, {2}, {1}},
-      {"second B is predicted from set 0", {0, 0, 8, {6}, {9}}, 0, 1, 1, -1, {1, 1, 0}, {-2}, {1}, {1}},
-      {"P with one reference is explicit", {1, 0, 9, {6}, {}}, 0, 0, 0, 0, {}, {-3}, {}, {1}},
-      {"CRA ahead of two B keeps the anchor unused", {2, -3, 9, {}, {}}, 0, 0, 0, 0, {}, {-3}, {}, {0}},
-      {"slice type 3 counts as I", {3, -2, 9, {}, {}}, 0, 0, 0, 0, {}, {-2}, {}, {0}},
-      {"I without anchor distance has an empty set", {2, 0, 9, {}, {}}, 0, 0, 0, 0, {}, {}, {}, {}},
+      {"first B of the run matches set 0", {SliceType::kB, 0, 7, {6}, {9}}, 1, 0, 0, 0, {}, {-1}, {2}, {1}},
+      {"second B is predicted from set 0", {SliceType::kB, 0, 8, {6}, {9}}, 0, 1, 1, -1, {1, 1, 0}, {-2}, {1}, {1}},
+      {"P with one reference is explicit", {SliceType::kP, 0, 9, {6}, {}}, 0, 0, 0, 0, {}, {-3}, {}, {1}},
+      {"CRA ahead of two B keeps the anchor unused", {SliceType::kI, -3, 9, {}, {}}, 0, 0, 0, 0, {}, {-3}, {}, {0}},
+      {"CRA ahead of one B keeps the anchor unused", {SliceType::kI, -2, 9, {}, {}}, 0, 0, 0, 0, {}, {-2}, {}, {0}},
+      {"I without anchor distance has an empty set", {SliceType::kI, 0, 9, {}, {}}, 0, 0, 0, 0, {}, {}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +142,8 @@ TEST(ReferencePictureSet, HierarchicalRunOfThree) {
   SeqParameterSet sps;
   set_explicit(&sps.st_ref_pic_set[0], {-1}, {3});
   // Coding order P0 P4 B2 B1 B3: B2 (refs P0, P4), B1 (P0; B2, P4), B3 (B2; P4).
-  const Pic pics[] = {{0, 0, 2, {0}, {4}}, {0, 0, 1, {0}, {2, 4}}, {0, 0, 3, {2}, {4}}};
+  const Pic pics[] = {
+      {SliceType::kB, 0, 2, {0}, {4}}, {SliceType::kB, 0, 1, {0}, {2, 4}}, {SliceType::kB, 0, 3, {2}, {4}}};
   const int predicted[] = {1, 0, 0};
   const int delta_rps[] = {-1, 0, 0};
   for (int i = 0; i < 3; ++i) {
@@ -169,7 +171,7 @@ TEST(ReferencePictureSet, IdenticalNeedsEqualUsedFlagsAndZeroShiftIsNeverCoded) 
     set_explicit(&sps.st_ref_pic_set[0], {-1}, {2}, {1, 0});
     ShortTermRefPicSet own;
     RpsChoice choice;
-    EXPECT_EQ(choose(sps, {0, 0, 5, {4}, {7}}, &own, &choice), 0);
+    EXPECT_EQ(choose(sps, {SliceType::kB, 0, 5, {4}, {7}}, &own, &choice), 0);
     EXPECT_EQ(choice.short_term_ref_pic_set_sps_flag, 0);
     EXPECT_EQ(own.inter_ref_pic_set_prediction_flag, 0);
     Derived d = decoded(sps, own, choice);
@@ -182,7 +184,7 @@ TEST(ReferencePictureSet, IdenticalNeedsEqualUsedFlagsAndZeroShiftIsNeverCoded) 
     set_explicit(&sps.st_ref_pic_set[0], {-1, -2}, {1});
     ShortTermRefPicSet own;
     RpsChoice choice;
-    EXPECT_EQ(choose(sps, {0, 0, 10, {8}, {11}}, &own, &choice), 0);
+    EXPECT_EQ(choose(sps, {SliceType::kB, 0, 10, {8}, {11}}, &own, &choice), 0);
     Derived d = decoded(sps, own, choice);
     EXPECT_EQ(d.s0, std::vector<int>{-2});
     EXPECT_EQ(d.s1, std::vector<int>{1});
@@ -196,11 +198,11 @@ TEST(ReferencePictureSet, ListsOutOfOrderOrSharedStillGiveAValidSet) {
   set_explicit(&sps.st_ref_pic_set[0], {-1}, {2});
   ShortTermRefPicSet own;
   RpsChoice choice;
-  choose(sps, {0, 0, 0, {2}, {2}}, &own, &choice);
+  choose(sps, {SliceType::kB, 0, 0, {2}, {2}}, &own, &choice);
   Derived d = decoded(sps, own, choice);
   EXPECT_TRUE(d.s0.empty());
   EXPECT_EQ(d.s1, std::vector<int>{2});
-  choose(sps, {0, 0, 10, {7, 9}, {14, 12}}, &own, &choice);
+  choose(sps, {SliceType::kB, 0, 10, {7, 9}, {14, 12}}, &own, &choice);
   d = decoded(sps, own, choice);
   EXPECT_EQ(d.s0, (std::vector<int>{-1, -3}));
   EXPECT_EQ(d.s1, (std::vector<int>{2, 4}));
@@ -221,12 +223,12 @@ TEST(ReferencePictureSet, RandomChoicesDecodeToTheListsSet) {
       for (size_t i = 0; i < neg.size() + pos.size(); ++i) used.push_back(rng() % 5 ? 1 : 0);
       set_explicit(&sps.st_ref_pic_set[k], neg, pos, used);
     }
-    Pic p{int(rng() % 2), 0, 100, {}, {}};
+    Pic p{SliceType(rng() % 2), 0, 100, {}, {}};
     std::vector<int> wanted;
     int last = 100;
     for (int i = int(1 + rng() % 2); i > 0; --i) p.l0.push_back(last -= int(1 + rng() % 4));
     last = 100;
-    if (p.slice_type == 0)
+    if (p.slice_type == SliceType::kB)
       for (int i = int(1 + rng() % 2); i > 0; --i) p.l1.push_back(last += int(1 + rng() % 4));
     ShortTermRefPicSet own;
     RpsChoice choice;

@@ -97,7 +97,7 @@ class StreamBuilder {
   NalUnitWriter w_;
 };
 
-Slice make_slice(const EncoderConfig& k, int nal, int type, int poc, int qp, std::vector<int32_t> sizes) {
+Slice make_slice(const EncoderConfig& k, NalUnitType nal, SliceType type, int poc, int qp, std::vector<int32_t> sizes) {
   Slice s;
   s.in.nal_unit_type = nal;
   s.in.slice_type = type;
@@ -138,23 +138,23 @@ TEST_F(SliceHeaderTrace, GopWithWavefrontEntryPoints) {
   const EncoderConfig& k = c->config;
   StreamBuilder b(k);
   std::vector<Slice> slices;
-  slices.push_back(make_slice(k, kNalIdrNLp, 2, 0, 30, {300, 257, 1000}));
-  slices.push_back(make_slice(k, kNalTrailR, 1, 3, 32, {40, 50, 60}));
+  slices.push_back(make_slice(k, kNalIdrNLp, SliceType::kI, 0, 30, {300, 257, 1000}));
+  slices.push_back(make_slice(k, kNalTrailR, SliceType::kP, 3, 32, {40, 50, 60}));
   choose_rps(k, &slices.back(), {0}, {});
-  slices.push_back(make_slice(k, kNalTrailR, 0, 1, 34, {1, 1, 1}));
+  slices.push_back(make_slice(k, kNalTrailR, SliceType::kB, 1, 34, {1, 1, 1}));
   choose_rps(k, &slices.back(), {0}, {3});
-  slices.push_back(make_slice(k, kNalTrailR, 0, 2, 34, {20, 2, 1}));
+  slices.push_back(make_slice(k, kNalTrailR, SliceType::kB, 2, 34, {20, 2, 1}));
   choose_rps(k, &slices.back(), {0}, {3});
-  slices.push_back(make_slice(k, kNalCraNut, 3, 6, 30, {9, 9, 9}));  // slice type 3 is written as I
+  slices.push_back(make_slice(k, kNalCraNut, SliceType::kI, 6, 30, {9, 9, 9}));
   {
     RpsRequest r;
-    r.slice_type = 3;
+    r.slice_type = SliceType::kI;
     r.poc = 6;
     r.anchor_distance = -3;
     RpsChoice choice;
     choose_short_term_rps(&k.sps, &r, &slices.back().rps, &choice);
   }
-  slices.push_back(make_slice(k, kNalRaslR, 0, 4, 34, {5, 5, 5}));
+  slices.push_back(make_slice(k, kNalRaslR, SliceType::kB, 4, 34, {5, 5, 5}));
   choose_rps(k, &slices.back(), {3}, {6});
   for (Slice& s : slices) b.add(s);
   EXPECT_EQ(b.last_poc_lsb, 4);
@@ -228,7 +228,7 @@ TEST_F(SliceHeaderTrace, TilesDeblockingAndSao) {
     StreamBuilder b(k);
     std::vector<Slice> slices;
     for (int r = 0; r < 4; ++r) {
-      slices.push_back(make_slice(k, kNalIdrWRadl, 2, 0, 26, {100}));
+      slices.push_back(make_slice(k, kNalIdrWRadl, SliceType::kI, 0, 26, {100}));
       slices.back().in.slice_index = r;
       slices.back().in.slice_address = k.ctu_columns * ((k.ctu_rows * r) / 4);
     }
@@ -276,13 +276,13 @@ TEST_F(SliceHeaderTrace, ImportedPpsFeatures) {
   pps.weighted_bipred_flag = 1;
   StreamBuilder b(k);
   std::vector<Slice> slices;
-  slices.push_back(make_slice(k, kNalIdrNLp, 2, 0, 26, {10, 10}));
-  slices.push_back(make_slice(k, kNalIdrNLp, 2, 0, 26, {10}));
+  slices.push_back(make_slice(k, kNalIdrNLp, SliceType::kI, 0, 26, {10, 10}));
+  slices.push_back(make_slice(k, kNalIdrNLp, SliceType::kI, 0, 26, {10}));
   slices.back().in.slice_index = 1;
   slices.back().in.slice_address = 1;
-  slices.push_back(make_slice(k, kNalTrailR, 1, 2, 26, {10, 10}));  // P: NumPicTotalCurr 1
+  slices.push_back(make_slice(k, kNalTrailR, SliceType::kP, 2, 26, {10, 10}));  // P: NumPicTotalCurr 1
   choose_rps(k, &slices.back(), {0}, {});
-  slices.push_back(make_slice(k, kNalTrailR, 0, 1, 26, {10, 10}));  // B: NumPicTotalCurr 2
+  slices.push_back(make_slice(k, kNalTrailR, SliceType::kB, 1, 26, {10, 10}));  // B: NumPicTotalCurr 2
   choose_rps(k, &slices.back(), {0}, {2});
   for (Slice& s : slices) b.add(s);
   std::string log;
@@ -316,7 +316,7 @@ TEST(SliceHeader, BSliceListOverrideAndCapacity) {
   ShortTermRefPicSet rps;
   SliceHeaderInput in;
   in.nal_unit_type = kNalTrailR;
-  in.slice_type = 0;
+  in.slice_type = SliceType::kB;
   in.poc = 1;
   in.l0_count = 1;
   in.l1_count = 2;
@@ -345,7 +345,7 @@ TEST(SliceHeader, BSliceListOverrideAndCapacity) {
   // A tall picture's header with the largest entry points fits its capacity
   // and stops at the end of a buffer that is too small.
   std::vector<int32_t> sizes(256, 0x7FFFFFFF);
-  in.slice_type = 2;
+  in.slice_type = SliceType::kI;
   in.nal_unit_type = kNalIdrNLp;
   in.substream_count = 256;
   in.substream_sizes = sizes.data();

@@ -132,10 +132,10 @@ class OutputThread : public ::testing::Test {
   void SetUp() override {
     context_set_output_callback(&c_, this, on_output);
     for (int i = 0; i < 4; ++i) {
-      slots_.push_back(std::make_unique<PictureSlot>(64, 64, 64, 0, 64));
+      slots_.push_back(std::make_unique<PictureSlot>(64, 64, 0));
       slots_.back()->coding_number = i;
       slots_.back()->timestamp = 100 + i;
-      slots_.back()->picture_type = i == 0 ? 2 : 1;
+      slots_.back()->picture_type = i == 0 ? SliceType::kI : SliceType::kP;
       slots_.back()->reference_count.store(1);
     }
     ASSERT_EQ(start_thread(&c_.output_thread, [](void* a) { output_thread_main(static_cast<EncoderContext*>(a)); },

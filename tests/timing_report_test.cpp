@@ -84,9 +84,9 @@ TEST_F(SettingsFile, WriteCreatesTheFileAndKeepsOtherValues) {
 TEST(TimingReport, TextOfEverySection) {
   TimingCounters t;
   timing_counters_reset(&t);
-  timing_counters_add(&t, 2, 10);
-  timing_counters_add(&t, 3, 20);  // slice type 3 counts as I
-  timing_counters_add(&t, 0, 7);
+  timing_counters_add(&t, SliceType::kI, 10);
+  timing_counters_add(&t, SliceType::kI, 20);
+  timing_counters_add(&t, SliceType::kB, 7);
   char* text = nullptr;
   size_t size = 0;
   FILE* f = open_memstream(&text, &size);

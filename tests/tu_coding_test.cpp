@@ -40,10 +40,10 @@ struct Fixture {
   Scratch scratch;
   QpLambdaState qp{};
   TuCodingContext ctx{};
-  Fixture(int q, int slice_type, bool lists) {
+  Fixture(int q, bool i_slice, bool lists) {
     invalidate_qp_lambda_state(&qp);
     set_qp_lambda_state(&qp, q, 1.0, 0);
-    ctx = {&qp, select_quant_tables(lists), slice_type, scratch.coef, scratch.stage1};
+    ctx = {&qp, select_quant_tables(lists), uint8_t(i_slice), scratch.coef, scratch.stage1};
   }
 };
 
@@ -81,9 +81,9 @@ TEST(TuCoding, ReconstructionIsDecodeOfTheLevels) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> src(kStride * 32), pred(kStride * 32);
   for (int qp : {0, 1, 22, 29, 30, 35, 36, 41, 42, 47, 48, 51})
-    for (int slice_type : {0, 2})
+    for (bool i_slice : {false, true})
       for (int lists = 0; lists < 2; ++lists) {
-        Fixture f(qp, slice_type, lists);
+        Fixture f(qp, i_slice, lists);
         for (Pattern sp : {Pattern::Random, Pattern::Checker, Pattern::Max, Pattern::Step, Pattern::NearMax}) {
           fill_pattern(src.data(), kStride, 32, 32, sp, rng);
           fill_pattern(pred.data(), kStride, 32, 32, sp == Pattern::Random ? Pattern::Random : Pattern::Zero, rng);
@@ -91,7 +91,7 @@ TEST(TuCoding, ReconstructionIsDecodeOfTheLevels) {
             for (const Coder& c : kCoders) {
               if (!c.luma && n == 32) continue;
               SCOPED_TRACE(testing::Message() << "seed " << seed << " " << c.name << " n " << n << " qp " << qp
-                                              << " slice " << slice_type << " lists " << lists << " " << pattern_name(sp));
+                                              << " i_slice " << i_slice << " lists " << lists << " " << pattern_name(sp));
               bool guards = false;
               TuResult r = run_tu(c, f, src.data(), pred.data(), n, &guards);
               ASSERT_TRUE(guards);
@@ -124,7 +124,7 @@ TEST(TuCoding, ButterflyAndDirectCodersAgree) {
       pred[i] = rep == 0 ? 0 : uint8_t(rng() % 40);
     }
     for (int qp : {4, 27, 40}) {
-      Fixture f(qp, rep % 3, false);
+      Fixture f(qp, rep % 3 == 2, false);
       for (int n : {16, 32})
         for (int k = 0; k < 4; ++k) {
           const Coder& d = kCoders[k];
@@ -146,7 +146,7 @@ TEST(TuCoding, ZeroResidualWritesZerosAndCopiesPrediction) {
   for (const Coder& c : kCoders)
     for (int n : {4, 8, 16, 32}) {
       if (!c.luma && n == 32) continue;
-      Fixture f(22, 1, false);
+      Fixture f(22, false, false);
       bool guards = false;
       TuResult r = run_tu(c, f, same.data(), same.data(), n, &guards);
       EXPECT_TRUE(guards);
@@ -158,25 +158,22 @@ TEST(TuCoding, ZeroResidualWritesZerosAndCopiesPrediction) {
 }
 
 TEST(TuCoding, RoundingOffsetFollowsSliceType) {
-  // The I-slice offset rounds up more often, for intra and inter CUs alike;
-  // slice types above 2 round as I slices.
+  // The I-slice offset rounds up more often, for intra and inter CUs alike.
   const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
   std::vector<uint8_t> src(kStride * 32), pred(kStride * 32);
-  int32_t sum_i = 0, sum_p = 0, sum_3 = 0;
+  int32_t sum_i = 0, sum_p = 0;
   for (int rep = 0; rep < 20; ++rep) {
     for (auto& v : src) v = uint8_t(rng());
     for (auto& v : pred) v = uint8_t(rng());
     for (const Coder& c : {kCoders[0], kCoders[1]}) {
-      Fixture fi(32, 2, false), fp(32, 1, false), f3(32, 3, false);
+      Fixture fi(32, true, false), fp(32, false, false);
       bool g;
       sum_i += run_tu(c, fi, src.data(), pred.data(), 8, &g).sum;
       sum_p += run_tu(c, fp, src.data(), pred.data(), 8, &g).sum;
-      sum_3 += run_tu(c, f3, src.data(), pred.data(), 8, &g).sum;
     }
   }
   EXPECT_GT(sum_i, sum_p) << "seed " << seed;
-  EXPECT_EQ(sum_3, sum_i);
 }
 
 TEST(TuCoding, LowQpReconstructsTheSource) {
@@ -190,7 +187,7 @@ TEST(TuCoding, LowQpReconstructsTheSource) {
   for (const Coder& c : kCoders)
     for (int n : {4, 8, 16, 32}) {
       if (!c.luma && n == 32) continue;
-      Fixture f(0, 2, false);
+      Fixture f(0, true, false);
       bool g;
       TuResult r = run_tu(c, f, src.data(), pred.data(), n, &g);
       int worst = 0;
@@ -228,7 +225,7 @@ struct CtuBuffers {
     std::fill(std::begin(cbf_cr), std::end(cbf_cr), 0xEE);
   }
   // The CU at (x, y) of a CTU whose top-left sample is the plane origin.
-  CuResidualParams cu(int size, int x, int y, uint8_t pred_mode, uint8_t part_mode, uint8_t merge) {
+  CuResidualParams cu(int size, int x, int y, PredMode pred_mode, uint8_t part_mode, uint8_t merge) {
     CuResidualParams p{};
     p.src[0] = src.data() + y * kPic + x;
     p.rec[0] = rec.data() + y * kPic + x;
@@ -278,7 +275,7 @@ uint8_t check_component(const CuResidualParams& p, int comp, int tu, int qp, boo
       std::vector<uint8_t> want(size_t(tu) * tu);
       const uint8_t* pred = p.pred[comp] + ty * pred_stride + tx;
       if (nz)
-        model::decode_block(tu, lv, plane_stride, qp, p.pred_mode == 1, lists, luma && p.pred_mode == 1 && tu == 4,
+        model::decode_block(tu, lv, plane_stride, qp, p.pred_mode == MODE_INTRA, lists, luma && p.pred_mode == MODE_INTRA && tu == 4,
                             pred, pred_stride, want.data(), tu);
       for (int y = 0; y < tu; ++y)
         for (int x = 0; x < tu; ++x) {
@@ -307,19 +304,19 @@ uint8_t check_component(const CuResidualParams& p, int comp, int tu, int qp, boo
 TEST(CuResidual, EveryShapeAndChromaTuSize) {
   const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
-  struct Shape { int size, x, y; uint8_t pred_mode, part_mode; int luma_tu, luma_count, chroma_tu, chroma_count; };
+  struct Shape { int size, x, y; PredMode pred_mode; uint8_t part_mode; int luma_tu, luma_count, chroma_tu, chroma_count; };
   const Shape shapes[] = {
-      {64, 0, 0, 0, 0, 32, 4, 16, 4},   // 2Nx2N inter, split forced by the 32x32 maximum
-      {64, 0, 0, 1, 0, 32, 4, 16, 4},
-      {64, 0, 0, 0, 5, 32, 4, 16, 4},   // 2NxnD
-      {32, 32, 0, 0, 0, 32, 1, 16, 1},
-      {32, 0, 32, 1, 0, 32, 1, 16, 1},
-      {32, 32, 32, 0, 2, 16, 4, 8, 4},  // Nx2N
-      {16, 16, 32, 0, 4, 8, 4, 4, 4},   // 2NxnU
-      {16, 48, 16, 1, 0, 16, 1, 8, 1},
-      {8, 56, 8, 0, 1, 4, 4, 4, 1},     // 2NxN
-      {8, 8, 40, 0, 0, 8, 1, 4, 1},
-      {8, 0, 0, 1, 0, 8, 1, 4, 1},
+      {64, 0, 0, MODE_INTER, 0, 32, 4, 16, 4},   // 2Nx2N inter, split forced by the 32x32 maximum
+      {64, 0, 0, MODE_INTRA, 0, 32, 4, 16, 4},
+      {64, 0, 0, MODE_INTER, 5, 32, 4, 16, 4},   // 2NxnD
+      {32, 32, 0, MODE_INTER, 0, 32, 1, 16, 1},
+      {32, 0, 32, MODE_INTRA, 0, 32, 1, 16, 1},
+      {32, 32, 32, MODE_INTER, 2, 16, 4, 8, 4},  // Nx2N
+      {16, 16, 32, MODE_INTER, 4, 8, 4, 4, 4},   // 2NxnU
+      {16, 48, 16, MODE_INTRA, 0, 16, 1, 8, 1},
+      {8, 56, 8, MODE_INTER, 1, 4, 4, 4, 1},     // 2NxN
+      {8, 8, 40, MODE_INTER, 0, 8, 1, 4, 1},
+      {8, 0, 0, MODE_INTRA, 0, 8, 1, 4, 1},
   };
   for (const Shape& s : shapes)
     for (int qp : {22, 37, 51})
@@ -329,7 +326,7 @@ TEST(CuResidual, EveryShapeAndChromaTuSize) {
                                           << " intra " << int(s.pred_mode) << " qp " << qp << " lists " << lists
                                           << (skip_variant ? " with_skip" : ""));
           CtuBuffers b(64, rng);
-          Fixture f(qp, s.pred_mode ? 2 : 1, lists);
+          Fixture f(qp, s.pred_mode == MODE_INTRA, lists);
           CuResidualParams p = b.cu(s.size, s.x, s.y, s.pred_mode, s.part_mode, 1);
           uint8_t result;
           if (skip_variant) {
@@ -350,7 +347,7 @@ TEST(CuResidual, EveryShapeAndChromaTuSize) {
           EXPECT_EQ(result, any);
           EXPECT_EQ(p.rqt_root_cbf, any);
           for (size_t i = 0; i < luma_cbfs.size(); ++i) EXPECT_EQ(p.luma_tu_cbf[i], luma_cbfs[i]) << i;
-          EXPECT_EQ(p.cu_skip_flag, (s.pred_mode == 0 && s.part_mode == 0 && !any) ? 1 : 0);
+          EXPECT_EQ(p.cu_skip_flag, (s.pred_mode == MODE_INTER && s.part_mode == 0 && !any) ? 1 : 0);
           if (skip_variant) {
             EXPECT_EQ(p.coded_residual, any);
           }
@@ -368,11 +365,11 @@ TEST(CuResidual, SkipFlag) {
       for (int c = 0; c < 2; ++c)
         for (int y = 0; y < 8; ++y)
           for (int x = 0; x < 8; ++x) b.src_c[c][y * (CtuBuffers::kPic / 2) + x] = b.pred_c[c][y * 32 + x];
-      Fixture f(30, 1, false);
-      CuResidualParams p = b.cu(16, 0, 0, 0, part, merge);
+      Fixture f(30, false, false);
+      CuResidualParams p = b.cu(16, 0, 0, MODE_INTER, part, merge);
       EXPECT_EQ(code_cu_residual(&f.ctx, &p), 0);
       EXPECT_EQ(p.cu_skip_flag, (merge && part == 0) ? 1 : 0) << int(merge) << " " << int(part);
-      p.pred_mode = 1;  // an intra CU is never skipped
+      p.pred_mode = MODE_INTRA;  // an intra CU is never skipped
       code_cu_residual(&f.ctx, &p);
       EXPECT_EQ(p.cu_skip_flag, 0);
     }
@@ -381,8 +378,8 @@ TEST(CuResidual, SkipFlag) {
 TEST(CuResidual, SkippedCuOnlyCopiesPredictions) {
   std::mt19937 rng(test_seed(kFixedSeed));
   CtuBuffers b(64, rng);
-  Fixture f(30, 1, false);
-  CuResidualParams p = b.cu(32, 32, 0, 0, 0, 1);
+  Fixture f(30, false, false);
+  CuResidualParams p = b.cu(32, 32, 0, MODE_INTER, 0, 1);
   p.cu_skip_flag = 1;
   p.rqt_root_cbf = 1;  // stays as it is
   p.coded_residual = 0;
@@ -412,8 +409,8 @@ TEST(CuResidual, IntraNxNTakesEveryCodedBlockFlag) {
   // map. Chroma is coded here.
   {
     CtuBuffers b(64, rng);
-    Fixture f(30, 2, false);
-    CuResidualParams p = b.cu(8, 8, 8, 1, PART_NxN, 0);
+    Fixture f(30, true, false);
+    CuResidualParams p = b.cu(8, 8, 8, MODE_INTRA, PART_NxN, 0);
     for (int v = 0; v < 2; ++v)
       for (int u = 0; u < 2; ++u) p.cbf_luma[(2 + v) * kCbfLumaStride + 2 + u] = 0;
     p.cbf_luma[3 * kCbfLumaStride + 3] = 1;  // the fourth TU
@@ -432,8 +429,8 @@ TEST(CuResidual, IntraNxNTakesEveryCodedBlockFlag) {
   struct Case { int luma_unit, chroma; uint8_t want; } cases[] = {{-1, -1, 0}, {15, -1, 1}, {5, -1, 1}, {-1, 1, 1}, {-1, 2, 1}};
   for (auto k : cases) {
     CtuBuffers b(32, rng);
-    Fixture f(30, 2, false);
-    CuResidualParams p = b.cu(16, 16, 0, 1, PART_NxN, 0);
+    Fixture f(30, true, false);
+    CuResidualParams p = b.cu(16, 16, 0, MODE_INTRA, PART_NxN, 0);
     for (int v = 0; v < 4; ++v)
       for (int u = 0; u < 4; ++u) p.cbf_luma[v * kCbfLumaStride + 4 + u] = 0;
     for (int v = 0; v < 2; ++v)

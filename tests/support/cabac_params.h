@@ -7,7 +7,7 @@
 
 namespace zbhevc_test {
 
-inline zbhevc::CtuWriteParams cabac_params(int slice_type, int qp) {
+inline zbhevc::CtuWriteParams cabac_params(zbhevc::SliceType slice_type, int qp) {
   zbhevc::CtuWriteParams p{};
   p.slice_type = slice_type;
   p.slice_qp = qp;

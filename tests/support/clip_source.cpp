@@ -22,8 +22,8 @@ const char* clip_content_name(ClipContent c) {
 
 namespace {
 
-FrameSet lavfi_clip(const std::string& source, int width, int height, int frames, std::string* error) {
-  FrameSet set;
+Clip lavfi_clip(const std::string& source, int width, int height, int frames, std::string* error) {
+  Clip set;
   TempDir dir;
   const std::string path = dir.file("clip.yuv");
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -91,8 +91,8 @@ int moving_sample(int p, int x, int y, int d, uint32_t*) {
   return disc ? 200 : board ? 100 : 130;
 }
 
-FrameSet generated_clip(SampleFunction sample, int width, int height, int frames) {
-  FrameSet set;
+Clip generated_clip(SampleFunction sample, int width, int height, int frames) {
+  Clip set;
   set.width = width;
   set.height = height;
   uint32_t noise = 0x2545F491u;
@@ -111,7 +111,7 @@ FrameSet generated_clip(SampleFunction sample, int width, int height, int frames
 
 }  // namespace
 
-FrameSet make_clip(ClipContent content, int width, int height, int frames, std::string* error) {
+Clip make_clip(ClipContent content, int width, int height, int frames, std::string* error) {
   switch (content) {
     case ClipContent::kTestsrc2: return lavfi_clip("testsrc2", width, height, frames, error);
     case ClipContent::kMandelbrot: return lavfi_clip("mandelbrot", width, height, frames, error);
@@ -121,10 +121,10 @@ FrameSet make_clip(ClipContent content, int width, int height, int frames, std::
     case ClipContent::kText: return generated_clip(text_sample, width, height, frames);
     case ClipContent::kMoving: return generated_clip(moving_sample, width, height, frames);
   }
-  return FrameSet();
+  return Clip();
 }
 
-double clip_psnr(const FrameSet& a, const FrameSet& b) {
+double clip_psnr(const Clip& a, const Clip& b) {
   double sse = 0.0;
   size_t count = 0;
   for (size_t i = 0; i < a.frames.size() && i < b.frames.size(); ++i)

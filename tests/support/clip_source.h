@@ -22,9 +22,9 @@ const char* clip_content_name(ClipContent c);
 
 // `frames` frames of width x height (both even). The lavfi sources need
 // ffmpeg; on failure the set is empty and *error (optional) says why.
-FrameSet make_clip(ClipContent content, int width, int height, int frames, std::string* error = nullptr);
+Clip make_clip(ClipContent content, int width, int height, int frames, std::string* error = nullptr);
 
 // PSNR over every plane of two sets of equal sizes (99 when equal).
-double clip_psnr(const FrameSet& a, const FrameSet& b);
+double clip_psnr(const Clip& a, const Clip& b);
 
 }  // namespace zbhevc_test

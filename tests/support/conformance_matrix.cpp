@@ -8,14 +8,15 @@ std::string case_name(const ConformanceCase& c) {
   std::string p = c.pattern;
   return std::string(clip_content_name(c.content)) + "_" + std::to_string(c.width) + "x" +
          std::to_string(c.height) + "_" + p + "_qp" + std::to_string(c.qp) + (c.wpp ? "_wpp" : "_rows") + "_t" +
-         std::to_string(c.threads) + (c.scaling_list ? "_sl" : "") + "_preset" + std::to_string(c.preset);
+         std::to_string(c.threads) + (c.scaling_list ? "_sl" : "") + "_preset" + std::to_string(c.preset) +
+         (c.deblocking ? "_db" : "") + (c.sao ? "_sao" : "");
 }
 
 void PrintTo(const ConformanceCase& c, std::ostream* os) { *os << case_name(c); }
 
 std::string run_conformance_case(const ConformanceCase& c) {
   std::string error;
-  const FrameSet clip = make_clip(c.content, c.width, c.height, c.frames, &error);
+  const Clip clip = make_clip(c.content, c.width, c.height, c.frames, &error);
   if (clip.frames.size() != size_t(c.frames)) return "no clip: " + error;
   EncodeSettings s;
   s.pattern = c.pattern;
@@ -26,6 +27,8 @@ std::string run_conformance_case(const ConformanceCase& c) {
   s.wpp = c.wpp;
   s.scaling_list = c.scaling_list;
   s.preset = c.preset;
+  s.deblocking = c.deblocking;
+  s.sao = c.sao;
   s.qp_i = s.qp_p = s.qp_b = c.qp;
   s.source = &clip;
   const EncodeOutcome out = encode_frames(s);
@@ -55,6 +58,7 @@ std::vector<ConformanceCase> full_conformance_matrix() {
             for (int preset : {3, 8})
               for (int p = 0; p < 2; ++p) {
                 const bool large = z.width > 1000;
+                const int filters = n % 4;
                 cases.push_back({.content = contents[n++ % 7],
                                  .width = z.width,
                                  .height = z.height,
@@ -64,7 +68,9 @@ std::vector<ConformanceCase> full_conformance_matrix() {
                                  .wpp = wpp,
                                  .threads = threads,
                                  .scaling_list = scaling,
-                                 .preset = preset});
+                                 .preset = preset,
+                                 .deblocking = filters & 1,
+                                 .sao = filters >> 1});
               }
   return cases;
 }

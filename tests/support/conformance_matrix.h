@@ -16,6 +16,7 @@ struct ConformanceCase {
   const char* pattern;
   int qp;  // of every picture type
   int wpp, threads, scaling_list, preset;
+  int deblocking = 0, sao = 0;  // the in-loop filters asked for
 };
 
 // A test-name-safe description of the case.
@@ -29,7 +30,8 @@ std::string run_conformance_case(const ConformanceCase& c);
 
 // The whole matrix: every size, QP, wavefront setting, thread count (1 and
 // several), scaling-list setting, preset (below and above 6) and pattern
-// ("I" and a P/B pattern), the content rotating over the sources.
+// ("I" and a P/B pattern), the content rotating over the sources and the
+// in-loop filters over off, deblocking, SAO and both.
 std::vector<ConformanceCase> full_conformance_matrix();
 
 }  // namespace zbhevc_test

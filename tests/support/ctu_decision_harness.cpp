@@ -35,6 +35,15 @@ std::vector<uint8_t> DecisionPlanes::i420() const {
   return out;
 }
 
+Clip clip_of(const std::vector<DecisionPlanes>& pictures) {
+  Clip c;
+  if (pictures.empty()) return c;
+  c.width = pictures.front().width;
+  c.height = pictures.front().height;
+  for (const DecisionPlanes& p : pictures) c.frames.push_back(p.i420());
+  return c;
+}
+
 namespace {
 
 constexpr int kSlack = 64;  // vector loads read a little past a block
@@ -129,7 +138,7 @@ namespace {
 
 std::vector<uint8_t> decide_picture(const DecisionCase& c, const MiniPicture& picture, const DecisionPlanes& src,
                                     DecisionPlanes* recon, double* cost, const CtuDecidedHook& hook) {
-  const int slice_type = picture.slice_type;
+  const SliceType slice_type = picture.slice_type;
   *recon = empty_planes(c.width, c.height);
   MiniStreamConfig cfg;
   cfg.width = c.width;

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bitstream/slice_type.h"
+#include "support/decoder_check.h"
+
 namespace zbhevc {
 struct CabacWriter;
 struct CuDecisionWorkspace;
@@ -26,7 +29,8 @@ struct DecisionCase {
   Content content = Content::kGradient;
   uint32_t seed = 1;
   bool strong_intra_smoothing = false;  // the SPS flag, and so the decision's
-  int slice_type = 2;  // of the picture decide_and_write_stream adds after an IDR picture
+  // Of the picture decide_and_write_stream adds after an IDR picture.
+  zbhevc::SliceType slice_type = zbhevc::SliceType::kI;
 };
 
 // One 8-bit 4:2:0 picture in planes of the 64-aligned size.
@@ -57,11 +61,8 @@ std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const Decis
 std::vector<uint8_t> decide_and_write_stream(const DecisionCase& c, const DecisionPlanes& source,
                                              std::vector<DecisionPlanes>* recons);
 
-// Decodes the stream with every decoder; empty when each one's pictures
-// equal the reconstructions, else what differs.
-std::string check_decision_stream(const std::vector<uint8_t>& stream, const DecisionPlanes& recon,
-                                  const std::string& name);
-std::string check_decision_stream(const std::vector<uint8_t>& stream, const std::vector<DecisionPlanes>& recons,
-                                  const std::string& name);
+// The reconstructions as a clip, for check_stream (the harness writes
+// wavefront streams).
+Clip clip_of(const std::vector<DecisionPlanes>& pictures);
 
 }  // namespace zbhevc_test

@@ -16,6 +16,22 @@ size_t i420_frame_bytes(int width, int height) {
   return size_t(width) * size_t(height) + 2 * cw * ch;
 }
 
+std::vector<uint8_t> YuvPicture::i420() const {
+  std::vector<uint8_t> frame = y;
+  frame.insert(frame.end(), cb.begin(), cb.end());
+  frame.insert(frame.end(), cr.begin(), cr.end());
+  return frame;
+}
+
+Clip clip_of(const std::vector<YuvPicture>& pictures) {
+  Clip c;
+  if (pictures.empty()) return c;
+  c.width = pictures.front().width;
+  c.height = pictures.front().height;
+  for (const YuvPicture& p : pictures) c.frames.push_back(p.i420());
+  return c;
+}
+
 const char* decoder_name(Decoder d) {
   switch (d) {
     case Decoder::kFfmpeg: return "ffmpeg";
@@ -136,14 +152,24 @@ std::string compare_clips(const Clip& expected, const Clip& actual) {
   return {};
 }
 
-std::string check_with_all_decoders(const std::string& hevc_path, const Clip& expected) {
+std::string check_with_all_decoders(const std::string& hevc_path, const Clip& expected, bool wavefront) {
   std::string report;
   for (Decoder d : kAllDecoders) {
+    if (d == Decoder::kLibde265Threaded && !wavefront) continue;
     DecodeResult r = decode_stream(hevc_path, expected.width, expected.height, d);
     std::string diff = r.ok ? compare_clips(expected, r.clip) : r.log;
     if (!diff.empty()) report += std::string(decoder_name(d)) + ": " + diff + "\n";
   }
   return report;
+}
+
+std::string check_stream(const std::vector<uint8_t>& stream, const Clip& expected, const std::string& name,
+                         bool wavefront) {
+  TempDir dir;
+  if (dir.path.empty()) return "cannot make a scratch directory";
+  const std::string path = dir.file(name + ".hevc");
+  if (!write_file(path, stream)) return "cannot write " + path;
+  return check_with_all_decoders(path, expected, wavefront);
 }
 
 }  // namespace zbhevc_test

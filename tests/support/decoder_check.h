@@ -17,6 +17,20 @@ struct Clip {
 
 size_t i420_frame_bytes(int width, int height);
 
+// One planar 8-bit 4:2:0 picture of even size, as the models reconstruct it.
+struct YuvPicture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> y, cb, cr;
+  bool operator==(const YuvPicture& o) const {
+    return width == o.width && height == o.height && y == o.y && cb == o.cb && cr == o.cr;
+  }
+  // The picture as one tightly packed I420 frame.
+  std::vector<uint8_t> i420() const;
+};
+
+// A clip of the pictures, in order (all of one size).
+Clip clip_of(const std::vector<YuvPicture>& pictures);
+
 enum class Decoder {
   kFfmpeg,          // single-threaded
   kFfmpegThreaded,  // -threads 4 -thread_type slice+frame
@@ -42,7 +56,14 @@ std::string compare_clips(const Clip& expected, const Clip& actual);
 
 // Decodes with every decoder and compares each result with `expected`;
 // returns an empty string when all agree, else a description per decoder.
-std::string check_with_all_decoders(const std::string& hevc_path, const Clip& expected);
+// libde265 threads only over wavefront substreams and warns on other
+// streams, so its threaded run is left out unless `wavefront`.
+std::string check_with_all_decoders(const std::string& hevc_path, const Clip& expected, bool wavefront);
+
+// The same for a stream in memory, written to a scratch file named after
+// the case: the proof every stream a test emits goes through.
+std::string check_stream(const std::vector<uint8_t>& stream, const Clip& expected, const std::string& name,
+                         bool wavefront);
 
 // A scratch directory removed when the object goes away.
 struct TempDir {

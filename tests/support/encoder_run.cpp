@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "encoder/encoder_context.h"
-#include "support/decoder_check.h"
 #include "encoder/video_encoder.h"
 #include "zbhevc.h"
 
@@ -73,7 +72,7 @@ std::vector<uint8_t> test_frame(int width, int height, int d) {
   return f;
 }
 
-std::vector<uint8_t> aligned_frame(const FrameSet& set, int d) {
+std::vector<uint8_t> aligned_frame(const Clip& set, int d) {
   const int w = (set.width + 63) / 64 * 64, h = (set.height + 63) / 64 * 64;
   std::vector<uint8_t> f(size_t(w) * size_t(h) * 3 / 2);
   const std::vector<uint8_t>& in = set.frames[size_t(d)];
@@ -92,32 +91,41 @@ std::vector<uint8_t> aligned_frame(const FrameSet& set, int d) {
   return f;
 }
 
+std::unique_ptr<IMPEGVideoEncoder> make_encoder(const EncodeSettings& s) {
+  std::unique_ptr<IMPEGVideoEncoder> e(CreateZBHEVCEncoder());
+  e->SetFrameRate(25.0f);
+  e->SetFrameSize(s.width, s.height);
+  e->SetGopPattern(s.pattern);
+  if (!s.defaults_only) {
+    e->SetFixedQps(s.qp_i, s.qp_p, s.qp_b);
+    e->SetThreadCount(s.threads);
+    e->SetWpp(s.wpp);
+    e->SetSao(s.sao);
+    e->SetBPyramid(s.bpyramid);
+    e->SetDeblocking(s.deblocking);
+    e->SetMaxBitRate(s.max_bit_rate, 0);
+    if (s.preset >= 0) e->SetPreset(s.preset);
+    e->SetScalingList(s.scaling_list);
+    // Main tier, the level chosen from the stream (which also permits the
+    // tile rows of large pictures).
+    e->SetProfileTierLevel(uint32_t(s.level) << 8);
+    if (s.idr_period_ms >= 0) e->SetIdrPeriod(s.idr_period_ms);
+  }
+  return e;
+}
+
 EncodeOutcome encode_frames(const EncodeSettings& s) {
   EncodeOutcome out;
   Collector collector;
   collector.out = &out;
   collector.width = (s.width + 1) / 2 * 2;
   collector.height = (s.height + 1) / 2 * 2;
-  std::unique_ptr<IMPEGVideoEncoder> e(CreateZBHEVCEncoder());
-  e->SetFrameRate(25.0f);
-  e->SetFrameSize(s.width, s.height);
-  e->SetGopPattern(s.pattern);
-  e->SetFixedQps(s.qp_i, s.qp_p, s.qp_b);
-  e->SetThreadCount(s.threads);
-  e->SetWpp(s.wpp);
-  e->SetSao(s.sao);
-  e->SetBPyramid(s.bpyramid);
-  e->SetDeblocking(s.deblocking);
-  e->SetMaxBitRate(s.max_bit_rate, 0);
-  if (s.preset >= 0) e->SetPreset(s.preset);
-  e->SetScalingList(s.scaling_list);
-  // Main tier, the level chosen from the stream (which also permits the
-  // tile rows of large pictures).
-  e->SetProfileTierLevel(uint32_t(s.level) << 8);
+  std::unique_ptr<IMPEGVideoEncoder> e = make_encoder(s);
   e->SetOutputCallback(&collector, on_output);
   zbhevc::EncoderContext* c = static_cast<zbhevc::RUZOZVideoEncoder*>(e.get())->context();
   c->hooks.user = &collector;
   c->hooks.on_reconstruction = on_reconstruction;
+  c->hooks.filter_every_picture = s.filter_every_picture;
   if (s.decider) {
     c->ctu_decider = s.decider;
     c->ctu_decider_user = s.decider_user;
@@ -140,43 +148,6 @@ EncodeOutcome encode_frames(const EncodeSettings& s) {
     out.recon_is_reference.push_back(collector.reference[d]);
   }
   return out;
-}
-
-namespace {
-
-Clip as_clip(const FrameSet& f) {
-  Clip c;
-  c.width = f.width;
-  c.height = f.height;
-  c.frames = f.frames;
-  return c;
-}
-
-}  // namespace
-
-std::string compare_frame_sets(const FrameSet& expected, const FrameSet& actual) {
-  return compare_clips(as_clip(expected), as_clip(actual));
-}
-
-std::string decode_and_compare(const std::string& name, const EncodeOutcome& out) {
-  TempDir dir;
-  const std::string path = dir.file(name + ".hevc");
-  if (!write_file(path, out.stream)) return "cannot write " + path;
-  const Clip recon = as_clip(out.recon);
-  std::string problems;
-  for (Decoder d : kAllDecoders) {
-    // libde265 threads only over wavefront substreams; on other streams it
-    // warns and decodes single-threaded, which the run before has covered.
-    if (d == Decoder::kLibde265Threaded && !out.wavefront) continue;
-    const DecodeResult r = decode_stream(path, out.recon.width, out.recon.height, d);
-    if (!r.ok) {
-      problems += r.log + "\n";
-      continue;
-    }
-    const std::string diff = compare_clips(recon, r.clip);
-    if (!diff.empty()) problems += std::string(decoder_name(d)) + ": " + diff + "\n";
-  }
-  return problems;
 }
 
 }  // namespace zbhevc_test

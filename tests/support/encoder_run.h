@@ -4,22 +4,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis/ctu_decision.h"
+#include "support/decoder_check.h"
+#include "zbhevc.h"
 
 namespace zbhevc {
 struct EncoderContext;
 }
 
 namespace zbhevc_test {
-
-// Tightly packed I420 frames (chroma halved) in display order.
-struct FrameSet {
-  int width = 0, height = 0;
-  std::vector<std::vector<uint8_t>> frames;
-};
 
 struct EncodeSettings {
   const char* pattern = "I";
@@ -36,9 +33,16 @@ struct EncodeSettings {
   int qp_i = 30, qp_p = 32, qp_b = 34;
   int preset = -1;        // -1: the encoder's default
   int scaling_list = 0;
+  int idr_period_ms = -1;  // -1: the encoder's default
+  // Non-reference pictures filtered as well (the stream is the same), so
+  // that every picture can be compared with a decoder's.
+  bool filter_every_picture = true;
+  // Sets only the frame size and rate, the pattern (which has no default)
+  // and the callbacks: every other setting stays as a new encoder has it.
+  bool defaults_only = false;
   // Optional: the frames to code (width x height, the set's sizes); else
   // test_frame's.
-  const FrameSet* source = nullptr;
+  const Clip* source = nullptr;
   // Optional: a decision of the test's own, with its user pointer.
   zbhevc::CtuDecider decider = nullptr;
   void* decider_user = nullptr;
@@ -55,7 +59,7 @@ struct EncodeOutcome {
   std::vector<int> key_flags;
   // Reconstruction in display order, cropped to the even frame size (what a
   // decoder outputs through the conformance window).
-  FrameSet recon;
+  Clip recon;
   std::vector<int> recon_is_reference;        // per display number
   int reconstruction_calls = 0;
 };
@@ -65,14 +69,18 @@ struct EncodeOutcome {
 std::vector<uint8_t> test_frame(int width, int height, int d);
 // Frame d of the set in the 64-aligned layout, the edges repeated into the
 // padding.
-std::vector<uint8_t> aligned_frame(const FrameSet& set, int d);
+std::vector<uint8_t> aligned_frame(const Clip& set, int d);
+
+// A new encoder through the public factory with the settings applied (not
+// the callbacks, the decider or before_open, which need an outcome).
+std::unique_ptr<IMPEGVideoEncoder> make_encoder(const EncodeSettings& s);
 
 EncodeOutcome encode_frames(const EncodeSettings& s);
 
-// Writes the stream to a scratch file and checks it with every decoder
-// against the reconstruction; empty when all agree.
-std::string decode_and_compare(const std::string& name, const EncodeOutcome& out);
-// Empty when equal, else where the first difference lies.
-std::string compare_frame_sets(const FrameSet& expected, const FrameSet& actual);
+// Checks the outcome's stream with every decoder against its
+// reconstruction; empty when all agree.
+inline std::string decode_and_compare(const std::string& name, const EncodeOutcome& out) {
+  return check_stream(out.stream, out.recon, name, out.wavefront);
+}
 
 }  // namespace zbhevc_test

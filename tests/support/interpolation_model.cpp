@@ -6,15 +6,16 @@ namespace zbhevc::model {
 
 namespace {
 
-constexpr int kLumaFilter[4][8] = {
+// The standard's filters up to the half-sample position (fraction 0 is the
+// identity); a fraction above one half uses the taps of its complement in
+// reverse order, the filters being mirror images of each other.
+constexpr int kLumaFilter[3][8] = {
     {0, 0, 0, 64, 0, 0, 0, 0},
     {-1, 4, -10, 58, 17, -5, 1, 0},
     {-1, 4, -11, 40, 40, -11, 4, -1},
-    {0, 1, -5, 17, 58, -10, 4, -1},
 };
-constexpr int kChromaFilter[8][4] = {
-    {0, 64, 0, 0},    {-2, 58, 10, -2}, {-4, 54, 16, -2}, {-6, 46, 28, -4},
-    {-4, 36, 36, -4}, {-4, 28, 46, -6}, {-2, 16, 54, -4}, {-2, 10, 58, -2},
+constexpr int kChromaFilter[5][4] = {
+    {0, 64, 0, 0}, {-2, 58, 10, -2}, {-4, 54, 16, -2}, {-6, 46, 28, -4}, {-4, 36, 36, -4},
 };
 
 int clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
@@ -24,37 +25,41 @@ int sample(const Plane& p, int x, int y) {
 }
 
 // BitDepth 8: shift1 = 0, shift2 = 6, shift3 = 6.
-template <int Taps, const int (*Filter)[Taps]>
+template <int Taps, int (*Tap)(int, int)>
 int pred_sample(const Plane& ref, int xint, int yint, int xfrac, int yfrac) {
   constexpr int off = Taps / 2 - 1;
   if (xfrac == 0 && yfrac == 0) return sample(ref, xint, yint) << 6;
   if (yfrac == 0) {
     int s = 0;
-    for (int i = 0; i < Taps; ++i) s += Filter[xfrac][i] * sample(ref, xint + i - off, yint);
+    for (int i = 0; i < Taps; ++i) s += Tap(xfrac, i) * sample(ref, xint + i - off, yint);
     return s;
   }
   if (xfrac == 0) {
     int s = 0;
-    for (int i = 0; i < Taps; ++i) s += Filter[yfrac][i] * sample(ref, xint, yint + i - off);
+    for (int i = 0; i < Taps; ++i) s += Tap(yfrac, i) * sample(ref, xint, yint + i - off);
     return s;
   }
   int s = 0;
   for (int n = 0; n < Taps; ++n) {
     int t = 0;
-    for (int i = 0; i < Taps; ++i) t += Filter[xfrac][i] * sample(ref, xint + i - off, yint + n - off);
-    s += Filter[yfrac][n] * t;
+    for (int i = 0; i < Taps; ++i) t += Tap(xfrac, i) * sample(ref, xint + i - off, yint + n - off);
+    s += Tap(yfrac, n) * t;
   }
   return s >> 6;
 }
 
 }  // namespace
 
+int luma_filter_tap(int frac, int i) { return frac <= 2 ? kLumaFilter[frac][i] : kLumaFilter[4 - frac][7 - i]; }
+
+int chroma_filter_tap(int frac, int i) { return frac <= 4 ? kChromaFilter[frac][i] : kChromaFilter[8 - frac][3 - i]; }
+
 int luma_pred_sample(const Plane& ref, int xint, int yint, int xfrac, int yfrac) {
-  return pred_sample<8, kLumaFilter>(ref, xint, yint, xfrac, yfrac);
+  return pred_sample<8, luma_filter_tap>(ref, xint, yint, xfrac, yfrac);
 }
 
 int chroma_pred_sample(const Plane& ref, int xint, int yint, int xfrac, int yfrac) {
-  return pred_sample<4, kChromaFilter>(ref, xint, yint, xfrac, yfrac);
+  return pred_sample<4, chroma_filter_tap>(ref, xint, yint, xfrac, yfrac);
 }
 
 uint8_t weighted_uni(int v) { return uint8_t(clip3(0, 255, (v + 32) >> 6)); }

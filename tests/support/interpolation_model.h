@@ -17,6 +17,11 @@ struct Plane {
   int height;
 };
 
+// Tap i of the luma filter for quarter fraction frac (tap i weighs sample
+// i - 3), and of the chroma filter for eighth fraction frac (sample i - 1).
+int luma_filter_tap(int frac, int i);
+int chroma_filter_tap(int frac, int i);
+
 // predSampleLX (14-bit) of the luma sample at integer position (xint, yint)
 // and quarter fraction (xfrac, yfrac).
 int luma_pred_sample(const Plane& ref, int xint, int yint, int xfrac, int yfrac);

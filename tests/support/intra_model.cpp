@@ -10,9 +10,12 @@ namespace {
 constexpr int kIntraPredAngle[35] = {0,   0,   32,  26,  21,  17,  13,  9,  5,  2,  0,  -2,
                                      -5,  -9,  -13, -17, -21, -26, -32, -26, -21, -17, -13, -9,
                                      -5,  -2,  0,   2,   5,   9,   13,  17,  21,  26,  32};
-// invAngle for modes 11..25.
-constexpr int kInvAngle[15] = {-4096, -1638, -910, -630, -482, -390, -315, -256,
-                               -315,  -390,  -482, -630, -910, -1638, -4096};
+// invAngle of the modes with a negative angle (11..25): 256 * 32 / angle,
+// rounded to nearest.
+int inv_angle(int mode) {
+  const int angle = kIntraPredAngle[mode];
+  return -((256 * 32 + (-angle) / 2) / -angle);
+}
 
 int clip1(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 int log2i(int n) {
@@ -127,7 +130,7 @@ void intra_predict_mode(const IntraSamples& p, int mode, bool luma, uint8_t* dst
     if (angle < 0) {
       if (((n * angle) >> 5) < -1)
         for (int x = (n * angle) >> 5; x <= -1; ++x)
-          ref[x] = pv(-1, -1 + ((x * kInvAngle[mode - 11] + 128) >> 8));
+          ref[x] = pv(-1, -1 + ((x * inv_angle(mode) + 128) >> 8));
     } else {
       for (int x = n + 1; x <= 2 * n; ++x) ref[x] = pv(-1 + x, -1);
     }
@@ -144,7 +147,7 @@ void intra_predict_mode(const IntraSamples& p, int mode, bool luma, uint8_t* dst
     if (angle < 0) {
       if (((n * angle) >> 5) < -1)
         for (int x = (n * angle) >> 5; x <= -1; ++x)
-          ref[x] = pv(-1 + ((x * kInvAngle[mode - 11] + 128) >> 8), -1);
+          ref[x] = pv(-1 + ((x * inv_angle(mode) + 128) >> 8), -1);
     } else {
       for (int x = n + 1; x <= 2 * n; ++x) ref[x] = pv(-1, -1 + x);
     }

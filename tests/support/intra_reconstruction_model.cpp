@@ -89,7 +89,7 @@ class PictureDecoder {
     const CtuSyntaxRecord& r = ctu_->record;
     const int u = unit_of(x0, y0);
     const int part = r.part_mode[u];
-    cu_intra_ = r.pred_mode[padded(x0, y0)] != 0;
+    cu_intra_ = r.pred_mode[padded(x0, y0)] == zbhevc::MODE_INTRA;
     int depth = std::max(0, log2 - c_.log2_max_tb);
     if (part != PART_2Nx2N) depth = std::max(depth, 1);
     tu_depth_ = depth;

@@ -1,13 +1,7 @@
 #include "support/mini_stream.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "bitstream/ctu_syntax_writer.h"
 #include "support/cabac_reference_model.h"
@@ -166,7 +160,7 @@ std::vector<uint8_t> pps_rbsp(const MiniStreamConfig& c) {
 std::vector<uint8_t> slice_header_rbsp(const MiniStreamConfig& c, const MiniPicture& pic,
                                        const std::vector<uint32_t>& sizes) {
   BitWriter b;
-  const bool idr = pic.slice_type == 2 && pic.poc == 0;
+  const bool idr = pic.slice_type == SliceType::kI && pic.poc == 0;
   b.u(1, 1);  // first_slice_segment_in_pic_flag
   if (idr) b.u(0, 1);  // no_output_of_prior_pics_flag
   b.ue(0);    // slice_pic_parameter_set_id
@@ -183,9 +177,9 @@ std::vector<uint8_t> slice_header_rbsp(const MiniStreamConfig& c, const MiniPict
     b.u(1, 1);  // slice_sao_luma_flag
     b.u(1, 1);  // slice_sao_chroma_flag
   }
-  if (pic.slice_type != 2) {
+  if (pic.slice_type != SliceType::kI) {
     b.u(0, 1);                              // num_ref_idx_active_override_flag
-    if (pic.slice_type == 0) b.u(0, 1);     // mvd_l1_zero_flag
+    if (pic.slice_type == SliceType::kB) b.u(0, 1);     // mvd_l1_zero_flag
     b.ue(0);                                // five_minus_max_num_merge_cand
   }
   b.se(c.slice_qp - c.init_qp);
@@ -220,7 +214,7 @@ int minimal_depth(const MiniStreamConfig& c, int cx, int cy, int ux, int uy) {
 
 }  // namespace
 
-CtuWriteParams mini_stream_params(const MiniStreamConfig& c, int slice_type) {
+CtuWriteParams mini_stream_params(const MiniStreamConfig& c, SliceType slice_type) {
   CtuWriteParams p{};
   p.slice_type = slice_type;
   p.motion_map_stride = ctu_units_per_row(c.log2_ctu);
@@ -266,7 +260,7 @@ void free_mini_ctus(std::vector<MiniCtu>* ctus) {
 }
 
 void begin_mini_ctu(const MiniStreamConfig& c, std::vector<MiniCtu>* ctus, int address,
-                    int slice_type) {
+                    SliceType slice_type) {
   const int cols = c.ctu_columns();
   const int x = address % cols, y = address / cols;
   MiniCtu& m = (*ctus)[size_t(address)];
@@ -303,7 +297,7 @@ void set_intra_cu(MiniCtu* m, int log2_ctu, int x, int y, int log2_size, int par
       const int pu = part_mode == PART_NxN ? (uy >= units / 2) * 2 + (ux >= units / 2) : 0;
       r.depth[padded_index(log2_ctu, u)] = uint8_t(depth);
       r.part_mode[u] = uint8_t(part_mode);
-      r.pred_mode[padded_index(log2_ctu, u)] = 1;
+      r.pred_mode[padded_index(log2_ctu, u)] = MODE_INTRA;
       r.intra_mode[padded_index(log2_ctu, u)] = uint8_t(luma_modes[pu]);
       r.chroma_mode[chroma_index(log2_ctu, u)] = uint8_t(chroma_mode);
     }
@@ -319,7 +313,7 @@ void set_inter_cu(MiniCtu* m, int log2_ctu, int x, int y, int log2_size, int par
       const int p = padded_index(log2_ctu, u);
       r.depth[p] = uint8_t(log2_ctu - log2_size);
       r.part_mode[u] = uint8_t(part_mode);
-      r.pred_mode[p] = 0;
+      r.pred_mode[p] = MODE_INTER;
       r.skip[p] = uint8_t(skip);
       r.intra_mode[p] = 1;
     }
@@ -384,7 +378,7 @@ std::vector<uint8_t> encode_mini_picture(const MiniStreamConfig& c, std::vector<
     }
   }
   std::vector<uint8_t> out;
-  const bool idr = pic.slice_type == 2 && pic.poc == 0;
+  const bool idr = pic.slice_type == SliceType::kI && pic.poc == 0;
   if (idr) {
     append_nal(&out, 32, vps_rbsp());
     append_nal(&out, 33, sps_rbsp(c));
@@ -400,110 +394,6 @@ std::vector<uint8_t> encode_mini_picture(const MiniStreamConfig& c, std::vector<
     out.insert(out.end(), buffers[i].data, buffers[i].data + sizes[i]);
   for (CabacByteBuffer& b : buffers) cabac_byte_buffer_free(&b);
   return out;
-}
-
-namespace {
-
-std::string run_command(const std::string& cmd, int* status) {
-  std::string output;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) {
-    *status = -1;
-    return "popen failed";
-  }
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof(buf), p)) > 0) output.append(buf, got);
-  *status = pclose(p);
-  return output;
-}
-
-bool read_yuv(const std::string& path, int width, int height, int frames,
-              std::vector<YuvPicture>* pics) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const size_t luma = size_t(width) * size_t(height);
-  const size_t chroma = luma / 4;
-  const size_t frame = luma + 2 * chroma;
-  if (data.size() != frame * size_t(frames)) return false;
-  for (int i = 0; i < frames; ++i) {
-    const auto base = data.begin() + long(frame * size_t(i));
-    YuvPicture pic;
-    pic.width = width;
-    pic.height = height;
-    pic.y.assign(base, base + long(luma));
-    pic.cb.assign(base + long(luma), base + long(luma + chroma));
-    pic.cr.assign(base + long(luma + chroma), base + long(frame));
-    pics->push_back(pic);
-  }
-  return true;
-}
-
-}  // namespace
-
-std::vector<DecodeResult> decode_with_all_decoders(const std::vector<uint8_t>& stream, int width,
-                                                   int height, bool wavefront,
-                                                   const std::string& name, int frames) {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string dir = std::string(tmp ? tmp : "/tmp");
-  const std::string base = dir + "/zbhevc_" + name + "_" + std::to_string(getpid());
-  const std::string in = base + ".hevc";
-  {
-    std::ofstream f(in, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-  }
-  struct Run {
-    const char* label;
-    std::string cmd;
-    bool de265;
-  };
-  const std::string out = base + ".yuv";
-  const Run runs[] = {
-      {"ffmpeg", "ffmpeg -v error -nostdin -y -threads 1 -i " + in + " -f rawvideo -pix_fmt yuv420p " + out, false},
-      {"ffmpeg-threads", "ffmpeg -v error -nostdin -y -threads 4 -thread_type slice+frame -i " + in +
-                             " -f rawvideo -pix_fmt yuv420p " + out, false},
-      {"dec265", "libde265-dec265 -q -o " + out + " " + in, true},
-      {"dec265-threads", "libde265-dec265 -q -t 4 -o " + out + " " + in, true},
-  };
-  std::vector<DecodeResult> results;
-  for (const Run& r : runs) {
-    if (!wavefront && std::string(r.label) == "dec265-threads") continue;
-    std::remove(out.c_str());
-    DecodeResult res;
-    res.decoder = r.label;
-    int status = 0;
-    res.log = run_command(r.cmd, &status);
-    const bool warned = r.de265 && res.log.find("WARNING") != std::string::npos;
-    const bool ffmpeg_error = !r.de265 && !res.log.empty();
-    if (status != 0 || warned || ffmpeg_error || !read_yuv(out, width, height, frames, &res.pictures))
-      res.pictures.clear();
-    if (!res.pictures.empty()) res.picture = res.pictures[0];
-    results.push_back(res);
-  }
-  std::remove(out.c_str());
-  std::remove(in.c_str());
-  return results;
-}
-
-std::string describe_difference(const YuvPicture& e, const YuvPicture& a) {
-  std::ostringstream s;
-  if (e.width != a.width || e.height != a.height) {
-    s << "size " << a.width << "x" << a.height << " instead of " << e.width << "x" << e.height;
-    return s.str();
-  }
-  const std::vector<uint8_t>* planes[3][2] = {{&e.y, &a.y}, {&e.cb, &a.cb}, {&e.cr, &a.cr}};
-  const char* names[3] = {"Y", "Cb", "Cr"};
-  for (int p = 0; p < 3; ++p) {
-    const int w = p ? e.width / 2 : e.width;
-    for (size_t i = 0; i < planes[p][0]->size(); ++i)
-      if ((*planes[p][0])[i] != (*planes[p][1])[i]) {
-        s << names[p] << " differs first at (" << i % size_t(w) << ", " << i / size_t(w)
-          << "): expected " << int((*planes[p][0])[i]) << ", decoded " << int((*planes[p][1])[i]);
-        return s.str();
-      }
-  }
-  return "equal";
 }
 
 }  // namespace zbhevc_test

@@ -10,6 +10,7 @@
 
 #include "bitstream/cabac_writer.h"
 #include "bitstream/ctu_syntax_record.h"
+#include "support/decoder_check.h"
 
 namespace zbhevc_test {
 
@@ -55,11 +56,12 @@ struct MiniStreamConfig {
 // The picture kind: an IDR I picture (POC 0), or a P or B picture of POC
 // `poc` whose only reference (both lists for B) is the preceding picture.
 struct MiniPicture {
-  int slice_type = 2;  // 0 B, 1 P, 2 I
+  zbhevc::SliceType slice_type = zbhevc::SliceType::kI;
   int poc = 0;
 };
 
-zbhevc::CtuWriteParams mini_stream_params(const MiniStreamConfig& cfg, int slice_type = 2);
+zbhevc::CtuWriteParams mini_stream_params(const MiniStreamConfig& cfg,
+                                          zbhevc::SliceType slice_type = zbhevc::SliceType::kI);
 
 // A hand-made CTU: its record and its coefficient planes (luma stride CTU
 // size, chroma stride CTU size / 2).
@@ -81,7 +83,7 @@ void free_mini_ctus(std::vector<MiniCtu>* ctus);
 // and fills the neutral decision: the largest CUs that fit the picture,
 // intra DC, 2Nx2N, chroma mode 4, no residual, QP = slice QP.
 void begin_mini_ctu(const MiniStreamConfig& cfg, std::vector<MiniCtu>* ctus, int address,
-                    int slice_type = 2);
+                    zbhevc::SliceType slice_type = zbhevc::SliceType::kI);
 
 // Sets the CU covering luma samples [x, x + size) x [y, y + size) of a CTU
 // (coordinates inside the CTU) in the depth, part-mode, intra-mode and
@@ -104,32 +106,5 @@ std::vector<uint8_t> encode_mini_picture(const MiniStreamConfig& cfg, std::vecto
 // One picture of a longer stream; parameter sets only with the IDR.
 std::vector<uint8_t> encode_mini_picture(const MiniStreamConfig& cfg, std::vector<MiniCtu>* ctus,
                                          const MiniPicture& picture);
-
-// One planar 8-bit 4:2:0 picture.
-struct YuvPicture {
-  int width = 0, height = 0;
-  std::vector<uint8_t> y, cb, cr;
-  bool operator==(const YuvPicture& o) const {
-    return width == o.width && height == o.height && y == o.y && cb == o.cb && cr == o.cr;
-  }
-};
-
-// Decodes a stream with ffmpeg (single-threaded and with frame+slice threads)
-// and libde265 (without threads, and with four threads for wavefront streams:
-// libde265 threads only over substreams and warns otherwise); returns one
-// result per decoder run. A run that fails, prints a WARNING (libde265) or yields the wrong size
-// comes back with an empty picture and its log in `log`.
-struct DecodeResult {
-  std::string decoder;
-  YuvPicture picture;            // the first picture
-  std::vector<YuvPicture> pictures;  // all of them, in output order
-  std::string log;
-};
-std::vector<DecodeResult> decode_with_all_decoders(const std::vector<uint8_t>& stream, int width,
-                                                   int height, bool wavefront,
-                                                   const std::string& name, int frames = 1);
-
-// Where the first difference lies, for failure messages.
-std::string describe_difference(const YuvPicture& expected, const YuvPicture& actual);
 
 }  // namespace zbhevc_test

@@ -8,6 +8,12 @@
 
 namespace zbhevc::model {
 
+// Entry (k = frequency, j = sample) of the n-point core transform, built
+// from the standard's defining cosine values rather than a copy of a matrix.
+int core_transform_coefficient(int n, int k, int j);
+// Entry (k, j) of the 4x4 DST-VII: round(256 / 3 * sin(pi (2k + 1)(j + 1) / 9)).
+int dst_coefficient(int k, int j);
+
 // ScalingFactor m of position (x = column, y = row) of an n x n block: 16 for
 // flat lists, else the default list (intra or inter) of the standard.
 int scaling_factor(int n, bool intra, bool scaling_lists, int x, int y);

@@ -1,0 +1,80 @@
+#include "analysis/mv_cost_tables.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace zbhevc {
+
+const uint8_t kMotionLambdaByQp[52] = {
+    1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  4,  4,  4,
+    5,  6,  6,  7,  8,  9,  10, 11, 13, 14, 16, 18, 20, 23, 25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91,
+};
+
+namespace {
+
+// Tables are numbered by the first QP of their lambda, in QP order.
+struct TableMaps {
+  uint8_t by_qp[52];
+  uint8_t by_lambda[kMotionLambdaCount];
+};
+
+constexpr TableMaps make_table_maps() {
+  TableMaps m{};
+  for (auto& e : m.by_lambda) e = kNoMvCostTable;
+  int next = 0;
+  for (int qp = 0; qp < 52; ++qp) {
+    const int lambda = kMotionLambdaByQp[qp];
+    if (m.by_lambda[lambda] == kNoMvCostTable) m.by_lambda[lambda] = uint8_t(next++);
+    m.by_qp[qp] = m.by_lambda[lambda];
+  }
+  return m;
+}
+
+constexpr TableMaps kTableMaps = make_table_maps();
+static_assert(kTableMaps.by_qp[51] == kMvCostTableCount - 1, "one table per distinct lambda");
+
+}  // namespace
+
+
+int motion_lambda_for_qp(int qp) {
+  if (qp < 0) qp = 0;
+  if (qp > 51) qp = 51;
+  return kMotionLambdaByQp[qp];
+}
+
+uint8_t mv_cost_table_index_for_qp(int qp) {
+  if (qp < 0) qp = 0;
+  if (qp > 51) qp = 51;
+  return kTableMaps.by_qp[qp];
+}
+
+uint8_t mv_cost_table_index_for_lambda(int lambda) {
+  if (lambda < 0 || lambda >= kMotionLambdaCount) return kNoMvCostTable;
+  return kTableMaps.by_lambda[lambda];
+}
+
+void build_mv_cost_tables(MvCostTables* tables) {
+  std::memset(tables, 0, sizeof(*tables));
+  bool built[kMvCostTableCount] = {};
+  for (int qp = 0; qp < 52; ++qp) {
+    const int index = kTableMaps.by_qp[qp];
+    if (built[index]) continue;
+    built[index] = true;
+    const float lambda = float(kMotionLambdaByQp[qp]);
+    int16_t* t = tables->cost[index];
+    t[kMvCostCentre] = int16_t(0.718f * lambda + 0.5f);
+    for (int d = 1; d <= kMvCostCentre; ++d) {
+      const float bits = std::log(float(d + 1)) / 0.6931472f * 2.0f + 0.718f + 1.0f;
+      const auto c = int16_t(bits * lambda + 0.5f);
+      t[kMvCostCentre + d] = c;
+      t[kMvCostCentre - d] = c;
+    }
+  }
+}
+
+const int16_t* mv_cost_table_for_lambda(const MvCostTables* tables, int lambda) {
+  const uint8_t index = mv_cost_table_index_for_lambda(lambda);
+  return index == kNoMvCostTable ? nullptr : tables->cost[index];
+}
+
+}  // namespace zbhevc
