@@ -95,11 +95,13 @@ int moving_sample(int p, int x, int y, int d, uint32_t*) {
 }
 
 // A texture defined everywhere, so that any shift or scale of it is a true
-// motion of the picture: waves of several frequencies and sharp-edged bands.
+// motion of the picture: waves of several frequencies and bands with steep edges.
 double texture(int p, double u, double v) {
   const double waves = 60.0 * std::sin(u * 0.13 + v * 0.05) + 40.0 * std::sin(v * 0.21 - u * 0.07) +
                        15.0 * std::sin((u + v) * 0.61);
-  const double bands = std::fmod(std::fabs(u * 0.8 + v * 0.3), 40.0) < 6.0 ? 50.0 : 0.0;
+  // Bands with edges two samples wide.
+  const double b = std::fmod(std::fabs(u * 0.8 + v * 0.3), 40.0);
+  const double bands = 50.0 * std::clamp(4.0 - std::fabs(b - 5.0), 0.0, 2.0) / 2.0;
   if (p == 0) return 110.0 + waves + bands;
   return p == 1 ? 128.0 + 0.4 * waves : 128.0 - 0.3 * waves + 0.5 * bands;
 }
