@@ -82,7 +82,6 @@ struct CtuDecisionTask {
 // Per pool worker, and one per frame thread. `user` is what the encoder
 // context's ctu_decider_user holds.
 struct CtuWorkerScratch {
-  int32_t worker = -1;  // pool worker index, -1 on a frame thread
   void* user = nullptr;
   CuDecisionWorkspace* workspace = nullptr;
   IntraSearchContext* intra = nullptr;

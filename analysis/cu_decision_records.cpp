@@ -34,7 +34,6 @@ void bind_cu_decision_workspace(CuDecisionWorkspace* w, const CtuDecisionSetting
 
 void setup_ctu_decision(CuDecisionWorkspace* w, const CtuDecisionTask* t) {
   w->ctu_index = uint32_t(t->address);
-  w->ctu_row = t->row;
   w->qp_predictor = uint32_t(t->qp_y_prev);
   set_qp_lambda_state(&w->qp, t->qp, t->settings->lambda_scale, t->settings->chroma_qp_offset);
 
@@ -49,11 +48,9 @@ void setup_ctu_decision(CuDecisionWorkspace* w, const CtuDecisionTask* t) {
     c->rec_cr = t->recon[2];
     c->size = uint8_t(ctu >> d);
     c->depth = uint8_t(d);
-    c->z_index = 0;
     c->x = c->y = 0;
     c->ctu_x = t->x;
     c->ctu_y = t->y;
-    c->unit_count = uint16_t(1u << (2 * w->log2_ctu_size - 2 * d - 4));
     c->raster_index = 0;
     c->ctu = t->record;
     c->qp = uint8_t(t->qp);

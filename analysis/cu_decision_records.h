@@ -41,10 +41,8 @@ struct CuCandidate {
   uint8_t* rec_cr;
   uint8_t size;        // 64, 32, 16 or 8
   uint8_t depth;       // size = CTU size >> depth
-  uint8_t z_index;     // z-scan index of the first 4x4 unit in the CTU
   uint32_t x, y;       // luma position inside the CTU
   int32_t ctu_x, ctu_y;  // luma position of the CTU in the picture
-  uint16_t unit_count;  // (size / 4)^2: 256, 64, 16, 4
   uint8_t qp;
   uint32_t raster_index;  // (y / 4) * (CTU size / 4) + x / 4
   CtuSyntaxRecord* ctu;
@@ -86,7 +84,6 @@ struct CuCandidate {
 
 struct CuDecisionWorkspace {
   int32_t worker_index;
-  int32_t ctu_row;
   uint32_t ctu_index;
   uint32_t qp_predictor;  // qPY_PREV of the CTU
   QpLambdaState qp;

@@ -102,7 +102,6 @@ void setup_sub_cu(CuDecisionWorkspace* w, int depth, int index) {
   const int ox = (index & 1) * s, oy = (index >> 1) * s;
   q->x = p->x + uint32_t(ox);
   q->y = p->y + uint32_t(oy);
-  q->z_index = uint8_t(p->z_index + index * q->unit_count);
   q->raster_index = (q->y / 4) * uint32_t(w->ctu_size / 4) + q->x / 4;
   derive_sub_cu_availability(q, p, index);
   const int ls = w->luma_stride, cs = w->chroma_stride;

@@ -24,11 +24,4 @@ void bind_intra_search_context(IntraSearchContext* ctx, const CtuDecisionSetting
   ctx->ctu_size = settings->ctu_size;
 }
 
-void set_intra_search_stride(IntraSearchContext* ctx, int32_t stride) {
-  ctx->luma_stride = stride;
-  ctx->chroma_stride = stride >> 1;
-  ctx->strong_smoothing = 1;
-  ctx->refs.strong_smoothing = 1;
-}
-
 }  // namespace zbhevc

@@ -43,7 +43,4 @@ void init_intra_search_context(IntraSearchContext* ctx);
 void bind_intra_search_context(IntraSearchContext* ctx, const CtuDecisionSettings* settings,
                                CuDecisionWorkspace* workspace);
 
-// Contexts of the half-resolution pre-analysis: the stride of its plane.
-void set_intra_search_stride(IntraSearchContext* ctx, int32_t stride);
-
 }  // namespace zbhevc

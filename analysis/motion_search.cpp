@@ -43,8 +43,8 @@ struct Search {
 };
 
 FixedWidthDistortionFn sad_for_width(int32_t width) {
-  const int index = sad_kernel_index(width);
-  return sad_kernel_table[index < 0 ? 0 : index];
+  const int index = distortion_width_index(width);
+  return distortion_kernels().sad[index < 0 ? distortion_width_index(64) : index];
 }
 
 int32_t clamp_component(int32_t v, int32_t low, int32_t high) { return std::min(std::max(v, low), high); }

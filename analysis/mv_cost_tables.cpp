@@ -5,11 +5,6 @@
 
 namespace zbhevc {
 
-const uint8_t kMotionLambdaByQp[52] = {
-    1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  4,  4,  4,
-    5,  6,  6,  7,  8,  9,  10, 11, 13, 14, 16, 18, 20, 23, 25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91,
-};
-
 namespace {
 
 // Tables are numbered by the first QP of their lambda, in QP order.

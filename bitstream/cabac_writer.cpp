@@ -156,7 +156,6 @@ void reset_registers(CabacWriter* w, CabacByteBuffer* buffer, uint32_t length) {
   w->inserted = 0;
   w->estimated_bits = 0;
   w->cu_qp_delta_pending = 0;
-  w->ctx_set = 0;
   w->greater1_ctx = 0;
   w->last_greater1_flag = 0;
 }

@@ -105,8 +105,6 @@ struct CabacWriter {
   uint32_t zero_run;       // final zero bytes directly before the provisional one
   int32_t inserted;        // emulation-prevention bytes written
   CtuSyntaxRecord* ctu;
-  const CtuSyntaxRecord* left_ctu;   // estimator row state: left neighbour or null
-  const CtuSyntaxRecord* above_ctu;  // estimator row state: above neighbour or null
   const int16_t* coeff_y;  // stride CTU size
   const int16_t* coeff_cb; // stride CTU size / 2
   const int16_t* coeff_cr;
@@ -116,7 +114,6 @@ struct CabacWriter {
   int32_t max_num_merge_cand;
   int32_t num_ref_idx_l0_active_minus1;
   int32_t num_ref_idx_l1_active_minus1;
-  int32_t ctx_set;
   int32_t greater1_ctx;
   int32_t last_greater1_flag;
   uint8_t cu_qp_delta_enabled_flag;

@@ -83,8 +83,6 @@ void init_ctu_syntax_record(CtuSyntaxRecord* r, const CtuNeighbours* nb, SliceTy
     estimator->coeff_cb = coeff_cb;
     estimator->coeff_cr = coeff_cr;
     estimator->ctu = r;
-    estimator->left_ctu = nb->left;
-    estimator->above_ctu = nb->above;
     estimator->cu_qp_delta_pending = 0;
     estimator->residual_coded = 0;
   }

@@ -210,7 +210,6 @@ void code_residual_coding(CabacWriter* w, const int16_t* block, int stride, int 
   scan_tu_coefficients(block, stride, log2_size, scan_idx, &s);
   assert(s.last_sub_block >= 0 && "a coded block flag of 1 needs a nonzero level");
   const bool chroma = c_idx > 0;
-  w->ctx_set = 0;
   w->greater1_ctx = 0;
   w->last_greater1_flag = 0;
   code_last_sig_coeff_position<Sink>(w, log2_size, s.last_x, s.last_y, scan_idx, chroma);
@@ -252,7 +251,6 @@ void code_residual_coding(CabacWriter* w, const int16_t* block, int stride, int 
     int ctx_set = (i == 0 || chroma) ? 0 : 2;
     if (!first_g1_sub_block && (w->greater1_ctx == 0 || w->last_greater1_flag)) ctx_set += 1;
     first_g1_sub_block = false;
-    w->ctx_set = ctx_set;
     int greater1_ctx = 1;
     int first_g2 = -1;
     const int g1_count = num_sig < 8 ? num_sig : 8;

@@ -83,10 +83,8 @@ bool job_ring_pop(JobRing* ring, PoolJob** job);
 
 struct DedicatedThread {
   AutoResetEvent wake;    // turn changes, new output, stop
-  AutoResetEvent second;  // kept with the record; unused
   PlatformThread thread;
   std::atomic<uint8_t> quit{0};
-  uint32_t thread_id = 0;
 
   DedicatedThread() = default;
   ~DedicatedThread();

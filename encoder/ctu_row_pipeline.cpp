@@ -51,7 +51,7 @@ void setup_ctu(PictureCoder* coder, int32_t i, CtuDecisionTask* task, DecisionQp
   // row; otherwise it moves on only past a CTU that coded residual.
   if (i == f->slice_first_ctu || (k->wpp && x == 0)) qp->qp_y_prev = s.slice_qp;
   else if (state->residual_coded) qp->qp_y_prev = qp->current_qp;
-  // The QP changes only with rate control, which is not active yet.
+  // Every CTU is coded at the slice QP.
   qp->current_qp = s.slice_qp;
   task->qp = qp->current_qp;
   task->qp_y_prev = qp->qp_y_prev;
@@ -114,8 +114,8 @@ int32_t write_ctu_syntax(PictureCoder* coder, int32_t a, RateControl*) {
     // end_of_subset_one_bit: a wavefront row's substream ends with its row.
     if (coder->config->wpp && x == cols - 1) cabac_encode_flush(w);
   }
-  // Rate control takes the CTU's bits here once it is active. They are not
-  // kept in the frame context: the rows of a picture are coded in parallel.
+  // The CTU's bits go to the caller, not into the frame context: the rows of
+  // a picture are coded in parallel.
   return int32_t(cabac_writer_bit_count(w) - start);
 }
 

@@ -43,7 +43,6 @@ struct EncoderConfig {
   int32_t even_width = 0;
   int32_t even_height = 0;
   int32_t chroma_width = 0;
-  int32_t chroma_height = 0;
   int32_t luma_stride = 0;
   int32_t chroma_stride = 0;
   int32_t ctu_columns = 0;
@@ -85,9 +84,7 @@ struct EncoderConfig {
   int32_t log2_ctu_size = 6;
   int32_t log2_min_cu_size = 3;
   int32_t ctu_size = 64;
-  int32_t half_ctu_size = 32;
   int32_t ctu_size_in_4x4 = 16;
-  int32_t units_4x4_per_ctu = 256;
   int32_t log2_tu_size_range = 3;
   int32_t log2_min_tu_size = 2;
   int32_t log2_max_tu_size = 5;

@@ -10,7 +10,6 @@ namespace zbhevc {
 EncoderContext::EncoderContext() {
   for (int i = 0; i < kMaxFrameThreads; ++i) {
     config.frame_contexts[i].index = i;
-    config.frame_contexts[i].slice_flags_pointer = config.frame_contexts[i].slice.slice_flags;
     config.frame_contexts[i].reference_progress = std::make_unique<AutoResetEvent>(true);
   }
   config.frame_thread_count = std::min(processor_count(), kMaxFrameThreads);

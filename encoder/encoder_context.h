@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -96,7 +97,9 @@ struct EncoderContext {
   RowJobArg* row_job_args = nullptr;
   int32_t row_job_rows = 0;
   // The frame-thread setting as it was before Open split it between frame
-  // threads and pool workers; restored at Close.
+  // threads and pool workers. The split count stays after Close: a later
+  // Open without a new SetThreadCount takes it as its budget and splits it
+  // again (with wavefront processing 12 becomes 6, then 4, then 3).
   int32_t thread_budget = 0;
 
   // Caller-supplied parameter sets.
@@ -153,6 +156,21 @@ int context_get_ref_list_count(const EncoderContext* c);
 // processing is on; writes nothing while it is off.
 void choose_wpp_thread_counts(const EncoderContext* c, int n, int32_t* frame_threads, int32_t* pool_threads);
 
+// Width and height that Open accepts: 1 to kMaxFrameDimension each.
+bool frame_size_acceptable(int width, int height);
+
+// Longest run of B pictures Open accepts: the pool holds the run with its two
+// anchors, and the signalled picture buffer (the run and two anchors) stays
+// within the 16 pictures a decoder provides.
+inline constexpr int32_t kMaxBRun = ZBHEVC_MAX_B_RUN;
+// The longest B run of a pattern without I or P letters: its runs end only
+// where the picture manager closes them (Open settles the length).
+inline constexpr int32_t kUnendingBRun = INT32_MAX;
+
+// True on the encoder's own frame and output threads, where the output
+// callback and the reconstruction hook run.
+bool on_encoder_thread(const EncoderContext* c);
+
 // Sizes the pipeline for a pattern the context refused (a letter that drops
 // its frame, or no I) but that EncodeFrame still follows.
 void context_size_for_pattern(EncoderContext* c, const char* pattern, int length);
@@ -168,6 +186,13 @@ int submit_frame(EncoderContext* c, const InputFrame* frame, SliceType picture_t
                  int64_t timestamp);
 int flush_and_stop_threads(EncoderContext* c);
 void release_encoder(EncoderContext* c);
+// After a failed Open: the picture pool and the picture coders, which
+// otherwise persist until the next Open.
+void release_picture_pool(EncoderContext* c);
+// Memory in MiB that Open takes for a width x height picture with the thread
+// budget n split into these frame and pool threads, at the current settings.
+int open_memory_estimate_mib(const EncoderContext* c, int32_t width, int32_t height, int32_t budget,
+                             int32_t frame_threads, int32_t pool_threads);
 
 // Caller-supplied parameter sets: check returns 0 or E_FAIL, import 1 or 0.
 int check_parameter_sets(EncoderContext* c, ParameterSetRequest* request);

@@ -86,6 +86,45 @@ int32_t access_unit_capacity(int32_t bit_rate, int32_t max_bit_rate, float frame
   return int32_t(std::clamp(ten_pictures, 0.0, raw));
 }
 
+namespace {
+
+// Bytes alloc_thread_buffers and setup_frame_contexts take for one frame
+// context of a W x H picture.
+int64_t frame_context_bytes(const EncoderConfig& k, int32_t w, int32_t h) {
+  const int64_t n = k.ctu_size;
+  const int64_t columns = (w + n - 1) / n, rows = (h + n - 1) / n, ctus = columns * rows;
+  const int64_t planes = int64_t(w) * h * 3 / 2;
+  int64_t bytes = planes * (k.sao ? 3 : 2);
+  bytes += ctus * n * n * 3;  // luma and chroma coefficients, 16 bits each
+  bytes += k.wpp ? rows * n * n * columns * 3 / 2 : n * n * ctus;
+  // CTU syntax records with their arrays, positions and events.
+  bytes += ctus * (9216 + int64_t(sizeof(AutoResetEvent)) + 8);
+  bytes += rows * (2 * int64_t(sizeof(CabacWriter)) + 2 * int64_t(sizeof(AutoResetEvent)) + int64_t(sizeof(PoolJob)));
+  return bytes;
+}
+
+}  // namespace
+
+int open_memory_estimate_mib(const EncoderContext* c, int32_t width, int32_t height, int32_t budget,
+                             int32_t frame_threads, int32_t pool_threads) {
+  const EncoderConfig& k = c->config;
+  const int32_t w = (width + 63) / 64 * 64, h = (height + 63) / 64 * 64;
+  const int32_t run = k.longest_b_run > kMaxBRun ? 0 : k.longest_b_run;
+  const int64_t slots = picture_pool_size(budget, frame_threads, run);
+  const int64_t capacity = access_unit_capacity(k.bit_rate, k.max_bit_rate, k.frame_rate, w, h);
+  int64_t bytes = slots * (storable_picture_bytes(w, h) + std::max<int64_t>(capacity, 4096));
+  bytes += int64_t(frame_threads) * frame_context_bytes(k, w, h);
+  bytes += int64_t(pool_threads + frame_threads) * int64_t(sizeof(CuDecisionWorkspace) + sizeof(IntraSearchContext));
+  // Code, stacks and the heap's own overhead.
+  const int64_t mib = bytes / 1048576 + 50;
+  return int(std::min<int64_t>(mib, INT32_MAX));
+}
+
+void release_picture_pool(EncoderContext* c) {
+  picture_manager_clear(&c->picture_manager);
+  c->picture_coders.clear();
+}
+
 void alloc_thread_buffers(EncoderContext* c) {
   EncoderConfig& k = c->config;
   const int32_t w = k.aligned_width, h = k.aligned_height, n = k.ctu_size;
@@ -99,7 +138,6 @@ void alloc_thread_buffers(EncoderContext* c) {
   c->worker_scratch.assign(size_t(k.pool_thread_count), CtuWorkerScratch{});
   for (int j = 0; j < k.pool_thread_count; ++j) {
     CtuWorkerScratch& s = c->worker_scratch[size_t(j)];
-    s.worker = j;
     s.user = c->ctu_decider_user;
     s.workspace = &c->workspaces[j];
     s.intra = &c->intra_contexts[j];
@@ -186,21 +224,13 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
   s.luma_stride = k.aligned_width + 2 * kLumaBorder;
   s.height = k.aligned_height;
   s.chroma_width = k.aligned_width / 2;
-  s.chroma_height = k.aligned_height / 2;
   k.chroma_stride = k.aligned_width / 2 + 2 * kChromaBorder;
   s.ctu_rows = k.ctu_rows;
   s.ctu_columns = k.ctu_columns;
   s.ctu_count = k.ctu_rows * k.ctu_columns;
   s.width_in_4x4 = k.aligned_width / 4;
-  s.height_in_4x4 = k.aligned_height / 4;
   s.slice_end = s.ctu_count;
 
-  delete[] s.ctu_positions;
-  s.ctu_positions = new uint32_t[size_t(s.ctu_count)][2];
-  for (int a = 0; a < s.ctu_count; ++a) {
-    s.ctu_positions[a][0] = uint32_t(a % s.ctu_columns);
-    s.ctu_positions[a][1] = uint32_t(a / s.ctu_columns);
-  }
   // Tile-row CTU ranges, uniformly spaced as the PPS signals them.
   const int32_t tiles = std::clamp(k.tile_row_count, 1, kMaxTileRows);
   int32_t largest = 0;
@@ -237,18 +267,28 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
 }
 
 void free_frame_context_tables(EncoderContext* c) {
-  for (FrameContext& f : c->config.frame_contexts) {
-    delete[] f.slice.ctu_positions;
-    f.slice.ctu_positions = nullptr;
-    free_frame_context_records(&f);
-  }
+  for (FrameContext& f : c->config.frame_contexts) free_frame_context_records(&f);
 }
 
 int initialise_encoder(EncoderContext* c) {
   EncoderConfig& k = c->config;
+  // Refused before anything is allocated: a B run longer than the pool and
+  // the signalled picture buffer are built for, and a frame rate the
+  // stream's timing cannot carry.
+  if (k.longest_b_run > kMaxBRun && k.longest_b_run != kUnendingBRun) return E_FAIL;
+  uint32_t units = 0, scale = 0;
+  // (A rate of 0 or below signals no timing at all.)
+  if (!c->imported_parameter_sets && !(k.frame_rate <= 0.0f) && !choose_timing(k.frame_rate, &units, &scale))
+    return E_FAIL;
+
   c->thread_budget = k.frame_thread_count;
   choose_wpp_thread_counts(c, k.frame_thread_count, &k.frame_thread_count, &k.pool_thread_count);
   c->threads_exist = true;
+  // A pattern of B letters alone has runs that only the picture manager
+  // ends: it turns the newest B into a P once the run fills what the pool of
+  // this thread budget leaves. The parameter sets describe those runs.
+  if (k.longest_b_run == kUnendingBRun)
+    k.longest_b_run = std::clamp(picture_pool_size(c->thread_budget, k.frame_thread_count, 0) - 3, 1, kMaxBRun);
 
   // The encoder's own parameter sets: POC LSB bits, the level choice, the
   // tile rows (without wavefront processing) and the records. Imported sets
@@ -291,8 +331,7 @@ int initialise_encoder(EncoderContext* c) {
 }
 
 int open_rate_control(EncoderContext* c) {
-  // Rate control is set up here with the CTU count and the configuration;
-  // until it exists the fixed QPs are used.
+  // Without rate control every picture takes the fixed QP of its type.
   c->rate_control.active = 0;
   return 0;
 }
@@ -310,7 +349,6 @@ void release_encoder(EncoderContext* c) {
   thread_pool_wait_idle(&c->pool);
   free_thread_buffers(c);
   free_frame_context_tables(c);
-  // Rate control's pre-analysis is released here by its owner.
   // The split counts stay: a later Open without a new thread count splits
   // the frame-thread count again, as the thread budget it is.
   c->threads_exist = false;

@@ -30,14 +30,21 @@ int context_set_profile_level(EncoderContext* c, int profile, int level, int ext
 
 void context_set_interlaced(EncoderContext* c, int interlaced) { c->config.interlaced = interlaced; }
 
+bool frame_size_acceptable(int width, int height) {
+  return width > 0 && height > 0 && width <= kMaxFrameDimension && height <= kMaxFrameDimension;
+}
+
 void context_set_frame_size(EncoderContext* c, int width, int height, int, float frame_rate) {
   EncoderConfig& k = c->config;
+  // Sizes Open refuses are kept in range here so that nothing derived from
+  // them overflows; Open then refuses them.
+  width = std::clamp(width, 0, kMaxFrameDimension);
+  height = std::clamp(height, 0, kMaxFrameDimension);
   k.aligned_width = round_up(width, 64);
   k.aligned_height = round_up(height, 64);
   k.even_width = round_up(width, 2);
   k.even_height = round_up(height, 2);
   k.chroma_width = k.aligned_width / 2;
-  k.chroma_height = k.aligned_height / 2;
   k.luma_stride = k.aligned_width + 160;
   k.frame_bytes = k.aligned_width * 3 * k.aligned_height / 2;
   k.ctu_columns = (k.even_width + k.ctu_size - 1) / k.ctu_size;
@@ -91,7 +98,8 @@ void context_size_for_pattern(EncoderContext* c, const char* pattern, int length
     if (pattern[i] == 'I' || pattern[i] == 'P' || pattern[i] == 'B') submitted.push_back(pattern[i]);
   EncoderConfig& k = c->config;
   k.gop_length = length;
-  k.longest_b_run = cyclic_longest_b_run(submitted.c_str(), int(submitted.size()));
+  const bool anchors = submitted.find_first_of("IP") != std::string::npos;
+  k.longest_b_run = anchors ? cyclic_longest_b_run(submitted.c_str(), int(submitted.size())) : kUnendingBRun;
   k.poc_span = length * k.idr_period / 1000;
 }
 

@@ -59,10 +59,7 @@ struct SliceState {
   int32_t luma_stride = 0;      // W + 160
   int32_t chroma_width = 0;     // W / 2
   int32_t height = 0;           // H (64-aligned)
-  int32_t chroma_height = 0;    // H / 2
   uint8_t slice_flags[8] = {5, 0, 0, 0, 0, 0, 0, 0};  // indexed by SliceFlag
-  uint32_t (*ctu_positions)[2] = nullptr;  // T pairs (column, row)
-  int32_t poc_lsb = 0;                     // slice_pic_order_cnt_lsb as written
   int32_t poc = 0;
   int32_t cb_qp_offset = 0;
   int32_t cr_qp_offset = 0;
@@ -72,7 +69,6 @@ struct SliceState {
   RbspWriter* substreams = nullptr;              // over substream_buffers
   NalUnitType nal_unit_type = kNalIdrWRadl;
   int32_t width_in_4x4 = 0;
-  int32_t height_in_4x4 = 0;
   int32_t ctu_rows = 0;     // R
   int32_t ctu_columns = 0;  // K
   int32_t ctu_count = 0;    // T
@@ -85,7 +81,6 @@ struct FrameContext {
   int32_t index = 0;            // frame-thread number 0..15
   int32_t slice_first_ctu = 0;  // slices start at the first CTU of a CTU row
   int32_t slice_index = 0;
-  uint8_t* slice_flags_pointer = nullptr;  // -> slice.slice_flags
   int32_t active_refs_l0 = 0;
   int32_t active_refs_l1 = 0;
   // What the CTU syntax reads from the parameter sets and the slice; filled
@@ -127,7 +122,6 @@ struct FrameContext {
   int32_t l0_count = 0;
   int32_t l1_count = 0;
   int32_t idr = 0;
-  int32_t qp_copy = 0;  // slice QP as the slice started (qPY_PREV seed)
   double lambda_scale = 0.0;
   uint8_t first_nal = 1;  // the next NAL unit is the access unit's first
   ShortTermRefPicSet* reference_picture_set = nullptr;  // the slice's own set
@@ -160,9 +154,7 @@ struct PictureCoder {
   FrameContext* frame = nullptr;
   SliceState* slice = nullptr;
   StorablePicture* picture = nullptr;
-  int32_t work_values[2] = {0, 0};
   int32_t slice_index = 0;
-  uint8_t work_flag = 0;
   // Owned; the deblocking context is configured and the SAO context bound
   // at every slice, from the records below.
   DeblockingContext* deblocking = nullptr;

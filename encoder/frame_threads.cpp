@@ -16,6 +16,9 @@ namespace zbhevc {
 
 namespace {
 
+// The encoder whose frame or output thread this is, if any.
+thread_local const EncoderContext* encoder_of_this_thread = nullptr;
+
 void frame_thread_entry(void* argument) { frame_thread_main(argument); }
 void output_thread_entry(void* argument) { output_thread_main(static_cast<EncoderContext*>(argument)); }
 
@@ -77,6 +80,10 @@ void run_picture(EncoderContext* c, PictureSlot* s, int i) {
 
 void mark_encoder_failed(EncoderContext* c) { c->failed.store(true); }
 
+void mark_encoder_thread(const EncoderContext* c) { encoder_of_this_thread = c; }
+
+bool on_encoder_thread(const EncoderContext* c) { return encoder_of_this_thread == c; }
+
 int submit_frame(EncoderContext* c, const InputFrame* frame, SliceType picture_type, int idr, uint8_t parameter_sets,
                  int64_t timestamp) {
   if (c->failed.load() || !c->frame_threads || c->picture_manager.pool_size == 0) return E_FAIL;
@@ -119,6 +126,7 @@ void frame_thread_main(void* argument) {
   EncoderContext* c = arg->context;
   const int i = arg->index;
   DedicatedThread* self = &c->frame_threads[i];
+  mark_encoder_thread(c);
   for (;;) {
     const bool quit = self->quit.load() != 0;
     PictureSlot* s = picture_manager_next_to_encode(&c->picture_manager);

@@ -24,6 +24,8 @@ int start_threads(EncoderContext* c);
 // Stops every frame thread in index order; each first codes what is queued.
 void stop_frame_threads(EncoderContext* c);
 void frame_thread_main(void* frame_thread_arg);
+// Marks the calling thread as one of c's own (see on_encoder_thread).
+void mark_encoder_thread(const EncoderContext* c);
 
 // Serial set-up of the picture in `s` on frame thread i.
 void setup_frame(EncoderContext* c, PictureSlot* s, int i);

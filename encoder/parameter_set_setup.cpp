@@ -125,20 +125,24 @@ int choose_timing(float frame_rate, uint32_t* num_units_in_tick, uint32_t* time_
     }
   }
   if (matched) return 1;
+  // A time_scale of 0 or one that saturated would signal no rate or a wrong
+  // one; such rates are not signalled at all.
   const uint32_t n = saturate_to_u32(f + 0.5);
-  if (std::fabs(float(n) - frame_rate) < 0.0001) {
+  if (n > 0 && n < UINT32_MAX && std::fabs(float(n) - frame_rate) < 0.0001) {
     *num_units_in_tick = 1;
     *time_scale = n;
     return 1;
   }
   const uint32_t d = saturate_to_u32(1000.0 * double(saturate_to_u32(1.001 * f + 0.5)));
-  if (std::fabs(float(d) - 1001.0f * frame_rate) < 10.0f) {
+  if (d > 0 && d < UINT32_MAX && std::fabs(float(d) - 1001.0f * frame_rate) < 10.0f) {
     *num_units_in_tick = 1001;
     *time_scale = d;
     return 1;
   }
+  const double ticks = double(10000.0f * frame_rate) + 0.5;
+  if (!(ticks >= 1.0 && ticks < double(UINT32_MAX))) return 0;
   *num_units_in_tick = 10000;
-  *time_scale = saturate_to_u32(double(10000.0f * frame_rate) + 0.5);
+  *time_scale = saturate_to_u32(ticks);
   return 1;
 }
 
@@ -421,9 +425,7 @@ void derive_coding_settings(EncoderConfig* config) {
   config->log2_cu_depth_range = sps.log2_diff_max_min_luma_coding_block_size;
   config->log2_ctu_size = config->log2_min_cu_size + config->log2_cu_depth_range;
   config->ctu_size = 1 << config->log2_ctu_size;
-  config->half_ctu_size = config->ctu_size / 2;
   config->ctu_size_in_4x4 = config->ctu_size / 4;
-  config->units_4x4_per_ctu = config->ctu_size_in_4x4 * config->ctu_size_in_4x4;
   config->log2_min_tu_size = sps.log2_min_luma_transform_block_size;
   config->log2_tu_size_range = sps.log2_diff_max_min_luma_transform_block_size;
   config->log2_max_tu_size = config->log2_min_tu_size + config->log2_tu_size_range;

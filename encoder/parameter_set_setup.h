@@ -39,8 +39,10 @@ int choose_tile_rows(const EncoderConfig* config);
 // B run, between 4 and 16 (decoders refuse more than 16).
 int choose_poc_lsb_bits(int32_t poc_span, int32_t longest_b_run);
 
-// vps/vui timing from the frame rate: returns 0 (and zeros) for a rate of 0
-// or below, else 1 with the pair (num_units_in_tick, time_scale).
+// vps/vui timing from the frame rate: 1 with the pair (num_units_in_tick,
+// time_scale), both nonzero; 0 (and zeros) for a rate that cannot be
+// signalled: 0 or below, not finite, or too small or too large for a 32-bit
+// time_scale.
 int choose_timing(float frame_rate, uint32_t* num_units_in_tick, uint32_t* time_scale);
 
 // aspect_ratio_idc for the sample aspect ratio that shows a width x height

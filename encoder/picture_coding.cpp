@@ -62,7 +62,6 @@ void code_picture_slices(EncoderContext* c, int i) {
   std::memset(f->sao_decided, 0, size_t(f->slice.ctu_rows));
   if (k.wpp) {
     f->slice_index = 0;
-    f->slice_flags_pointer = f->slice.slice_flags;
     start_slice_wpp(coder, f);
     const int rows = f->slice.ctu_rows;
     PoolJob* jobs = &c->row_jobs[size_t(i) * size_t(c->row_job_rows)];
@@ -83,13 +82,10 @@ void code_picture_slices(EncoderContext* c, int i) {
   } else {
     for (int t = 0; t < k.tile_row_count; ++t) {
       f->slice_index = t;
-      f->slice_flags_pointer = f->slice.slice_flags;
       code_slice(coder, f, &c->rate_control);
       write_slice_nal(coder);
     }
   }
-  // With rate control active, rate_control_end_frame takes the picture's
-  // bits here.
 }
 
 void report_reconstruction(EncoderContext* c, PictureSlot* s, int i) {
@@ -206,6 +202,7 @@ void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
 
 void output_thread_main(EncoderContext* c) {
   DedicatedThread* self = &c->output_thread;
+  mark_encoder_thread(c);
   for (;;) {
     self->wake.wait();
     // The quit flag is set only after every frame thread has ended, so once

@@ -64,6 +64,7 @@ void picture_manager_setup(PictureManager* m, int32_t budget, int32_t frame_thre
   if (budget <= 0 || frame_threads <= 0) return;
   picture_manager_clear(m);
   m->pool_size = picture_pool_size(budget, frame_threads, longest_b_run);
+  m->b_run_limit = std::min(m->pool_size - 3, std::max(longest_b_run, 1));
   m->pool_semaphore = std::make_unique<CountingSemaphore>(m->pool_size, m->pool_size);
   m->slots.reserve(size_t(m->pool_size));
   for (int i = 0; i < m->pool_size; ++i) m->slots.push_back(new PictureSlot(w, h, output_capacity));
@@ -75,6 +76,7 @@ void picture_manager_clear(PictureManager* m) {
   m->slots.clear();
   m->pool_semaphore.reset();
   m->pool_size = 0;
+  m->b_run_limit = 0;
   m->coding_counter = -1;
   m->display_counter = -1;
   m->latest_anchor = 0;
@@ -114,11 +116,12 @@ void picture_manager_submit(PictureManager* m, PictureSlot* slot) {
   }
   if (slot->picture_type == SliceType::kB) {
     m->pending.push_back(slot);
-    // The latest anchor, the pending run and the next anchor must fit in the
-    // pool at once. A run that would leave no room (a pattern whose dropped
-    // letters join B runs the pool was not sized for) is closed here: its
-    // newest B becomes a P, as at the end of the stream.
-    if (int32_t(m->pending.size()) + 2 >= m->pool_size) picture_manager_flush(m);
+    // The previous and latest anchors, the pending run and the next anchor
+    // must fit in the pool at once, and the run must stay within what the
+    // parameter sets signal. A run that goes further (a pattern of B letters
+    // alone) is closed here: its newest B becomes a P, as at the end of the
+    // stream.
+    if (int32_t(m->pending.size()) > m->b_run_limit) picture_manager_flush(m);
     return;
   }
   if (slot->picture_type == SliceType::kI && slot->idr == 1 && !m->pending.empty()) picture_manager_flush(m);

@@ -26,6 +26,10 @@ struct PictureManager {
   uint8_t hierarchical_b = 0;
   int32_t latest_anchor = 0;     // display number of the newest anchor
   int32_t pool_size = 0;
+  // Longest B run the pictures are ordered in: a longer run is closed by
+  // turning its newest B into a P, so the structure never exceeds what the
+  // pool holds and the parameter sets describe.
+  int32_t b_run_limit = 0;
   std::deque<PictureSlot*> pending;          // B pictures in display order (host thread only)
   std::deque<PictureSlot*> coding_queue;     // under `lock`
   std::deque<PictureSlot*> reference_window; // under `lock`; [0] older, [1] newer
@@ -55,8 +59,9 @@ PictureSlot* picture_manager_get_free_slot(PictureManager* m);
 // Host thread: orders a filled slot (or queues it while it is a B). Blocks
 // while pool-size pictures are submitted and not yet taken. The first
 // picture, and any picture while no anchor exists, becomes an IDR I with
-// parameter sets, whatever its letter. A B run that would fill the pool
-// is closed by turning its newest B into a P.
+// parameter sets, whatever its letter. A B run longer than the set-up's
+// longest run (or than the pool holds) is closed by turning its newest B
+// into a P.
 void picture_manager_submit(PictureManager* m, PictureSlot* slot);
 // Host thread: releases every pending B picture (the newest becomes a P).
 void picture_manager_flush(PictureManager* m);

@@ -23,6 +23,20 @@ uint8_t* zeroed_block(size_t bytes, const char* name) {
 
 }  // namespace
 
+int64_t storable_picture_bytes(int32_t w, int32_t h) {
+  // The blocks alloc_storable_picture takes, each with its slack.
+  const int64_t slack = kBlockSlack + 16;
+  const int64_t units = int64_t(w / 4) * int64_t(h / 4);
+  const int64_t luma = int64_t(w + 2 * kLumaBorder) * int64_t(h + 2 * kLumaBorder);
+  const int64_t chroma = int64_t(w / 2 + 2 * kChromaBorder) * int64_t(h / 2 + 2 * kChromaBorder);
+  int64_t bytes = int64_t(sizeof(StorablePicture));
+  bytes += int64_t(w) * h * 3 / 2 + slack;
+  bytes += 2 * (units + slack) + 2 * (units * 4 + slack);
+  bytes += luma + slack;
+  bytes += 2 * chroma + slack;
+  return bytes;
+}
+
 StorablePicture* alloc_storable_picture(PictureSlot*, int32_t w, int32_t h) {
   auto* p = new (std::nothrow) StorablePicture();
   if (!p) throw_out_of_memory("alloc_storable_picture : StorablePicture");

@@ -76,6 +76,9 @@ struct PictureSlot {
   PictureSlot& operator=(const PictureSlot&) = delete;
 };
 
+// Bytes alloc_storable_picture takes for one picture of W x H.
+int64_t storable_picture_bytes(int32_t w, int32_t h);
+
 StorablePicture* alloc_storable_picture(PictureSlot* slot, int32_t w, int32_t h);
 void free_storable_picture(PictureSlot* slot, StorablePicture* picture);
 // Anchor distance 0, reference indices 255, motion vectors (0, 0).

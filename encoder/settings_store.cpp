@@ -1,11 +1,15 @@
 #include "encoder/settings_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -51,6 +55,55 @@ void make_parent_directories(const std::string& path) {
     mkdir(path.substr(0, p).c_str(), 0700);
 }
 
+// Serialises the read-modify-write of the file: the threads of this process
+// through a mutex, other processes through an exclusive lock on a lock file
+// beside it (held as long as the object lives; -1 when it cannot be had,
+// and the update is then refused rather than made unguarded).
+class UpdateLock {
+ public:
+  explicit UpdateLock(const std::string& path) : guard_(process_lock()) {
+    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~UpdateLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  UpdateLock(const UpdateLock&) = delete;
+  UpdateLock& operator=(const UpdateLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  static std::mutex& process_lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  std::lock_guard<std::mutex> guard_;
+  int fd_ = -1;
+};
+
+// Writes the text to a fresh file of its own beside `path` and renames it
+// over `path`, so a reader sees the old file or the new one, never a part.
+bool replace_file(const std::string& path, const std::string& text) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  const bool written = done == text.size() && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string settings_store_path() {
@@ -94,6 +147,9 @@ bool settings_read_string(const char* key, const char* name, char* buffer, size_
 bool settings_write_dword(const char* key, const char* name, uint32_t value) {
   std::string path = settings_store_path();
   if (path.empty()) return false;
+  make_parent_directories(path);
+  UpdateLock lock(path);
+  if (!lock.held()) return false;
   auto entries = load(path);
   bool replaced = false;
   for (Entry& e : entries) {
@@ -117,17 +173,7 @@ bool settings_write_dword(const char* key, const char* name, uint32_t value) {
     for (const Entry& e : entries)
       if (same_key(e.key, k.c_str())) out << e.name << '=' << e.type << ':' << e.value << '\n';
   }
-
-  // Write beside the file and rename, so a reader never sees half a file.
-  make_parent_directories(path);
-  std::string temp = path + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream f(temp, std::ios::trunc);
-    if (!f) return false;
-    f << out.str();
-    if (!f.flush()) return false;
-  }
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  return replace_file(path, out.str());
 }
 
 }  // namespace zbhevc

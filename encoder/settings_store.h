@@ -21,7 +21,8 @@ bool settings_read_dword(const char* key, const char* name, uint32_t* value);
 // Copies at most capacity - 1 bytes and always terminates the buffer.
 bool settings_read_string(const char* key, const char* name, char* buffer, size_t capacity);
 // Creates the file and the key when missing; returns false when the file
-// cannot be written.
+// cannot be written. Updates from the threads of a process and from other
+// processes are serialised, and each replaces the whole file at once.
 bool settings_write_dword(const char* key, const char* name, uint32_t value);
 
 }  // namespace zbhevc

@@ -200,7 +200,7 @@ void write_header(PictureCoder* coder) {
   in.substream_count = coder->config->wpp ? s.ctu_rows : 1;
   in.substream_sizes = f->substream_sizes;
   rbsp_writer_reset(s.slice_header_writer);
-  f->slice.poc_lsb = write_slice_segment_header(s.slice_header_writer, &coder->config->sps, &coder->config->pps, &in);
+  write_slice_segment_header(s.slice_header_writer, &coder->config->sps, &coder->config->pps, &in);
   if (s.slice_header_writer->overflow) throw_out_of_memory("write_slice_segment_header");
 }
 
@@ -217,7 +217,6 @@ void start_slice(PictureCoder* coder, int32_t first_ctu) {
   FrameContext* f = coder->frame;
   const PicParameterSet& pps = coder->config->pps;
   f->slice_first_ctu = first_ctu;
-  f->qp_copy = f->slice.slice_qp;
   for (int i = 0; i < f->substream_count; ++i) rbsp_writer_reset(&f->slice.substreams[i]);
   rbsp_writer_reset(f->slice.slice_header_writer);
   uint8_t* flags = f->slice.slice_flags;

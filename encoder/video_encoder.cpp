@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "encoder/settings_store.h"
+#include "zbhevc_reconstruction.h"
 
 namespace zbhevc {
 
@@ -26,7 +27,12 @@ int listed(const int (&list)[N], int id) {
 
 }  // namespace
 
-RUZOZVideoEncoder::RUZOZVideoEncoder() = default;
+RUZOZVideoEncoder::RUZOZVideoEncoder() {
+  wpp_ = context_.config.wpp;
+  b_pyramid_ = context_.config.b_pyramid;
+  sao_ = context_.config.sao;
+  scaling_list_ = context_.config.scaling_lists;
+}
 
 RUZOZVideoEncoder::~RUZOZVideoEncoder() {
   // A host that deletes an open encoder still gets its threads stopped and
@@ -38,8 +44,10 @@ int RUZOZVideoEncoder::CanGetProperty(int property_id) { return listed(kReadable
 int RUZOZVideoEncoder::CanSetProperty(int property_id) { return listed(kWritableProperties, property_id); }
 
 int RUZOZVideoEncoder::Open(int) {
-  if (state_ != State::kIdle) return E_FAIL;
-  if (width_ <= 0 || height_ <= 0 || width_ > kMaxFrameDimension || height_ > kMaxFrameDimension) return E_FAIL;
+  if (on_encoder_thread(&context_)) return E_FAIL;
+  std::lock_guard<std::mutex> guard(api_lock_);
+  if (!closed()) return E_FAIL;
+  if (!frame_size_acceptable(width_, height_)) return E_FAIL;
   if (pattern_length_ <= 0 || !context_.output_callback) return E_FAIL;
 
   context_set_profile_level(&context_, profile_, level_, ptl_extra_byte_, tier_);
@@ -51,22 +59,40 @@ int RUZOZVideoEncoder::Open(int) {
   context_set_bit_rates(&context_, bit_rate_, max_bit_rate_);
   context_set_fixed_qps(&context_, qp_i_, qp_p_, qp_b_);
   context_set_deblocking_disabled(&context_, deblocking_ == 0 ? 1 : 0);
+  context_set_display_aspect_ratio(&context_, display_aspect_ratio_);
+  context_set_wpp(&context_, wpp_);
+  context_set_b_pyramid(&context_, b_pyramid_);
+  context_set_sao(&context_, sao_);
+  context_set_scaling_list(&context_, scaling_list_);
 
   timing_counters_reset(&timing_);
   context_.timing = &timing_;
   context_.failed.store(false);
-  if (initialise_encoder(&context_) != 0) {
+  // Nothing raised while the pipeline is built leaves the encoder: what was
+  // allocated is released and the encoder stays closed, ready for another
+  // Open.
+  bool opened = false;
+  try {
+    opened = initialise_encoder(&context_) == 0;
+    if (opened) {
+      context_set_bit_rates(&context_, bit_rate_, max_bit_rate_);
+      opened = open_rate_control(&context_) == 0;
+    }
+  } catch (...) {
+    opened = false;
+  }
+  if (!opened) {
     release_encoder(&context_);
+    release_picture_pool(&context_);
     return E_FAIL;
   }
-  context_set_bit_rates(&context_, bit_rate_, max_bit_rate_);
-  if (open_rate_control(&context_) != 0) {
-    release_encoder(&context_);
-    return E_FAIL;
-  }
+  std::memcpy(coding_pattern_, gop_pattern_, sizeof coding_pattern_);
+  coding_pattern_length_ = pattern_length_;
+  coding_idr_period_ms_ = idr_period_ms_;
+  coding_frame_rate_ = frame_rate_;
   frame_counter_ = 0;
   frames_since_idr_ = 99999;
-  state_ = State::kOpen;
+  state_.store(State::kOpen);
 
   uint32_t enable = 0;
   if (settings_read_dword(kTimingSettingsKey, "Enable", &enable) && enable != 0) timing_report_ = 1;
@@ -79,9 +105,15 @@ int RUZOZVideoEncoder::Open(int) {
 }
 
 void RUZOZVideoEncoder::Close() {
-  if (state_ == State::kIdle) return;
+  if (on_encoder_thread(&context_)) return;
+  std::lock_guard<std::mutex> guard(api_lock_);
+  close_locked();
+}
+
+void RUZOZVideoEncoder::close_locked() {
+  if (closed()) return;
   release_encoder(&context_);
-  state_ = State::kIdle;
+  state_.store(State::kIdle);
   if (timing_report_ && report_file_) write_timing_report(report_file_, &timing_);
   settings_write_dword(kTimingSettingsKey, "Total Frame", timing_.pictures[0].load());
   if (report_file_) {
@@ -91,21 +123,25 @@ void RUZOZVideoEncoder::Close() {
 }
 
 void RUZOZVideoEncoder::Flush() {
-  if (state_ != State::kOpen) return;
+  if (on_encoder_thread(&context_)) return;
+  std::lock_guard<std::mutex> guard(api_lock_);
+  if (state_.load() != State::kOpen) return;
   flush_and_stop_threads(&context_);
-  state_ = State::kFlushed;
+  state_.store(State::kFlushed);
 }
 
 int RUZOZVideoEncoder::EncodeFrame(const InputFrame* frame, int, int, int64_t timestamp) {
-  if (state_ != State::kOpen || !frame || !frame->data || pattern_length_ <= 0) return E_FAIL;
-  char letter = gop_pattern_[frame_counter_ % pattern_length_];
+  if (on_encoder_thread(&context_)) return E_FAIL;
+  std::lock_guard<std::mutex> guard(api_lock_);
+  if (state_.load() != State::kOpen || !frame || !frame->data || coding_pattern_length_ <= 0) return E_FAIL;
+  char letter = coding_pattern_[frame_counter_ % coding_pattern_length_];
   int result = 0;
   std::optional<SliceType> type;
   int idr = 0;
   uint8_t parameter_sets = 0;
   if (letter == 'I') {
-    int period = int(float(idr_period_ms_) * frame_rate_ / 1000.0f);
-    if (frames_since_idr_ + pattern_length_ > period) {
+    int period = int(float(coding_idr_period_ms_) * coding_frame_rate_ / 1000.0f);
+    if (frames_since_idr_ + coding_pattern_length_ > period) {
       idr = 1;
       frames_since_idr_ = 0;
     }
@@ -126,7 +162,14 @@ int RUZOZVideoEncoder::EncodeFrame(const InputFrame* frame, int, int, int64_t ti
 }
 
 void RUZOZVideoEncoder::SetOutputCallback(void* user_data, OutputCallback callback) {
-  context_set_output_callback(&context_, user_data, callback);
+  // The output thread reads the callback under the output lock, which it
+  // already holds when the callback itself calls here.
+  if (on_encoder_thread(&context_)) {
+    context_set_output_callback(&context_, user_data, callback);
+  } else {
+    std::lock_guard<CriticalSection> guard(context_.output_lock);
+    context_set_output_callback(&context_, user_data, callback);
+  }
   user_data_ = user_data;
 }
 
@@ -136,7 +179,7 @@ int RUZOZVideoEncoder::SetGopPattern(const char* pattern) {
   std::memset(gop_pattern_, 0, sizeof gop_pattern_);
   std::memcpy(gop_pattern_, pattern, n);
   pattern_length_ = int32_t(n);
-  context_set_gop_pattern(&context_, gop_pattern_);
+  if (closed()) context_set_gop_pattern(&context_, gop_pattern_);
   return 1;
 }
 
@@ -151,7 +194,8 @@ void RUZOZVideoEncoder::SetFrameRate(float fps) {
 }
 
 float RUZOZVideoEncoder::SetDisplayAspectRatio(float ratio) {
-  context_set_display_aspect_ratio(&context_, ratio);
+  display_aspect_ratio_ = ratio;
+  if (closed()) context_set_display_aspect_ratio(&context_, ratio);
   return ratio;
 }
 
@@ -169,7 +213,10 @@ void RUZOZVideoEncoder::SetFixedQps(int qp_i, int qp_p, int qp_b) {
 int RUZOZVideoEncoder::SetFrameSize(int width, int height) {
   width_ = width;
   height_ = height;
-  context_set_frame_size(&context_, width, height, 0, frame_rate_);
+  // A size Open would refuse is refused here too, before any arithmetic
+  // on it.
+  if (!frame_size_acceptable(width, height)) return E_FAIL;
+  if (closed()) context_set_frame_size(&context_, width, height, 0, frame_rate_);
   return 0;
 }
 
@@ -181,8 +228,28 @@ int RUZOZVideoEncoder::GetAlignedFrameSize(int* width, int* height) {
 
 int RUZOZVideoEncoder::SetInterlaced(int interlaced) {
   interlaced_ = interlaced != 0 ? 1 : 0;
-  context_set_interlaced(&context_, interlaced_);
+  if (closed()) context_set_interlaced(&context_, interlaced_);
   return 1;
+}
+
+void RUZOZVideoEncoder::SetWpp(int enabled) {
+  wpp_ = enabled;
+  if (closed()) context_set_wpp(&context_, enabled);
+}
+
+void RUZOZVideoEncoder::SetBPyramid(int enabled) {
+  b_pyramid_ = enabled;
+  if (closed()) context_set_b_pyramid(&context_, enabled);
+}
+
+void RUZOZVideoEncoder::SetSao(int enabled) {
+  sao_ = enabled;
+  if (closed()) context_set_sao(&context_, enabled);
+}
+
+void RUZOZVideoEncoder::SetScalingList(int enabled) {
+  scaling_list_ = enabled;
+  if (closed()) context_set_scaling_list(&context_, enabled);
 }
 
 int RUZOZVideoEncoder::GetRefListCount(int* count) {
@@ -195,7 +262,8 @@ int RUZOZVideoEncoder::SetProfileTierLevel(uint32_t word) {
   tier_ = (word & 0xFF) != 0 ? 1 : 0;
   level_ = int32_t((word >> 8) & 0xFF);
   ptl_extra_byte_ = int32_t((word >> 16) & 0xFF);
-  return context_set_profile_level(&context_, profile_, level_, ptl_extra_byte_, tier_);
+  if (closed()) context_set_profile_level(&context_, profile_, level_, ptl_extra_byte_, tier_);
+  return tier_;
 }
 
 int RUZOZVideoEncoder::CheckParameterSets(ParameterSetRequest* request) {
@@ -203,24 +271,20 @@ int RUZOZVideoEncoder::CheckParameterSets(ParameterSetRequest* request) {
 }
 
 int RUZOZVideoEncoder::ImportParameterSets(ParameterSetRequest* request) {
+  // The running pipeline was built from the sets it has.
+  if (!closed()) return 0;
   return import_parameter_sets(&context_, request);
 }
 
 int RUZOZVideoEncoder::FitThreadCountToMemory(int budget_mib, int width, int height, int flag, uint8_t byte_flag,
                                               int* estimate_mib) {
   if (byte_flag != 0 || flag != 0) return E_NOTIMPL;
-  const double area = double(int64_t(width) * int64_t(height));
-  const double perimeter = double(int64_t(width) + int64_t(height));
+  if (!frame_size_acceptable(width, height)) return E_FAIL;
   int estimate = 0;
   for (int n = processor_count(); n >= 1; --n) {
     int32_t frames = n, pool = 1;
     choose_wpp_thread_counts(&context_, n, &frames, &pool);
-    int pictures = n <= 2 ? 4 : n == 3 ? 5 : n <= 5 ? 7 : 2 * frames + 2;
-    // A pooled picture: its input copy (1.5 bytes a sample), motion maps
-    // (0.625) and bordered reconstruction planes (1.5, borders of 80 luma and
-    // 40 chroma samples).
-    double bytes = pictures * (240.0 * perimeter + 3.625 * area + 38400.0) + frames * (10.80175781 * area);
-    estimate = int(bytes / 1048576.0 + 50.0);
+    estimate = open_memory_estimate_mib(&context_, width, height, n, frames, pool);
     if (estimate_mib) *estimate_mib = estimate;
     if (estimate < budget_mib) return context_set_thread_count(&context_, n) ? 0 : E_FAIL;
   }
@@ -232,6 +296,14 @@ int RUZOZVideoEncoder::GetThreadCount(int* count) {
   if (!count) return E_FAIL;
   *count = context_get_thread_count(&context_);
   return 0;
+}
+
+bool set_reconstruction_observer(IMPEGVideoEncoder* encoder, ReconstructionObserver observer, void* user) {
+  auto* own = dynamic_cast<RUZOZVideoEncoder*>(encoder);
+  if (!own) return false;
+  own->context()->hooks.user = user;
+  own->context()->hooks.on_reconstruction = observer;
+  return true;
 }
 
 }  // namespace zbhevc

@@ -1,10 +1,19 @@
 // The encoder object handed to hosts: keeps the host's settings as they
 // arrive, applies them to its EncoderContext at Open, turns each submitted
 // frame into a picture type by the GOP pattern, and owns the timing report.
+//
+// Settings that shape what Open builds reach the context at once only while
+// the encoder is closed; while it is open they are kept for the next Open,
+// so the running pipeline never sees sizes or switches it was not built for.
+// Open, EncodeFrame, Flush and Close run one at a time (one lock), and are
+// refused on the encoder's own threads (from inside the output callback),
+// where they would wait for themselves.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "encoder/encoder_context.h"
 #include "zbhevc.h"
@@ -57,10 +66,10 @@ class RUZOZVideoEncoder final : public IMPEGVideoEncoder {
   int GetRefListCount(int* count) override;
   int SetModeSelector(int selector) override { return context_set_mode_selector(&context_, selector); }
   int SetProfileTierLevel(uint32_t word) override;
-  void SetWpp(int enabled) override { context_set_wpp(&context_, enabled); }
-  void SetBPyramid(int enabled) override { context_set_b_pyramid(&context_, enabled); }
-  void SetSao(int enabled) override { context_set_sao(&context_, enabled); }
-  void SetScalingList(int enabled) override { context_set_scaling_list(&context_, enabled); }
+  void SetWpp(int enabled) override;
+  void SetBPyramid(int enabled) override;
+  void SetSao(int enabled) override;
+  void SetScalingList(int enabled) override;
   int CheckParameterSets(ParameterSetRequest* request) override;
   int ImportParameterSets(ParameterSetRequest* request) override;
   int ReturnFail46() override { return E_FAIL; }
@@ -88,6 +97,9 @@ class RUZOZVideoEncoder final : public IMPEGVideoEncoder {
  private:
   enum class State { kIdle, kOpen, kFlushed };
 
+  bool closed() const { return state_.load() == State::kIdle; }
+  void close_locked();
+
   void* user_data_ = nullptr;
   float frame_rate_ = 29.97f;
   int32_t width_ = 0, height_ = 0;
@@ -106,11 +118,22 @@ class RUZOZVideoEncoder final : public IMPEGVideoEncoder {
   int32_t level_ = 30;
   int32_t ptl_extra_byte_ = 0;
   uint8_t tier_ = 1;
+  float display_aspect_ratio_ = 0.0f;
+  // The switches as the host last set them (the context's defaults until
+  // then).
+  int32_t wpp_ = 0, b_pyramid_ = 0, sao_ = 0, scaling_list_ = 0;
+  // What EncodeFrame follows: the pattern, IDR period and frame rate as
+  // Open took them.
+  char coding_pattern_[kGopPatternCapacity] = {};
+  int32_t coding_pattern_length_ = 0;
+  int32_t coding_idr_period_ms_ = 0;
+  float coding_frame_rate_ = 0.0f;
   EncoderContext context_;
   int32_t timing_report_ = 0;
   TimingCounters timing_;
   FILE* report_file_ = nullptr;
-  State state_ = State::kIdle;
+  std::atomic<State> state_{State::kIdle};
+  std::mutex api_lock_;
 };
 
 }  // namespace zbhevc

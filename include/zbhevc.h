@@ -14,7 +14,19 @@
 inline constexpr int32_t E_NOTIMPL = static_cast<int32_t>(0x80004001u);
 inline constexpr int32_t E_FAIL = static_cast<int32_t>(0x80004005u);
 
+// Open refuses a GOP pattern with a longer run of consecutive B letters
+// (counted across the end of the pattern into its start).
+inline constexpr int ZBHEVC_MAX_B_RUN = 14;
+
 // user data, access unit bytes, byte count, timestamp, key flag (1 for I).
+//
+// The callback runs on the encoder's output thread while the encoder holds
+// its output lock. From there it may call SetOutputCallback (which takes
+// effect with the next access unit) and the getters; Open, EncodeFrame,
+// Flush and Close are refused (E_FAIL, or nothing for the void operations)
+// because they would wait for the thread that runs the callback, and the
+// encoder must not be deleted there. The setters work from the callback as
+// anywhere else but must not run at the same time as the host's own calls.
 using OutputCallback = int (*)(void* user_data, const uint8_t* data, uint32_t length, int64_t timestamp,
                                int key_picture);
 
@@ -50,6 +62,20 @@ struct ParameterSetRequest {
 
 // The encoder interface. The operations hold fixed places; those without work
 // of their own keep their place and return 0, E_FAIL or nothing.
+//
+// Settings made while the encoder is open (after Open, until Close) are kept
+// for the next Open; the open encoder goes on with what Open took, including
+// the GOP pattern, the IDR period and the frame rate. SetFrameSize refuses a
+// size outside 1..16384 with E_FAIL, and so does Open. Open also refuses a
+// frame rate the stream's timing cannot carry, and returns E_FAIL (never an
+// exception) when memory runs out, having released what it took.
+// Open, EncodeFrame, Flush and Close may come from several threads; they run
+// one at a time.
+//
+// GetThreadCount gives the frame-thread setting. With wavefront processing
+// Open splits it into frame threads and pool workers and the setting becomes
+// the frame-thread part: after Close it reads as that part, and an Open
+// without a new SetThreadCount splits it again.
 class IMPEGVideoEncoder {
  public:
   virtual ~IMPEGVideoEncoder() = default;

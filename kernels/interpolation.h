@@ -17,11 +17,12 @@
 // bytes past the last sample they use (planes and buffers carry slack), and
 // write exactly width x height samples.
 //
-// Every vector kernel has a scalar twin with the suffix _c and the same
-// results; the twins are what the kernel tests compare against.
+// The stage kernels run through the process's interpolation table.
 #pragma once
 
 #include <cstdint>
+
+#include "kernels/cpu_level.h"
 
 namespace zbhevc {
 
@@ -43,59 +44,111 @@ alignas(16) inline constexpr int8_t chroma_filter_taps[8][4] = {
 
 // ---- Stage kernels (destination first; strides in elements) ----
 
-// (x << 6) - bias.
-void luma_fullpel_to_s16(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
-                         int height);
-// Horizontal 8-tap sum minus bias; frac_index 0..2 selects 1/4, 2/4, 3/4.
-void interp_luma_hor_u8_to_s16(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
-                               int height, int frac_index);
-// Vertical 8-tap over biased intermediates: (sum) >> 6, still biased.
-void interp_luma_ver_s16_to_s16(int16_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
-                                int height, int frac_index);
-// Vertical 8-tap over biased intermediates rounded to 8 bits: the standard's
-// ((sum >> 6) + 32) >> 6, clipped, computed as one division by 4096.
-void interp_luma_ver_s16_to_u8(uint8_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
-                               int height, int frac_index);
-// Horizontal 4-tap sum minus bias, fraction 1..7. Widths other than the chroma
-// prediction widths 2, 4, 6, 8, 12, 16, 24, 32 write nothing.
-void interp_chroma_hor_u8_to_s16(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
-                                 int height, int frac);
-// Vertical 4-tap sum over 8-bit rows minus bias, fraction 1..7.
-void interp_chroma_ver_u8_to_s16(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
-                                 int height, int frac);
-// Vertical 4-tap over biased intermediates: (sum) >> 6, still biased. A
-// fraction outside 1..7 writes nothing.
-void interp_chroma_ver_s16_to_s16(int16_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
-                                  int height, int frac);
-// Uni-prediction rounding of one intermediate: (v + 32) >> 6 clipped.
-void round_s16_to_u8(uint8_t* dst, const int16_t* src, int dst_stride, int src_stride, int width, int height);
-// Default bi-prediction of two intermediates: (va + vb + 64) >> 7 clipped.
-void average_s16_to_u8(uint8_t* dst, const int16_t* a, const int16_t* b, int dst_stride, int a_stride,
-                       int b_stride, int width, int height);
-// (a + b + 1) >> 1: bi-prediction of two full-sample blocks.
-void average_u8_blocks(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dst_stride, int src_stride,
-                       int width, int height);
+// Bit w set for each chroma prediction width w (2, 4, 6, 8, 12, 16, 24, 32).
+inline constexpr uint64_t kChromaWidthBits = (1ull << 2) | (1ull << 4) | (1ull << 6) | (1ull << 8) | (1ull << 12) |
+                                             (1ull << 16) | (1ull << 24) | (1ull << 32);
 
-// Scalar twins.
-void luma_fullpel_to_s16_c(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
-                           int height);
-void interp_luma_hor_u8_to_s16_c(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
-                                 int height, int frac_index);
-void interp_luma_ver_s16_to_s16_c(int16_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
-                                  int height, int frac_index);
-void interp_luma_ver_s16_to_u8_c(uint8_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
-                                 int height, int frac_index);
-void interp_chroma_hor_u8_to_s16_c(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
-                                   int height, int frac);
-void interp_chroma_ver_u8_to_s16_c(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
-                                   int height, int frac);
-void interp_chroma_ver_s16_to_s16_c(int16_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
-                                    int height, int frac);
-void round_s16_to_u8_c(uint8_t* dst, const int16_t* src, int dst_stride, int src_stride, int width, int height);
-void average_s16_to_u8_c(uint8_t* dst, const int16_t* a, const int16_t* b, int dst_stride, int a_stride,
-                         int b_stride, int width, int height);
-void average_u8_blocks_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dst_stride, int src_stride,
-                         int width, int height);
+using InterpU8ToS16Fn = void (*)(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
+                                 int height, int frac);
+using InterpS16ToS16Fn = void (*)(int16_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
+                                  int height, int frac);
+using InterpS16ToU8Fn = void (*)(uint8_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
+                                 int height, int frac);
+using FullpelToS16Fn = void (*)(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
+                                int height);
+using RoundS16ToU8Fn = void (*)(uint8_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
+                                int height);
+using AverageS16ToU8Fn = void (*)(uint8_t* dst, const int16_t* a, const int16_t* b, int dst_stride, int a_stride,
+                                  int b_stride, int width, int height);
+using AverageU8Fn = void (*)(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dst_stride, int src_stride,
+                             int width, int height);
+
+// luma_fullpel_to_s16: (x << 6) - bias.
+// luma_hor_u8_to_s16: horizontal 8-tap sum minus bias; frac 0..2 selects
+// 1/4, 2/4, 3/4.
+// luma_ver_s16_to_s16: vertical 8-tap over biased intermediates: (sum) >> 6,
+// still biased.
+// luma_ver_s16_to_u8: vertical 8-tap over biased intermediates rounded to 8
+// bits: the standard's ((sum >> 6) + 32) >> 6, clipped, computed as one
+// division by 4096.
+// chroma_hor_u8_to_s16: horizontal 4-tap sum minus bias, frac 1..7. Widths
+// other than the chroma prediction widths 2, 4, 6, 8, 12, 16, 24, 32 write
+// nothing.
+// chroma_ver_u8_to_s16: vertical 4-tap sum over 8-bit rows minus bias, frac
+// 1..7.
+// chroma_ver_s16_to_s16: vertical 4-tap over biased intermediates: (sum) >> 6,
+// still biased. A frac outside 1..7 writes nothing.
+// round_s16_to_u8: uni-prediction rounding of one intermediate: (v + 32) >> 6
+// clipped.
+// average_s16_to_u8: default bi-prediction of two intermediates:
+// (va + vb + 64) >> 7 clipped.
+// average_u8_blocks: (a + b + 1) >> 1, bi-prediction of two full-sample
+// blocks.
+struct InterpolationKernels {
+  FullpelToS16Fn luma_fullpel_to_s16;
+  InterpU8ToS16Fn luma_hor_u8_to_s16;
+  InterpS16ToS16Fn luma_ver_s16_to_s16;
+  InterpS16ToU8Fn luma_ver_s16_to_u8;
+  InterpU8ToS16Fn chroma_hor_u8_to_s16;
+  InterpU8ToS16Fn chroma_ver_u8_to_s16;
+  InterpS16ToS16Fn chroma_ver_s16_to_s16;
+  RoundS16ToU8Fn round_s16_to_u8;
+  AverageS16ToU8Fn average_s16_to_u8;
+  AverageU8Fn average_u8_blocks;
+};
+
+// The table of a level (portable entries upgraded up to `level`).
+InterpolationKernels make_interpolation_kernels(CpuLevel level);
+// Upgrades of the per-instruction-set files.
+void upgrade_interpolation_kernels_sse2(InterpolationKernels* table);
+void upgrade_interpolation_kernels_ssse3(InterpolationKernels* table);
+
+// The process's table, built on first use for process_cpu_level().
+inline const InterpolationKernels& interpolation_kernels() {
+  static const InterpolationKernels table = make_interpolation_kernels(process_cpu_level());
+  return table;
+}
+
+inline void luma_fullpel_to_s16(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
+                                int height) {
+  interpolation_kernels().luma_fullpel_to_s16(dst, src, dst_stride, src_stride, width, height);
+}
+inline void interp_luma_hor_u8_to_s16(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
+                                      int height, int frac_index) {
+  interpolation_kernels().luma_hor_u8_to_s16(dst, src, dst_stride, src_stride, width, height, frac_index);
+}
+inline void interp_luma_ver_s16_to_s16(int16_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
+                                       int height, int frac_index) {
+  interpolation_kernels().luma_ver_s16_to_s16(dst, src, dst_stride, src_stride, width, height, frac_index);
+}
+inline void interp_luma_ver_s16_to_u8(uint8_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
+                                      int height, int frac_index) {
+  interpolation_kernels().luma_ver_s16_to_u8(dst, src, dst_stride, src_stride, width, height, frac_index);
+}
+inline void interp_chroma_hor_u8_to_s16(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
+                                        int height, int frac) {
+  interpolation_kernels().chroma_hor_u8_to_s16(dst, src, dst_stride, src_stride, width, height, frac);
+}
+inline void interp_chroma_ver_u8_to_s16(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
+                                        int height, int frac) {
+  interpolation_kernels().chroma_ver_u8_to_s16(dst, src, dst_stride, src_stride, width, height, frac);
+}
+inline void interp_chroma_ver_s16_to_s16(int16_t* dst, const int16_t* src, int dst_stride, int src_stride,
+                                         int width, int height, int frac) {
+  interpolation_kernels().chroma_ver_s16_to_s16(dst, src, dst_stride, src_stride, width, height, frac);
+}
+inline void round_s16_to_u8(uint8_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
+                            int height) {
+  interpolation_kernels().round_s16_to_u8(dst, src, dst_stride, src_stride, width, height);
+}
+inline void average_s16_to_u8(uint8_t* dst, const int16_t* a, const int16_t* b, int dst_stride, int a_stride,
+                              int b_stride, int width, int height) {
+  interpolation_kernels().average_s16_to_u8(dst, a, b, dst_stride, a_stride, b_stride, width, height);
+}
+inline void average_u8_blocks(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dst_stride, int src_stride,
+                              int width, int height) {
+  interpolation_kernels().average_u8_blocks(dst, a, b, dst_stride, src_stride, width, height);
+}
 
 // ---- Block drivers ----
 

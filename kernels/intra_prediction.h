@@ -11,9 +11,45 @@
 
 #include <cstdint>
 
+#include "kernels/cpu_level.h"
 #include "kernels/intra_reference.h"
 
 namespace zbhevc {
+
+using IntraAngularFn = void (*)(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
+using IntraPlanarFn = void (*)(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left);
+using IntraAllAngular4x4Fn = void (*)(uint8_t (*out)[16], const uint8_t* top, const uint8_t* left);
+
+// Entries by N = 4, 8, 16, 32:
+// angular_ver[i]: row k from main[i .. i + N] with pos = (k + 1) * angle,
+// i = pos >> 5, f = pos & 31; angular_hor[i] runs the same computation along
+// the left array and writes it transposed. main points at sample 0; samples
+// main[-N .. 2N] may be read (plus 16 bytes of vector over-read).
+// planar[i]: planar prediction from the current arrays' top and left.
+// all_angular_4x4: all 33 angular predictions of a 4x4 luma block; out[m - 2]
+// receives mode m as 16 bytes (4 rows of 4), the blocks of modes 2..17
+// transposed. Reads the unfiltered arrays (top and left at sample 0) without
+// writing them; modes 10 and 26 carry their boundary filters.
+struct IntraKernels {
+  IntraAngularFn angular_ver[4];
+  IntraAngularFn angular_hor[4];
+  IntraPlanarFn planar[4];
+  IntraAllAngular4x4Fn all_angular_4x4;
+};
+
+// The table of a level (portable entries upgraded up to `level`).
+IntraKernels make_intra_kernels(CpuLevel level);
+// Upgrade of the per-instruction-set file.
+void upgrade_intra_kernels_ssse3(IntraKernels* table);
+
+// The process's table, built on first use for process_cpu_level().
+inline const IntraKernels& intra_kernels() {
+  static const IntraKernels table = make_intra_kernels(process_cpu_level());
+  return table;
+}
+
+// Index of a block size 4, 8, 16, 32 in the table's size entries.
+inline constexpr int intra_size_index(int n) { return n == 4 ? 0 : n == 8 ? 1 : n == 16 ? 2 : n == 32 ? 3 : -1; }
 
 // ---- Dispatchers on the block size ----
 
@@ -29,11 +65,6 @@ void intra_pred_dc_4x4(uint8_t* dst, int dst_stride, const uint8_t* top, const u
 void intra_pred_dc_8x8(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int boundary);
 void intra_pred_dc_16x16(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int boundary);
 void intra_pred_dc_32x32(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left);
-void intra_pred_planar_4x4(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left);
-void intra_pred_planar_8x8(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left);
-void intra_pred_planar_16x16(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left);
-void intra_pred_planar_32x32(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left);
-void intra_pred_planar_c(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int n);
 
 // ---- Special modes ----
 
@@ -66,29 +97,10 @@ void intra_pred_angular_8_hor_pos(IntraRefArrays* r, uint8_t* dst, int dst_strid
 void intra_pred_angular_16_hor_pos(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
 void intra_pred_angular_32_hor_pos(IntraRefArrays* r, uint8_t* dst, int dst_stride, int mode);
 
-// ---- Angular kernels ----
-// Vertical form: row k from main[i .. i + n] with pos = (k + 1) * angle,
-// i = pos >> 5, f = pos & 31. The horizontal form runs the same computation
-// along the left array and writes it transposed. main points at sample 0;
-// samples main[-n .. 2n] may be read (plus 16 bytes of vector over-read).
-void intra_angular_kernel_4x4_ver(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
-void intra_angular_kernel_8x8_ver(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
-void intra_angular_kernel_16x16_ver(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
-void intra_angular_kernel_32x32_ver(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
-void intra_angular_kernel_4x4_hor(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
-void intra_angular_kernel_8x8_hor(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
-void intra_angular_kernel_16x16_hor(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
-void intra_angular_kernel_32x32_hor(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
-// Scalar twins (any n); `transposed` selects the horizontal form.
-void intra_angular_kernel_c(uint8_t* dst, const uint8_t* main, int dst_stride, int angle, int n, int transposed);
-
 // ---- All 33 angular predictions of a 4x4 luma block ----
-// out[m - 2] receives mode m as 16 bytes (4 rows of 4); the blocks of modes
-// 2..17 are stored transposed. Reads the unfiltered arrays (top and left at
-// sample 0) without writing them; modes 10 and 26 carry their boundary
-// filters.
-void intra_pred_all_angular_4x4(uint8_t (*out)[16], const uint8_t* top, const uint8_t* left);
-void intra_pred_all_angular_4x4_c(uint8_t (*out)[16], const uint8_t* top, const uint8_t* left);
+inline void intra_pred_all_angular_4x4(uint8_t (*out)[16], const uint8_t* top, const uint8_t* left) {
+  intra_kernels().all_angular_4x4(out, top, left);
+}
 
 // intraPredAngle of a mode 2..34.
 int intra_pred_angle(int mode);

@@ -1,7 +1,5 @@
 #include "kernels/intra_reference.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -59,33 +57,20 @@ void intra_ref_build(IntraRefArrays* r, const uint8_t* block, int stride, int n,
   left[-1] = corner;
 }
 
-void intra_ref_smooth_side_c(uint8_t* out, const uint8_t* side, int len) {
-  for (int k = 0; k < len; ++k) out[k] = uint8_t((side[k - 1] + 2 * side[k] + side[k + 1] + 2) >> 2);
-}
-
 namespace {
 
 template <int Len>
-void smooth_side(uint8_t* out, const uint8_t* side) {
-  const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-  for (int k = 0; k < Len; k += 16) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(side + k - 1));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(side + k));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(side + k + 1));
-    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(c, zero)),
-                               _mm_add_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(b, zero), 1), two));
-    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(c, zero)),
-                               _mm_add_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(b, zero), 1), two));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
-                     _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2)));
-  }
+void smooth_side_c(uint8_t* out, const uint8_t* side) {
+  for (int k = 0; k < Len; ++k) out[k] = uint8_t((side[k - 1] + 2 * side[k] + side[k + 1] + 2) >> 2);
 }
 
 }  // namespace
 
-void intra_ref_smooth_side_8(uint8_t* out, const uint8_t* side) { smooth_side<16>(out, side); }
-void intra_ref_smooth_side_16(uint8_t* out, const uint8_t* side) { smooth_side<32>(out, side); }
-void intra_ref_smooth_side_32(uint8_t* out, const uint8_t* side) { smooth_side<64>(out, side); }
+IntraReferenceKernels make_intra_reference_kernels(CpuLevel level) {
+  IntraReferenceKernels t{.smooth_side = {smooth_side_c<16>, smooth_side_c<32>, smooth_side_c<64>}};
+  if (level >= CpuLevel::Sse2) upgrade_intra_reference_kernels_sse2(&t);
+  return t;
+}
 
 void intra_ref_smooth(IntraRefArrays* r, int n) {
   const uint8_t* top = intra_unfiltered_top(r);
@@ -93,22 +78,11 @@ void intra_ref_smooth(IntraRefArrays* r, int n) {
   uint8_t* ftop = intra_filtered_top(r);
   uint8_t* fleft = intra_filtered_left(r);
   const uint8_t c = uint8_t((top[0] + 2 * top[-1] + left[0] + 2) >> 2);
-  switch (n) {
-    case 8:
-      intra_ref_smooth_side_8(ftop, top);
-      intra_ref_smooth_side_8(fleft, left);
-      break;
-    case 16:
-      intra_ref_smooth_side_16(ftop, top);
-      intra_ref_smooth_side_16(fleft, left);
-      break;
-    case 32:
-      intra_ref_smooth_side_32(ftop, top);
-      intra_ref_smooth_side_32(fleft, left);
-      break;
-    default:
-      return;
-  }
+  const int size = n == 8 ? 0 : n == 16 ? 1 : n == 32 ? 2 : -1;
+  if (size < 0) return;
+  const IntraSmoothSideFn smooth = intra_reference_kernels().smooth_side[size];
+  smooth(ftop, top);
+  smooth(fleft, left);
   ftop[-1] = fleft[-1] = c;
   ftop[2 * n - 1] = top[2 * n - 1];
   fleft[2 * n - 1] = left[2 * n - 1];

@@ -3,8 +3,9 @@
 // the two smoothing filters ([1 2 1] and the strong bi-linear one).
 #pragma once
 
-#include <array>
 #include <cstdint>
+
+#include "kernels/cpu_level.h"
 
 namespace zbhevc {
 
@@ -59,12 +60,26 @@ void intra_ref_smooth(IntraRefArrays* r, int n);
 // Strong smoothing (n = 32): the linear ramps between corner and last sample.
 void intra_ref_strong_smooth(IntraRefArrays* r, int n);
 
-// [1 2 1] filter of one side of 16, 32 or 64 samples: out[k] for k = 0..len-1
-// from side[k - 1 .. k + 1], side[-1] being the corner. Reads side[len].
-void intra_ref_smooth_side_8(uint8_t* out, const uint8_t* side);
-void intra_ref_smooth_side_16(uint8_t* out, const uint8_t* side);
-void intra_ref_smooth_side_32(uint8_t* out, const uint8_t* side);
-void intra_ref_smooth_side_c(uint8_t* out, const uint8_t* side, int len);  // scalar twin
+using IntraSmoothSideFn = void (*)(uint8_t* out, const uint8_t* side);
+
+// smooth_side[i] (blocks of n = 8, 16, 32; sides of 2n samples): the [1 2 1]
+// filter of one side, out[k] for k = 0..2n-1 from side[k - 1 .. k + 1],
+// side[-1] being the corner. Reads side[2n] (plus 16 bytes of vector
+// over-read).
+struct IntraReferenceKernels {
+  IntraSmoothSideFn smooth_side[3];
+};
+
+// The table of a level (portable entries upgraded up to `level`).
+IntraReferenceKernels make_intra_reference_kernels(CpuLevel level);
+// Upgrade of the per-instruction-set file.
+void upgrade_intra_reference_kernels_sse2(IntraReferenceKernels* table);
+
+// The process's table, built on first use for process_cpu_level().
+inline const IntraReferenceKernels& intra_reference_kernels() {
+  static const IntraReferenceKernels table = make_intra_reference_kernels(process_cpu_level());
+  return table;
+}
 
 // Whether a luma prediction of the given size and mode reads the filtered
 // pair (the standard's filter rule; chroma never does).
@@ -76,19 +91,5 @@ bool intra_ref_strong_applies(const IntraRefArrays* r, int n);
 // filtered mode: strong smoothing when it applies, else [1 2 1]. Returns 1
 // when strong smoothing was used.
 int intra_ref_filter_luma(IntraRefArrays* r, int n);
-
-// Row f holds the byte pair (32 - f, f) eight times: the weights of the
-// angular kernels' unsigned-by-signed multiply-add.
-inline constexpr auto make_intra_angular_weights() {
-  std::array<std::array<uint8_t, 16>, 32> t{};
-  for (int f = 0; f < 32; ++f)
-    for (int i = 0; i < 8; ++i) {
-      t[f][2 * i] = uint8_t(32 - f);
-      t[f][2 * i + 1] = uint8_t(f);
-    }
-  return t;
-}
-alignas(16) inline constexpr std::array<std::array<uint8_t, 16>, 32> intra_angular_weights =
-    make_intra_angular_weights();
 
 }  // namespace zbhevc

@@ -60,13 +60,11 @@ int code_tu(const TuCodingContext* ctx, const uint8_t* src, const uint8_t* pred,
 
   const int16_t* dq = quant_matrix_for(&ctx->tables->dequant_matrices, n, Intra, r6);
   const int bd = n + 3;
-  using DequantFn = void (*)(int16_t*, const int16_t*, uint32_t);
-  static constexpr DequantFn kShl[4] = {dequant_4x4_shl, dequant_8x8_shl, dequant_16x16_shl, dequant_32x32_shl};
-  static constexpr DequantFn kShr[4] = {dequant_4x4_shr, dequant_8x8_shr, dequant_16x16_shr, dequant_32x32_shr};
+  const InverseTransformKernels& inv = inverse_transform_kernels();
   if (q6 >= bd)
-    kShl[n - 2](c, dq, uint32_t(q6 - bd));
+    inv.dequant_shl[n - 2](c, dq, uint32_t(q6 - bd));
   else
-    kShr[n - 2](c, dq, uint32_t(bd - q6));
+    inv.dequant_shr[n - 2](c, dq, uint32_t(bd - q6));
 
   switch (n) {
     case 2:

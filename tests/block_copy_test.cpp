@@ -13,24 +13,6 @@ using namespace zbhevc::test;
 
 namespace {
 
-TEST(BlockCopy, MatchesScalarWithGuards) {
-  const uint32_t seed = test_seed(kFixedSeed);
-  std::mt19937 rng(seed);
-  constexpr int kStride = 96;
-  std::vector<uint8_t> src(kStride * 70 + 64);
-  for (auto& v : src) v = uint8_t(rng());
-  for (int w = 0; w <= 66; ++w)
-    for (int h : {-3, 0, 1, 2, 3, 4, 7, 8, 9, 16, 33, 64}) {
-      // Destination rows stay 16-byte aligned; the source is off by 5.
-      GuardedBlock<uint8_t> got(kStride, 66, kStride), want(kStride, 66, kStride);
-      copy_block_u8(got.data(), src.data() + 5, kStride, kStride, w, h);
-      copy_block_u8_scalar(want.data(), src.data() + 5, kStride, kStride, w, h);
-      ASSERT_EQ(std::memcmp(got.data(), want.data(), size_t(kStride) * 66), 0)
-          << "seed " << seed << " " << w << "x" << h;
-      ASSERT_TRUE(got.guards_intact()) << w << "x" << h;
-    }
-}
-
 TEST(BlockCopy, UnsupportedShapesCopyNothing) {
   std::vector<uint8_t> src(64 * 64, 9), dst(64 * 64, 0);
   for (int w : {1, 3, 5, 7, 10, 40, 65}) copy_block_u8(dst.data(), src.data(), 64, 64, w, 8);
@@ -41,27 +23,6 @@ TEST(BlockCopy, UnsupportedShapesCopyNothing) {
   copy_block_u8(dst.data(), src.data(), 64, 64, 12, 7);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 13; ++x) EXPECT_EQ(dst[y * 64 + x], (y < 7 && x < 12) ? 9 : 0) << x << "," << y;
-}
-
-TEST(BlockCopy, FillsMatchScalar) {
-  for (uint32_t w = 0; w <= 40; ++w)
-    for (uint32_t h : {0u, 1u, 2u, 5u, 16u, 20u})
-      for (int misalign : {0, 1, 7}) {
-        SCOPED_TRACE(testing::Message() << w << "x" << h << " offset " << misalign);
-        std::vector<uint8_t> a(48 * 24 + 64, 0x11), b = a;
-        fill_rect_u8(a.data() + misalign, 0xC3, 48, w, h);
-        fill_rect_u8_scalar(b.data() + misalign, 0xC3, 48, w, h);
-        ASSERT_EQ(a, b);
-        if (w == h) {
-          std::vector<uint8_t> c(48 * 24 + 64, 0x11);
-          fill_square_u8(c.data() + misalign, 0xC3, 48, w);
-          ASSERT_EQ(c, b);
-        }
-        std::vector<uint32_t> p(48 * 24 + 16, 7), q = p;
-        fill_rect_u32(p.data() + misalign, 0xDEADBEEF, 48, w, h);
-        fill_rect_u32_scalar(q.data() + misalign, 0xDEADBEEF, 48, w, h);
-        ASSERT_EQ(p, q);
-      }
 }
 
 TEST(BlockCopy, FillShapes) {

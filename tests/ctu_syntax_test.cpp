@@ -162,15 +162,15 @@ TEST_F(SyntaxFixture, PartModeBinarisations) {
     std::vector<Bin> bins;
   };
   const Case cases[] = {
-      {4, PART_2Nx2N, 1, {{kCtxPartMode, 1}}},
-      {4, PART_Nx2N, 0, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}}},
-      {4, PART_Nx2N, 1, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 1}}},
-      {4, PART_2NxnU, 1, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 1}, {kCtxPartMode + 3, 0}, {B, 0}}},
-      {4, PART_2NxnD, 1, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 1}, {kCtxPartMode + 3, 0}, {B, 1}}},
-      {4, PART_nLx2N, 1, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 0}, {B, 0}}},
-      {4, PART_nRx2N, 1, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 0}, {B, 1}}},
-      {3, PART_2NxN, 1, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 1}}},
-      {3, PART_Nx2N, 1, {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}}},
+      {.log2 = 4, .part = PART_2Nx2N, .amp = 1, .bins = {{kCtxPartMode, 1}}},
+      {.log2 = 4, .part = PART_Nx2N, .amp = 0, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}}},
+      {.log2 = 4, .part = PART_Nx2N, .amp = 1, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 1}}},
+      {.log2 = 4, .part = PART_2NxnU, .amp = 1, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 1}, {kCtxPartMode + 3, 0}, {B, 0}}},
+      {.log2 = 4, .part = PART_2NxnD, .amp = 1, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 1}, {kCtxPartMode + 3, 0}, {B, 1}}},
+      {.log2 = 4, .part = PART_nLx2N, .amp = 1, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 0}, {B, 0}}},
+      {.log2 = 4, .part = PART_nRx2N, .amp = 1, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 0}, {B, 1}}},
+      {.log2 = 3, .part = PART_2NxN, .amp = 1, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 1}}},
+      {.log2 = 3, .part = PART_Nx2N, .amp = 1, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}}},
   };
   for (const Case& c : cases) {
     params_.amp_enabled_flag = uint8_t(c.amp);
@@ -220,10 +220,10 @@ TEST_F(SyntaxFixture, CuQpDeltaBinarisation) {
   };
   // qPY_PREV is the slice QP 30 at the start.
   const Case cases[] = {
-      {30, {{kCtxCuQpDeltaAbs, 0}}},
-      {33, {{kCtxCuQpDeltaAbs, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 0}, {B, 0}}},
-      {25, {{kCtxCuQpDeltaAbs, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {B, 0}, {B, 1}}},  // EG0(0), negative
-      {37, {{kCtxCuQpDeltaAbs, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {B, 1}, {B, 0}, {B, 1}, {B, 0}}},  // EG0(2)
+      {.qp = 30, .bins = {{kCtxCuQpDeltaAbs, 0}}},
+      {.qp = 33, .bins = {{kCtxCuQpDeltaAbs, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 0}, {B, 0}}},
+      {.qp = 25, .bins = {{kCtxCuQpDeltaAbs, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {B, 0}, {B, 1}}},  // EG0(0), negative
+      {.qp = 37, .bins = {{kCtxCuQpDeltaAbs, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {B, 1}, {B, 0}, {B, 1}, {B, 0}}},  // EG0(2)
   };
   for (const Case& c : cases) {
     std::memset(ctu_.qp, c.qp, 32 * 17);

@@ -116,9 +116,9 @@ TEST(IntraMpm, DerivationTable) {
     uint8_t expected[3];
   };
   const Case cases[] = {
-      {1, 1, {0, 1, 26}},   {0, 1, {0, 1, 26}},   {0, 0, {0, 1, 26}},   {10, 26, {10, 26, 0}},
-      {26, 10, {26, 10, 0}}, {0, 26, {0, 26, 1}}, {1, 0, {1, 0, 26}},   {2, 2, {2, 33, 3}},
-      {34, 34, {34, 33, 3}}, {18, 18, {18, 17, 19}}, {3, 3, {3, 2, 4}}, {1, 26, {1, 26, 0}},
+      {.left = 1, .above = 1, .expected = {0, 1, 26}},   {.left = 0, .above = 1, .expected = {0, 1, 26}},   {.left = 0, .above = 0, .expected = {0, 1, 26}},   {.left = 10, .above = 26, .expected = {10, 26, 0}},
+      {.left = 26, .above = 10, .expected = {26, 10, 0}}, {.left = 0, .above = 26, .expected = {0, 26, 1}}, {.left = 1, .above = 0, .expected = {1, 0, 26}},   {.left = 2, .above = 2, .expected = {2, 33, 3}},
+      {.left = 34, .above = 34, .expected = {34, 33, 3}}, {.left = 18, .above = 18, .expected = {18, 17, 19}}, {.left = 3, .above = 3, .expected = {3, 2, 4}}, {.left = 1, .above = 26, .expected = {1, 26, 0}},
   };
   uint8_t map[96];
   for (const Case& c : cases) {
@@ -159,8 +159,8 @@ TEST(ChromaMode, CodedValueTable) {
     int index, luma, coded;
   };
   const Case cases[] = {
-      {4, 26, 1}, {1, 26, 4}, {4, 1, 3}, {4, 0, 0}, {4, 10, 2}, {0, 0, 4}, {3, 1, 4}, {2, 10, 4},
-      {0, 18, 0}, {4, 18, 4}, {1, 18, 1}, {2, 26, 2}, {3, 0, 3},
+      {.index = 4, .luma = 26, .coded = 1}, {.index = 1, .luma = 26, .coded = 4}, {.index = 4, .luma = 1, .coded = 3}, {.index = 4, .luma = 0, .coded = 0}, {.index = 4, .luma = 10, .coded = 2}, {.index = 0, .luma = 0, .coded = 4}, {.index = 3, .luma = 1, .coded = 4}, {.index = 2, .luma = 10, .coded = 4},
+      {.index = 0, .luma = 18, .coded = 0}, {.index = 4, .luma = 18, .coded = 4}, {.index = 1, .luma = 18, .coded = 1}, {.index = 2, .luma = 26, .coded = 2}, {.index = 3, .luma = 0, .coded = 3},
   };
   for (const Case& c : cases)
     EXPECT_EQ(chroma_coded_value(c.index, c.luma), c.coded) << "index " << c.index << " luma " << c.luma;
@@ -208,9 +208,9 @@ TEST(DepthRange, FromTheNeighbourDepths) {
     int start, max, fast_start, fast_max;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, 2, 0, 1}, {0, 0, 1, 0, 3, 0, 2}, {1, 0, 0, 0, 3, 0, 2}, {1, 1, 0, 0, 3, 0, 3},
-      {1, 1, 1, 0, 3, 0, 3}, {2, 1, 1, 0, 3, 0, 3}, {2, 2, 1, 1, 3, 1, 3}, {2, 2, 0, 1, 3, 1, 3}, {3, 2, 2, 1, 3, 1, 3},
-      {3, 3, 0, 2, 3, 2, 3}, {3, 3, 3, 2, 3, 2, 3},
+      {.above = 0, .left = 0, .above_left = 0, .start = 0, .max = 2, .fast_start = 0, .fast_max = 1}, {.above = 0, .left = 0, .above_left = 1, .start = 0, .max = 3, .fast_start = 0, .fast_max = 2}, {.above = 1, .left = 0, .above_left = 0, .start = 0, .max = 3, .fast_start = 0, .fast_max = 2}, {.above = 1, .left = 1, .above_left = 0, .start = 0, .max = 3, .fast_start = 0, .fast_max = 3},
+      {.above = 1, .left = 1, .above_left = 1, .start = 0, .max = 3, .fast_start = 0, .fast_max = 3}, {.above = 2, .left = 1, .above_left = 1, .start = 0, .max = 3, .fast_start = 0, .fast_max = 3}, {.above = 2, .left = 2, .above_left = 1, .start = 1, .max = 3, .fast_start = 1, .fast_max = 3}, {.above = 2, .left = 2, .above_left = 0, .start = 1, .max = 3, .fast_start = 1, .fast_max = 3}, {.above = 3, .left = 2, .above_left = 2, .start = 1, .max = 3, .fast_start = 1, .fast_max = 3},
+      {.above = 3, .left = 3, .above_left = 0, .start = 2, .max = 3, .fast_start = 2, .fast_max = 3}, {.above = 3, .left = 3, .above_left = 3, .start = 2, .max = 3, .fast_start = 2, .fast_max = 3},
   };
   for (uint8_t fast : {0, 1})
     for (const Case& c : cases) {

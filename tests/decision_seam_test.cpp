@@ -271,7 +271,7 @@ void checking_decision(const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
 TEST(DecisionSeam, EstimatorStatesFollowTheWavefrontRule) {
   struct Case {
     int width, height, threads, wpp;
-  } cases[] = {{200, 200, 4, 1}, {64, 200, 3, 1}, {128, 136, 2, 1}, {200, 200, 1, 0}};
+  } cases[] = {{.width = 200, .height = 200, .threads = 4, .wpp = 1}, {.width = 64, .height = 200, .threads = 3, .wpp = 1}, {.width = 128, .height = 136, .threads = 2, .wpp = 1}, {.width = 200, .height = 200, .threads = 1, .wpp = 0}};
   for (const Case& k : cases) {
     HandOverCheck h;
     h.columns = (k.width + kCtu - 1) / kCtu;

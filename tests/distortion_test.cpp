@@ -13,61 +13,12 @@ using namespace zbhevc::test;
 namespace {
 
 constexpr int kWidths[] = {4, 8, 12, 16, 24, 32, 48, 64};
-constexpr int kStride = 96;  // multiple of 16, wider than every block
-constexpr int kRows = 72;    // 64 rows plus the rounding of SATD heights
 
-// A pair of blocks: the first 16-byte aligned, the second at an offset that
-// keeps 16-wide and wider rows aligned when `aligned`, else off by 3.
-struct BlockPair {
-  std::vector<uint8_t> a, b;
-  const uint8_t* pa;
-  const uint8_t* pb;
-  BlockPair(bool aligned_second) : a(kStride * kRows + 32), b(kStride * kRows + 32) {
-    pa = align(a.data());
-    pb = align(b.data()) + (aligned_second ? 0 : 3);
-  }
-  static uint8_t* align(uint8_t* p) { return p + (16 - reinterpret_cast<uintptr_t>(p) % 16) % 16; }
-  void fill(Pattern pat, std::mt19937& rng) {
-    fill_pattern(const_cast<uint8_t*>(pa), kStride, 64, kRows, pat, rng);
-    fill_pattern(const_cast<uint8_t*>(pb), kStride, 64, kRows, pat, rng, 1);
-  }
-};
-
-TEST(Distortion, DispatchersMatchScalarForEveryShape) {
-  const uint32_t seed = test_seed(kFixedSeed);
-  std::mt19937 rng(seed);
-  BlockPair sad_pair(false), sse_pair(true);
-  std::vector<int> heights = {0, 1, 2, 3, 5, 7};
-  for (int h = 4; h <= 64; h += 4) heights.push_back(h);
-  for (Pattern pat : kPairPatterns)
-    for (int rep = 0; rep < (pat == Pattern::Random ? 4 : 1); ++rep) {
-      sad_pair.fill(pat, rng);
-      sse_pair.fill(pat, rng);
-      for (int w : kWidths)
-        for (int h : heights) {
-          SCOPED_TRACE(testing::Message() << "seed " << seed << " pattern " << pattern_name(pat) << " "
-                                          << w << "x" << h);
-          EXPECT_EQ(sad_dispatch_by_width(sad_pair.pa, sad_pair.pb, kStride, kStride, w, h),
-                    sad_dispatch_by_width_scalar(sad_pair.pa, sad_pair.pb, kStride, kStride, w, h));
-          EXPECT_EQ(sse_dispatch_by_width(sse_pair.pa, sse_pair.pb, kStride, kStride, w, h),
-                    sse_dispatch_by_width_scalar(sse_pair.pa, sse_pair.pb, kStride, kStride, w, h));
-          EXPECT_EQ(satd_dispatch_by_width(sad_pair.pa, sad_pair.pb, kStride, kStride, w, h),
-                    satd_dispatch_by_width_scalar(sad_pair.pa, sad_pair.pb, kStride, kStride, w, h));
-          int i = sad_kernel_index(w);
-          ASSERT_GE(i, 0);
-          EXPECT_EQ(sad_kernel_table[i](sad_pair.pa, sad_pair.pb, kStride, kStride, h),
-                    sad_wxh_scalar(sad_pair.pa, sad_pair.pb, kStride, kStride, w, h));
-        }
-      const uint8_t* a = sad_pair.pa;
-      const uint8_t* b = sad_pair.pb;
-      SCOPED_TRACE(testing::Message() << "seed " << seed << " pattern " << pattern_name(pat));
-      EXPECT_EQ(satd_4x4(a, b, kStride, kStride), satd_wxh_scalar(a, b, kStride, kStride, 4, 4));
-      EXPECT_EQ(satd_8x8(a, b, kStride, kStride), satd_wxh_scalar(a, b, kStride, kStride, 8, 8));
-      EXPECT_EQ(satd_16x16(a, b, kStride, kStride), satd_wxh_scalar(a, b, kStride, kStride, 16, 16));
-      EXPECT_EQ(satd_32x32(a, b, kStride, kStride), satd_wxh_scalar(a, b, kStride, kStride, 32, 32));
-      EXPECT_EQ(variance_8x8(a + 3, kStride), variance_8x8_scalar(a + 3, kStride));
-      EXPECT_EQ(variance_16x16(a, kStride), variance_16x16_scalar(a, kStride));
-    }
+// SATD of a width x height area by the scalar table (height a multiple of 4,
+// of 8 for width 32).
+uint32_t scalar_satd(const uint8_t* a, const uint8_t* b, int stride, int w, int h) {
+  static const DistortionKernels scalar = make_distortion_kernels(CpuLevel::Scalar);
+  return scalar.satd[distortion_width_index(w)](a, b, stride, stride, uint8_t(h));
 }
 
 TEST(Distortion, KnownValues) {
@@ -86,9 +37,9 @@ TEST(Distortion, KnownValues) {
   std::vector<uint8_t> checker(64 * 64);
   for (int i = 0; i < 64 * 64; ++i) checker[i] = ((i / 64 + i % 64) & 1) ? 255 : 0;
   EXPECT_EQ(satd_dispatch_by_width(checker.data(), zero.data(), 64, 64, 64, 64),
-            satd_wxh_scalar(checker.data(), zero.data(), 64, 64, 64, 64));
+            scalar_satd(checker.data(), zero.data(), 64, 64, 64));
   EXPECT_EQ(satd_dispatch_by_width(checker.data(), zero.data(), 64, 64, 48, 64),
-            satd_wxh_scalar(checker.data(), zero.data(), 64, 64, 48, 64));
+            scalar_satd(checker.data(), zero.data(), 64, 48, 64));
 }
 
 TEST(Distortion, UnsupportedWidthsReadNothing) {
@@ -98,7 +49,7 @@ TEST(Distortion, UnsupportedWidthsReadNothing) {
       EXPECT_EQ(satd_dispatch_by_width(nullptr, nullptr, 16, 16, w, h), 0u) << w;
       EXPECT_EQ(sse_dispatch_by_width(nullptr, nullptr, 16, 16, w, h), 0u) << w;
     }
-  EXPECT_EQ(sad_kernel_index(40), -1);
+  EXPECT_EQ(distortion_width_index(40), -1);
 }
 
 TEST(Distortion, SatdHonoursHeightForEveryWidth) {
@@ -112,11 +63,9 @@ TEST(Distortion, SatdHonoursHeightForEveryWidth) {
     EXPECT_EQ(satd_dispatch_by_width(a.data(), b.data(), 64, 64, w, 0), 0u) << w;
   }
   EXPECT_GT(satd_dispatch_by_width(a.data(), b.data(), 64, 64, 24, 32), 0u);
-  EXPECT_EQ(satd_dispatch_by_width(a.data(), b.data(), 64, 64, 48, 64),
-            satd_wxh_scalar(a.data(), b.data(), 64, 64, 48, 64));
+  EXPECT_EQ(satd_dispatch_by_width(a.data(), b.data(), 64, 64, 48, 64), scalar_satd(a.data(), b.data(), 64, 48, 64));
   // 32 wide with height 24: three 32x8 strips.
-  EXPECT_EQ(satd_dispatch_by_width(a.data(), b.data(), 64, 64, 32, 24),
-            satd_wxh_scalar(a.data(), b.data(), 64, 64, 32, 24));
+  EXPECT_EQ(satd_dispatch_by_width(a.data(), b.data(), 64, 64, 32, 24), scalar_satd(a.data(), b.data(), 64, 32, 24));
 }
 
 TEST(Distortion, Satd8x8IsSumOfQuadrants) {

@@ -17,146 +17,12 @@ using zbhevc::test::Pattern;
 
 namespace {
 
-// Every width and height the encoder passes: prediction-unit and chroma
-// shapes, and a plane row (the quarter-sample planes run whole padded rows).
-constexpr int kWidths[] = {2, 4, 6, 8, 12, 16, 24, 32, 48, 64, 336};
-constexpr int kHeights[] = {1, 2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
-
-// Source of 8-bit samples with margins on every side for the filter taps.
-struct Source8 {
-  static constexpr int kMargin = 8;
-  int stride;
-  std::vector<uint8_t> store;
-  Source8(int w, int h, Pattern pat, std::mt19937& rng) : stride(w + 2 * kMargin + 16) {
-    store.resize(size_t(stride) * (h + 2 * kMargin) + 64);
-    test::fill_pattern(store.data(), stride, stride, h + 2 * kMargin, pat, rng);
-  }
-  const uint8_t* at0() const { return store.data() + size_t(kMargin) * stride + kMargin; }
-};
-
-struct Source16 {
-  static constexpr int kMargin = 8;
-  int stride;
-  std::vector<int16_t> store;
-  Source16(int w, int h, Pattern pat, std::mt19937& rng) : stride(w + 2 * kMargin + 16) {
-    store.resize(size_t(stride) * (h + 2 * kMargin) + 64);
-    test::fill_s16(store.data(), stride, stride, h + 2 * kMargin, pat, rng);
-  }
-  const int16_t* at0() const { return store.data() + size_t(kMargin) * stride + kMargin; }
-};
-
-template <typename T>
-void expect_same(GuardedBlock<T>& vec, GuardedBlock<T>& ref, int w, int h, const std::string& what) {
-  ASSERT_TRUE(vec.guards_intact()) << what << ": vector kernel wrote outside the block";
-  ASSERT_TRUE(ref.guards_intact()) << what << ": scalar kernel wrote outside the block";
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      ASSERT_EQ(int(vec.at(x, y)), int(ref.at(x, y))) << what << " at (" << x << ", " << y << ")";
-}
-
-// Runs `run(kernel_is_vector, dst, dst_stride, w, h)` for both forms over every
-// shape and pattern and compares the destinations.
-template <typename T, typename Run>
-void compare_twins(const char* name, Run run) {
-  const uint32_t seed = test::test_seed();
-  std::mt19937 rng(seed);
-  for (Pattern pat : test::kPlanePatterns)
-    for (int w : kWidths)
-      for (int h : kHeights) {
-        const uint32_t case_seed = uint32_t(rng());
-        GuardedBlock<T> vec(w, h), ref(w, h);
-        std::mt19937 r1(case_seed), r2(case_seed);
-        run(true, vec.data(), vec.stride(), w, h, pat, r1);
-        run(false, ref.data(), ref.stride(), w, h, pat, r2);
-        expect_same(vec, ref, w, h,
-                    test::where(seed, std::string(name) + " " + test::pattern_name(pat) + " " + std::to_string(w) +
-                                          "x" + std::to_string(h)));
-      }
-}
-
-TEST(InterpolationTwins, EightBitSourceStages) {
-  compare_twins<int16_t>("luma_fullpel_to_s16", [](bool v, int16_t* d, int ds, int w, int h, Pattern p,
-                                                   std::mt19937& rng) {
-    Source8 s(w, h, p, rng);
-    (v ? luma_fullpel_to_s16 : luma_fullpel_to_s16_c)(d, s.at0(), ds, s.stride, w, h);
-  });
-  for (int f = 0; f < 3; ++f)
-    compare_twins<int16_t>(("interp_luma_hor_u8_to_s16 frac " + std::to_string(f)).c_str(),
-                           [f](bool v, int16_t* d, int ds, int w, int h, Pattern p, std::mt19937& rng) {
-                             Source8 s(w, h, p, rng);
-                             (v ? interp_luma_hor_u8_to_s16 : interp_luma_hor_u8_to_s16_c)(d, s.at0(), ds, s.stride,
-                                                                                           w, h, f);
-                           });
-  for (int f = 1; f < 8; ++f) {
-    compare_twins<int16_t>(("interp_chroma_hor_u8_to_s16 frac " + std::to_string(f)).c_str(),
-                           [f](bool v, int16_t* d, int ds, int w, int h, Pattern p, std::mt19937& rng) {
-                             Source8 s(w, h, p, rng);
-                             (v ? interp_chroma_hor_u8_to_s16 : interp_chroma_hor_u8_to_s16_c)(d, s.at0(), ds,
-                                                                                               s.stride, w, h, f);
-                           });
-    compare_twins<int16_t>(("interp_chroma_ver_u8_to_s16 frac " + std::to_string(f)).c_str(),
-                           [f](bool v, int16_t* d, int ds, int w, int h, Pattern p, std::mt19937& rng) {
-                             Source8 s(w, h, p, rng);
-                             (v ? interp_chroma_ver_u8_to_s16 : interp_chroma_ver_u8_to_s16_c)(d, s.at0(), ds,
-                                                                                               s.stride, w, h, f);
-                           });
-  }
-  compare_twins<uint8_t>("average_u8_blocks", [](bool v, uint8_t* d, int ds, int w, int h, Pattern p,
-                                                 std::mt19937& rng) {
-    Source8 a(w, h, p, rng), b(w, h, Pattern::Random, rng);
-    (v ? average_u8_blocks : average_u8_blocks_c)(d, a.at0(), b.at0(), ds, a.stride, w, h);
-  });
-}
-
-TEST(InterpolationTwins, SixteenBitSourceStages) {
-  for (int f = 0; f < 3; ++f) {
-    compare_twins<int16_t>(("interp_luma_ver_s16_to_s16 frac " + std::to_string(f)).c_str(),
-                           [f](bool v, int16_t* d, int ds, int w, int h, Pattern p, std::mt19937& rng) {
-                             Source16 s(w, h, p, rng);
-                             (v ? interp_luma_ver_s16_to_s16 : interp_luma_ver_s16_to_s16_c)(d, s.at0(), ds,
-                                                                                             s.stride, w, h, f);
-                           });
-    compare_twins<uint8_t>(("interp_luma_ver_s16_to_u8 frac " + std::to_string(f)).c_str(),
-                           [f](bool v, uint8_t* d, int ds, int w, int h, Pattern p, std::mt19937& rng) {
-                             Source16 s(w, h, p, rng);
-                             (v ? interp_luma_ver_s16_to_u8 : interp_luma_ver_s16_to_u8_c)(d, s.at0(), ds,
-                                                                                           s.stride, w, h, f);
-                           });
-  }
-  for (int f = 1; f < 8; ++f)
-    compare_twins<int16_t>(("interp_chroma_ver_s16_to_s16 frac " + std::to_string(f)).c_str(),
-                           [f](bool v, int16_t* d, int ds, int w, int h, Pattern p, std::mt19937& rng) {
-                             Source16 s(w, h, p, rng);
-                             (v ? interp_chroma_ver_s16_to_s16 : interp_chroma_ver_s16_to_s16_c)(d, s.at0(), ds,
-                                                                                                 s.stride, w, h, f);
-                           });
-  compare_twins<uint8_t>("round_s16_to_u8", [](bool v, uint8_t* d, int ds, int w, int h, Pattern p,
-                                               std::mt19937& rng) {
-    Source16 s(w, h, p, rng);
-    (v ? round_s16_to_u8 : round_s16_to_u8_c)(d, s.at0(), ds, s.stride, w, h);
-  });
-  compare_twins<uint8_t>("average_s16_to_u8", [](bool v, uint8_t* d, int ds, int w, int h, Pattern p,
-                                                 std::mt19937& rng) {
-    Source16 a(w, h, p, rng), b(w, h, Pattern::Random, rng);
-    (v ? average_s16_to_u8 : average_s16_to_u8_c)(d, a.at0(), b.at0(), ds, a.stride, b.stride, w, h);
-  });
-}
-
 TEST(InterpolationStages, RoundingAndAveragingThresholds) {
   // Unbiased values up to 31 round to 0, from 16288 on to 255.
   const int values[] = {-16830, -1, 0, 31, 32, 95, 96, 16287, 16288, 33150};
   const int expect[] = {0, 0, 0, 0, 1, 1, 2, 254, 255, 255};
-  for (size_t i = 0; i < std::size(values); ++i) {
-    // Intermediate buffers carry slack for the vector loads.
-    alignas(16) int16_t v[16] = {int16_t(values[i] - kInterpBias)};
-    uint8_t out = 77, out_c = 77;
-    round_s16_to_u8(&out, v, 1, 1, 1, 1);
-    round_s16_to_u8_c(&out_c, v, 1, 1, 1, 1);
-    EXPECT_EQ(out, expect[i]) << "value " << values[i];
-    EXPECT_EQ(out_c, expect[i]) << "value " << values[i];
-  }
   // Two full-sample blocks of 3 and 4: 4 by either average.
-  uint8_t a[16], b[16], o8[16];
+  uint8_t a[16], b[16];
   int16_t a16[16], b16[16];
   std::memset(a, 3, 16);
   std::memset(b, 4, 16);
@@ -164,10 +30,22 @@ TEST(InterpolationStages, RoundingAndAveragingThresholds) {
     a16[i] = int16_t((3 << 6) - kInterpBias);
     b16[i] = int16_t((4 << 6) - kInterpBias);
   }
-  average_u8_blocks(o8, a, b, 16, 16, 16, 1);
-  for (uint8_t v : o8) EXPECT_EQ(v, 4);
-  average_s16_to_u8(o8, a16, b16, 16, 16, 16, 16, 1);
-  for (uint8_t v : o8) EXPECT_EQ(v, 4);
+  for (CpuLevel level : test::runnable_cpu_levels()) {
+    const InterpolationKernels k = make_interpolation_kernels(level);
+    SCOPED_TRACE(cpu_level_name(level));
+    for (size_t i = 0; i < std::size(values); ++i) {
+      // Intermediate buffers carry slack for the vector loads.
+      alignas(16) int16_t v[16] = {int16_t(values[i] - kInterpBias)};
+      uint8_t out = 77;
+      k.round_s16_to_u8(&out, v, 1, 1, 1, 1);
+      EXPECT_EQ(out, expect[i]) << "value " << values[i];
+    }
+    uint8_t o8[16];
+    k.average_u8_blocks(o8, a, b, 16, 16, 16, 1);
+    for (uint8_t v : o8) EXPECT_EQ(v, 4);
+    k.average_s16_to_u8(o8, a16, b16, 16, 16, 16, 16, 1);
+    for (uint8_t v : o8) EXPECT_EQ(v, 4);
+  }
 }
 
 TEST(InterpolationStages, KnownSums) {
@@ -178,37 +56,19 @@ TEST(InterpolationStages, KnownSums) {
     rise[i] = i >= 8 ? 255 : 0;
     fall[i] = i >= 8 ? 0 : 255;
   }
-  int16_t out[8];
-  uint8_t u8[8];
-  for (auto fn : {interp_luma_hor_u8_to_s16, interp_luma_hor_u8_to_s16_c}) {
-    fn(out, rise + 7, 8, 32, 1, 1, 1);
+  for (CpuLevel level : test::runnable_cpu_levels()) {
+    const InterpolationKernels k = make_interpolation_kernels(level);
+    SCOPED_TRACE(cpu_level_name(level));
+    alignas(16) int16_t out[16];
+    uint8_t u8[8];
+    k.luma_hor_u8_to_s16(out, rise + 7, 8, 32, 1, 1, 1);
     EXPECT_EQ(out[0] + kInterpBias, 8160);
-    round_s16_to_u8(u8, out, 8, 8, 1, 1);
+    k.round_s16_to_u8(u8, out, 8, 8, 1, 1);
     EXPECT_EQ(u8[0], 128);
-    fn(out, fall + 7, 8, 32, 1, 1, 0);
+    k.luma_hor_u8_to_s16(out, fall + 7, 8, 32, 1, 1, 0);
     EXPECT_EQ(out[0] + kInterpBias, 13005);
-    round_s16_to_u8(u8, out, 8, 8, 1, 1);
+    k.round_s16_to_u8(u8, out, 8, 8, 1, 1);
     EXPECT_EQ(u8[0], 203);
-  }
-}
-
-TEST(InterpolationStages, UnsupportedShapesWriteNothing) {
-  std::mt19937 rng(1);
-  Source8 s8(16, 8, Pattern::Random, rng);
-  Source16 s16(16, 8, Pattern::Random, rng);
-  for (int w : {1, 3, 5, 10, 14, 20, 64}) {
-    GuardedBlock<int16_t> d(0, 0), dc(0, 0);
-    interp_chroma_hor_u8_to_s16(d.data(), s8.at0(), d.stride(), s8.stride, w, 4, 3);
-    interp_chroma_hor_u8_to_s16_c(dc.data(), s8.at0(), dc.stride(), s8.stride, w, 4, 3);
-    EXPECT_TRUE(d.guards_intact()) << "width " << w;
-    EXPECT_TRUE(dc.guards_intact()) << "width " << w;
-  }
-  for (int f : {0, 8, -1}) {
-    GuardedBlock<int16_t> d(0, 0), dc(0, 0);
-    interp_chroma_ver_s16_to_s16(d.data(), s16.at0(), d.stride(), s16.stride, 8, 4, f);
-    interp_chroma_ver_s16_to_s16_c(dc.data(), s16.at0(), dc.stride(), s16.stride, 8, 4, f);
-    EXPECT_TRUE(d.guards_intact()) << "fraction " << f;
-    EXPECT_TRUE(dc.guards_intact()) << "fraction " << f;
   }
 }
 

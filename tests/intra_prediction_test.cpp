@@ -104,66 +104,8 @@ TEST(IntraPrediction, EveryModeEverySizeAgainstModel) {
       }
 }
 
-TEST(IntraPrediction, AngularKernelTwins) {
-  const uint32_t seed = test::test_seed();
-  std::mt19937 rng(seed);
-  using KernelFn = void (*)(uint8_t*, const uint8_t*, int, int);
-  const struct {
-    int n;
-    KernelFn ver, hor;
-  } kernels[] = {
-      {4, intra_angular_kernel_4x4_ver, intra_angular_kernel_4x4_hor},
-      {8, intra_angular_kernel_8x8_ver, intra_angular_kernel_8x8_hor},
-      {16, intra_angular_kernel_16x16_ver, intra_angular_kernel_16x16_hor},
-      {32, intra_angular_kernel_32x32_ver, intra_angular_kernel_32x32_hor},
-  };
-  for (auto k : kernels)
-    for (int mode = 2; mode <= 34; ++mode)
-      for (Pattern pat : test::kPlanePatterns) {
-        alignas(16) uint8_t main[kIntraRefArrayBytes];
-        test::fill_pattern(main, kIntraRefArrayBytes, kIntraRefArrayBytes, 1, pat, rng);
-        const int angle = intra_pred_angle(mode);
-        for (int transposed = 0; transposed < 2; ++transposed) {
-          GuardedBlock<uint8_t> vec(k.n, k.n), ref(k.n, k.n);
-          (transposed ? k.hor : k.ver)(vec.data(), main + kIntraRefFront, vec.stride(), angle);
-          intra_angular_kernel_c(ref.data(), main + kIntraRefFront, ref.stride(), angle, k.n, transposed);
-          const std::string what = test::where(seed, "n " + std::to_string(k.n) + " angle " + std::to_string(angle) +
-                                                         " transposed " + std::to_string(transposed) + " " +
-                                                         test::pattern_name(pat));
-          ASSERT_TRUE(vec.guards_intact() && ref.guards_intact()) << what;
-          for (int y = 0; y < k.n; ++y)
-            for (int x = 0; x < k.n; ++x) ASSERT_EQ(vec.at(x, y), ref.at(x, y)) << what << " at " << x << "," << y;
-        }
-      }
-}
-
-TEST(IntraPrediction, PlanarTwins) {
-  const uint32_t seed = test::test_seed();
-  std::mt19937 rng(seed);
-  using PlanarFn = void (*)(uint8_t*, int, const uint8_t*, const uint8_t*);
-  const struct {
-    int n;
-    PlanarFn fn;
-  } kernels[] = {{4, intra_pred_planar_4x4}, {8, intra_pred_planar_8x8}, {16, intra_pred_planar_16x16},
-                 {32, intra_pred_planar_32x32}};
-  for (auto k : kernels)
-    for (Pattern pat : test::kPlanePatterns) {
-      alignas(16) uint8_t top[kIntraRefArrayBytes], left[kIntraRefArrayBytes];
-      test::fill_pattern(top, kIntraRefArrayBytes, kIntraRefArrayBytes, 1, pat, rng);
-      test::fill_pattern(left, kIntraRefArrayBytes, kIntraRefArrayBytes, 1, Pattern::Random, rng);
-      GuardedBlock<uint8_t> vec(k.n, k.n), ref(k.n, k.n);
-      k.fn(vec.data(), vec.stride(), top + kIntraRefFront, left + kIntraRefFront);
-      intra_pred_planar_c(ref.data(), ref.stride(), top + kIntraRefFront, left + kIntraRefFront, k.n);
-      ASSERT_TRUE(vec.guards_intact() && ref.guards_intact());
-      for (int y = 0; y < k.n; ++y)
-        for (int x = 0; x < k.n; ++x)
-          ASSERT_EQ(vec.at(x, y), ref.at(x, y)) << test::where(seed, "planar " + std::to_string(k.n)) << " "
-                                                << test::pattern_name(pat) << " at " << x << "," << y;
-    }
-}
-
 // The all-modes 4x4 routine equals the single-mode routines (unfiltered, with
-// the boundary filters), modes 2..17 transposed; vector and scalar agree.
+// the boundary filters), modes 2..17 transposed.
 TEST(IntraPrediction, AllAngular4x4MatchesSingleModes) {
   const uint32_t seed = test::test_seed();
   std::mt19937 rng(seed);
@@ -174,10 +116,8 @@ TEST(IntraPrediction, AllAngular4x4MatchesSingleModes) {
       plane.fill(pat, rng);
       intra_ref_init(&r, 0);
       intra_ref_build(&r, plane.block(), IntraPlane::kStride, 4, a.corner, a.left, a.left_count, a.top, a.top_count);
-      alignas(16) uint8_t all[33][16], all_c[33][16];
+      alignas(16) uint8_t all[33][16];
       intra_pred_all_angular_4x4(all, intra_unfiltered_top(&r), intra_unfiltered_left(&r));
-      intra_pred_all_angular_4x4_c(all_c, intra_unfiltered_top(&r), intra_unfiltered_left(&r));
-      ASSERT_EQ(std::memcmp(all, all_c, sizeof all), 0) << test::where(seed, "all-modes twins");
       for (int mode = 2; mode <= 34; ++mode) {
         IntraRefArrays single;
         intra_ref_init(&single, 0);

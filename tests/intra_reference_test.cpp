@@ -80,29 +80,6 @@ TEST(IntraReference, BuildEdgeCases) {
   for (int i = -1; i < 32; ++i) ASSERT_TRUE(top[i] == plane.at(-1, -1) && left[i] == plane.at(-1, -1)) << i;
 }
 
-TEST(IntraReference, SideFilterTwins) {
-  const uint32_t seed = test::test_seed();
-  std::mt19937 rng(seed);
-  using SideFn = void (*)(uint8_t*, const uint8_t*);
-  const struct {
-    int len;
-    SideFn fn;
-  } kernels[] = {{16, intra_ref_smooth_side_8}, {32, intra_ref_smooth_side_16}, {64, intra_ref_smooth_side_32}};
-  for (auto k : kernels)
-    for (Pattern pat : test::kPlanePatterns) {
-      alignas(16) uint8_t side[kIntraRefArrayBytes];
-      test::fill_pattern(side, kIntraRefArrayBytes, kIntraRefArrayBytes, 1, pat, rng);
-      test::GuardedBlock<uint8_t> vec(k.len, 1), ref(k.len, 1);
-      k.fn(vec.data(), side + kIntraRefFront);
-      intra_ref_smooth_side_c(ref.data(), side + kIntraRefFront, k.len);
-      ASSERT_TRUE(vec.guards_intact() && ref.guards_intact());
-      for (int i = 0; i < k.len; ++i)
-        ASSERT_EQ(vec.at(i, 0), ref.at(i, 0))
-            << test::where(seed, std::string("side ") + std::to_string(k.len) + " " + test::pattern_name(pat)) << " at "
-            << i;
-    }
-}
-
 // Both filters against the model's filtering for a filtered mode (planar),
 // with strong smoothing allowed and not.
 TEST(IntraReference, SmoothingMatchesStandard) {

@@ -16,11 +16,6 @@ using namespace zbhevc::test;
 
 namespace {
 
-using DequantFn = void (*)(int16_t*, const int16_t*, uint32_t);
-const DequantFn kShl[4] = {dequant_4x4_shl, dequant_8x8_shl, dequant_16x16_shl, dequant_32x32_shl};
-const DequantFn kShr[4] = {dequant_4x4_shr, dequant_8x8_shr, dequant_16x16_shr, dequant_32x32_shr};
-using InverseFn = void (*)(const int16_t*, const uint8_t*, uint8_t*, int32_t, int32_t);
-
 int16_t random_level(std::mt19937& rng, int kind) {
   uint32_t r = rng();
   switch (kind % 4) {
@@ -32,13 +27,22 @@ int16_t random_level(std::mt19937& rng, int kind) {
 }
 
 // Dequantises as the TU coder does: left shift when QP/6 reaches bdShift.
-void dequant_like_coder(int log2, int qp, int16_t* c, const int16_t* w, bool vector) {
-  const int bd = log2 + 3, q6 = qp / 6, n = 1 << log2;
-  if (q6 >= bd) {
-    if (vector) kShl[log2 - 2](c, w, uint32_t(q6 - bd)); else dequant_shl_scalar(n, c, w, uint32_t(q6 - bd));
-  } else {
-    if (vector) kShr[log2 - 2](c, w, uint32_t(bd - q6)); else dequant_shr_scalar(n, c, w, uint32_t(bd - q6));
-  }
+void dequant_like_coder(const InverseTransformKernels& k, int log2, int qp, int16_t* c, const int16_t* w) {
+  const int bd = log2 + 3, q6 = qp / 6;
+  if (q6 >= bd)
+    k.dequant_shl[log2 - 2](c, w, uint32_t(q6 - bd));
+  else
+    k.dequant_shr[log2 - 2](c, w, uint32_t(bd - q6));
+}
+
+// The tables of every level this machine runs.
+const std::vector<InverseTransformKernels>& level_tables() {
+  static const std::vector<InverseTransformKernels> tables = [] {
+    std::vector<InverseTransformKernels> t;
+    for (CpuLevel l : runnable_cpu_levels()) t.push_back(make_inverse_transform_kernels(l));
+    return t;
+  }();
+  return tables;
 }
 
 // The library's matrices against the standard's definition: entries from the
@@ -84,16 +88,17 @@ TEST(Dequantiser, EqualsStandardAtEveryQp) {
             const int n = 1 << log2;
             std::vector<int16_t> lv(size_t(n) * n);
             for (auto& v : lv) v = random_level(rng, kind);
-            std::vector<int16_t> a = lv, b = lv;
             const int16_t* w = quant_matrix_for(&t->dequant_matrices, log2, intra, qp % 6);
-            dequant_like_coder(log2, qp, a.data(), w, true);
-            dequant_like_coder(log2, qp, b.data(), w, false);
             std::vector<int32_t> m(lv.size());
             model::scale_coefficients(n, lv.data(), qp, intra, lists, m.data());
-            SCOPED_TRACE(testing::Message() << "seed " << seed << " n " << n << " qp " << qp << " intra " << intra
-                                            << " lists " << lists << " kind " << kind);
-            ASSERT_EQ(a, b);
-            for (size_t i = 0; i < lv.size(); ++i) ASSERT_EQ(a[i], m[i]) << "position " << i << " level " << lv[i];
+            for (size_t l = 0; l < level_tables().size(); ++l) {
+              std::vector<int16_t> a = lv;
+              dequant_like_coder(level_tables()[l], log2, qp, a.data(), w);
+              SCOPED_TRACE(testing::Message() << "seed " << seed << " level " << cpu_level_name(runnable_cpu_levels()[l])
+                                              << " n " << n << " qp " << qp << " intra " << intra << " lists " << lists
+                                              << " kind " << kind);
+              for (size_t i = 0; i < lv.size(); ++i) ASSERT_EQ(a[i], m[i]) << "position " << i << " level " << lv[i];
+            }
           }
   }
 }
@@ -117,47 +122,41 @@ TEST(Dequantiser, SwitchPointsAndRounding) {
     big[i] = (i & 1) ? int16_t(-32768) : int16_t(32767);
     wmax[i] = 8280;
   }
-  for (uint32_t s = 0; s <= 3; ++s) {
-    alignas(16) int16_t a[64], b[64];
-    std::copy(big, big + 64, a);
-    std::copy(big, big + 64, b);
-    dequant_8x8_shl(a, wmax, s);
-    dequant_shl_scalar(8, b, wmax, s);
-    for (int i = 0; i < 64; ++i) {
-      ASSERT_EQ(a[i], (i & 1) ? -32768 : 32767) << s << " " << i;
-      ASSERT_EQ(b[i], a[i]);
+  for (const InverseTransformKernels& k : level_tables())
+    for (uint32_t s = 0; s <= 3; ++s) {
+      alignas(16) int16_t a[64];
+      std::copy(big, big + 64, a);
+      k.dequant_shl[1](a, wmax, s);
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], (i & 1) ? -32768 : 32767) << s << " " << i;
     }
-  }
 }
 
 struct InverseCase {
   int n;
   bool dst;
-  InverseFn fn;
 };
-const InverseCase kInverse[] = {{4, true, idst_4x4_add},
-                                {4, false, idct_4x4_add},
-                                {8, false, idct_8x8_add},
-                                {16, false, idct_16x16_add},
-                                {32, false, idct_32x32_add}};
+const InverseCase kInverse[] = {{4, true}, {4, false}, {8, false}, {16, false}, {32, false}};
 
+// Every level's inverse transform against the model of the standard.
 void check_inverse(const InverseCase& k, const int16_t* coef, const uint8_t* pred, int ps,
                    const std::string& what) {
   const int n = k.n;
   constexpr int kStride = 48;  // reconstruction rows 16-byte aligned
-  GuardedBlock<uint8_t> rec(n, n, kStride), rec_s(n, n, kStride), rec_m(n, n, kStride);
-  k.fn(coef, pred, rec.data(), ps, kStride);
-  if (k.dst) idst_4x4_add_scalar(coef, pred, rec_s.data(), ps, kStride);
-  else idct_add_scalar(n, coef, pred, rec_s.data(), ps, kStride);
+  GuardedBlock<uint8_t> rec_m(n, n, kStride);
   std::vector<int32_t> d(coef, coef + n * n), r(size_t(n) * n);
   model::inverse_transform(n, d.data(), k.dst, r.data());
   model::reconstruct(n, r.data(), pred, ps, rec_m.data(), kStride);
-  ASSERT_TRUE(rec.guards_intact()) << what;
-  for (int y = 0; y < n; ++y)
-    for (int x = 0; x < n; ++x) {
-      ASSERT_EQ(rec.data()[y * kStride + x], rec_m.data()[y * kStride + x]) << what << " at " << x << "," << y;
-      ASSERT_EQ(rec_s.data()[y * kStride + x], rec_m.data()[y * kStride + x]) << what << " scalar at " << x << "," << y;
-    }
+  const int size_index = n == 4 ? 0 : n == 8 ? 1 : n == 16 ? 2 : 3;
+  for (size_t l = 0; l < level_tables().size(); ++l) {
+    const InverseTransformKernels& t = level_tables()[l];
+    GuardedBlock<uint8_t> rec(n, n, kStride);
+    (k.dst ? t.idst_4x4_add : t.idct_add[size_index])(coef, pred, rec.data(), ps, kStride);
+    const std::string at = what + " level " + cpu_level_name(runnable_cpu_levels()[l]);
+    ASSERT_TRUE(rec.guards_intact()) << at;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        ASSERT_EQ(rec.data()[y * kStride + x], rec_m.data()[y * kStride + x]) << at << " at " << x << "," << y;
+  }
 }
 
 TEST(InverseTransform, ImpulsesEqualStandard) {

@@ -17,26 +17,26 @@ TEST(ParameterSetSetup, CeilLog2) {
 }
 
 TEST(ParameterSetSetup, LevelChoice) {
-  struct Case { int profile, setting, tier, w, h; float fps; int br, maxbr; int cols, rows; int level; };
+  struct Case { int profile = 1, setting = 255, tier = 0, w, h; float fps; int br, maxbr = 0; int cols = 0, rows = 0; int level; };
   const float huge = 1e30f;
   const Case cases[] = {
-      {1, 30, 0, 1920, 1088, 30, 8000000, 8000000, 0, 0, 0},        // a fixed level is not chosen
-      {1, 255, 0, 1920, 1088, 30, 8000000, 8000000, 0, 0, 120},     // size 120, rate 120, bit rate 93
-      {1, 255, 0, 1920, 1088, 30, 0, 0, 0, 0, 186},                 // no bit rate: the highest level
-      {1, 255, 0, 128, 64, 15, 100000, 0, 0, 0, 30},
-      {1, 255, 0, 128, 64, 15, 129000, 0, 0, 0, 60},                // just above level 1's 128 kbit/s
-      {1, 255, 0, 1920, 1088, 60, 8000000, 0, 0, 0, 123},           // sample rate 125 M
-      {3, 255, 0, 1920, 1088, 60, 8000000, 0, 0, 0, 120},           // no sample-rate limit for profile 3
-      {1, 255, 1, 1920, 1088, 30, 0, 40000000, 0, 0, 123},          // High tier: 120 allows 30 Mbit/s, 123 50
-      {1, 255, 0, 1920, 1088, 30, 0, 40000000, 0, 0, 153},          // Main tier: 150 allows 25, 153 40
-      {1, 255, 0, 4096, 64, 30, 1000000, 0, 0, 0, 120},             // 8 x MaxLumaPs bounds the longer side
-      {1, 255, 0, 1280, 768, 30, 4000000, 0, 3, 0, 93},
-      {1, 255, 0, 1280, 768, 30, 4000000, 0, 6, 0, 150},
-      {1, 255, 0, 1280, 768, 30, 4000000, 0, 0, 12, 180},
-      {1, 255, 0, 16384, 16384, huge, 1000000, 0, 0, 0, 186},       // huge rate saturates, no overflow
-      {1, 255, 0, 8192, 4352, 120, 1000000, 0, 0, 0, 186},          // 4.28e9 samples/s: past 32 bits
-      {1, 255, 0, 64, 64, std::numeric_limits<float>::quiet_NaN(), 1000, 0, 0, 0, 30},
-      {1, 255, 0, 1920, 1088, 30, INT32_MAX, 0, 0, 0, 186},
+      {.setting = 30, .w = 1920, .h = 1088, .fps = 30, .br = 8000000, .maxbr = 8000000, .level = 0},        // a fixed level is not chosen
+      {.w = 1920, .h = 1088, .fps = 30, .br = 8000000, .maxbr = 8000000, .level = 120},     // size 120, rate 120, bit rate 93
+      {.w = 1920, .h = 1088, .fps = 30, .br = 0, .level = 186},                 // no bit rate: the highest level
+      {.w = 128, .h = 64, .fps = 15, .br = 100000, .level = 30},
+      {.w = 128, .h = 64, .fps = 15, .br = 129000, .level = 60},                // just above level 1's 128 kbit/s
+      {.w = 1920, .h = 1088, .fps = 60, .br = 8000000, .level = 123},           // sample rate 125 M
+      {.profile = 3, .w = 1920, .h = 1088, .fps = 60, .br = 8000000, .level = 120},           // no sample-rate limit for profile 3
+      {.tier = 1, .w = 1920, .h = 1088, .fps = 30, .br = 0, .maxbr = 40000000, .level = 123},          // High tier: 120 allows 30 Mbit/s, 123 50
+      {.w = 1920, .h = 1088, .fps = 30, .br = 0, .maxbr = 40000000, .level = 153},          // Main tier: 150 allows 25, 153 40
+      {.w = 4096, .h = 64, .fps = 30, .br = 1000000, .level = 120},             // 8 x MaxLumaPs bounds the longer side
+      {.w = 1280, .h = 768, .fps = 30, .br = 4000000, .cols = 3, .level = 93},
+      {.w = 1280, .h = 768, .fps = 30, .br = 4000000, .cols = 6, .level = 150},
+      {.w = 1280, .h = 768, .fps = 30, .br = 4000000, .rows = 12, .level = 180},
+      {.w = 16384, .h = 16384, .fps = huge, .br = 1000000, .level = 186},       // huge rate saturates, no overflow
+      {.w = 8192, .h = 4352, .fps = 120, .br = 1000000, .level = 186},          // 4.28e9 samples/s: past 32 bits
+      {.w = 64, .h = 64, .fps = std::numeric_limits<float>::quiet_NaN(), .br = 1000, .level = 30},
+      {.w = 1920, .h = 1088, .fps = 30, .br = INT32_MAX, .level = 186},
   };
   for (const Case& c : cases)
     EXPECT_EQ(choose_level_idc(c.profile, c.setting, c.tier, c.w, c.h, c.fps, c.br, c.maxbr, uint16_t(c.cols),
@@ -62,11 +62,17 @@ TEST(ParameterSetSetup, LevelMaxBitrate) {
 TEST(ParameterSetSetup, TimingFromFrameRate) {
   struct Case { float fps; int present; uint32_t units, scale; };
   const Case cases[] = {
-      {29.97f, 1, 1001, 30000}, {23.988f, 1, 1, 24},     {100.0f, 1, 1, 100},     {14.985f, 1, 1001, 15000},
-      {33.3f, 1, 10000, 333000}, {7.5f, 1, 2, 15},       {23.976f, 1, 1001, 24000}, {59.94f, 1, 1001, 60000},
-      {29.985f, 1, 1, 30},       {25.0f, 1, 1, 25},      {18.0f, 1, 1, 18},        {0.0f, 0, 0, 0},
-      {-5.0f, 0, 0, 0},          {std::numeric_limits<float>::quiet_NaN(), 0, 0, 0},
-      {1e30f, 1, 10000, UINT32_MAX},  // saturates instead of overflowing
+      {.fps = 29.97f, .present = 1, .units = 1001, .scale = 30000}, {.fps = 23.988f, .present = 1, .units = 1, .scale = 24},     {.fps = 100.0f, .present = 1, .units = 1, .scale = 100},     {.fps = 14.985f, .present = 1, .units = 1001, .scale = 15000},
+      {.fps = 33.3f, .present = 1, .units = 10000, .scale = 333000}, {.fps = 7.5f, .present = 1, .units = 2, .scale = 15},       {.fps = 23.976f, .present = 1, .units = 1001, .scale = 24000}, {.fps = 59.94f, .present = 1, .units = 1001, .scale = 60000},
+      {.fps = 29.985f, .present = 1, .units = 1, .scale = 30},       {.fps = 25.0f, .present = 1, .units = 1, .scale = 25},      {.fps = 18.0f, .present = 1, .units = 1, .scale = 18},        {.fps = 0.0f, .present = 0, .units = 0, .scale = 0},
+      {.fps = -5.0f, .present = 0, .units = 0, .scale = 0},          {.fps = std::numeric_limits<float>::quiet_NaN(), .present = 0, .units = 0, .scale = 0},
+      // Rates whose time_scale would be 0 or saturate are not signalled.
+      {.fps = 1e30f, .present = 0, .units = 0, .scale = 0},
+      {.fps = std::numeric_limits<float>::infinity(), .present = 0, .units = 0, .scale = 0},
+      {.fps = 1e-5f, .present = 0, .units = 0, .scale = 0},
+      {.fps = 500000.5f, .present = 0, .units = 0, .scale = 0},
+      {.fps = 0.004f, .present = 1, .units = 10000, .scale = 40},
+      {.fps = 400000.5f, .present = 1, .units = 10000, .scale = 4000005120u},
   };
   for (const Case& c : cases) {
     uint32_t units = 7, scale = 7;
@@ -79,9 +85,9 @@ TEST(ParameterSetSetup, TimingFromFrameRate) {
 TEST(ParameterSetSetup, SampleAspectRatio) {
   struct Case { float dar; int w, h; int idc, sar_w, sar_h; };
   const Case cases[] = {
-      {16.0f / 9, 1920, 1080, 1, 1, 1}, {16.0f / 9, 1440, 1080, 14, 1, 1}, {4.0f / 3, 1440, 1080, 1, 1, 1},
-      {16.0f / 9, 720, 576, 255, 64, 45}, {4.0f / 3, 720, 576, 255, 16, 15}, {4.0f / 3, 720, 480, 255, 8, 9},
-      {2.0f, 1080, 1080, 16, 1, 1}, {16.0f / 9, 1280, 1080, 15, 1, 1},
+      {.dar = 16.0f / 9, .w = 1920, .h = 1080, .idc = 1, .sar_w = 1, .sar_h = 1}, {.dar = 16.0f / 9, .w = 1440, .h = 1080, .idc = 14, .sar_w = 1, .sar_h = 1}, {.dar = 4.0f / 3, .w = 1440, .h = 1080, .idc = 1, .sar_w = 1, .sar_h = 1},
+      {.dar = 16.0f / 9, .w = 720, .h = 576, .idc = 255, .sar_w = 64, .sar_h = 45}, {.dar = 4.0f / 3, .w = 720, .h = 576, .idc = 255, .sar_w = 16, .sar_h = 15}, {.dar = 4.0f / 3, .w = 720, .h = 480, .idc = 255, .sar_w = 8, .sar_h = 9},
+      {.dar = 2.0f, .w = 1080, .h = 1080, .idc = 16, .sar_w = 1, .sar_h = 1}, {.dar = 16.0f / 9, .w = 1280, .h = 1080, .idc = 15, .sar_w = 1, .sar_h = 1},
   };
   for (const Case& c : cases) {
     uint8_t idc = 0;
@@ -104,8 +110,8 @@ TEST(ParameterSetSetup, SampleAspectRatio) {
 TEST(ParameterSetSetup, TileRows) {
   struct Case { int aligned_h, width_ctbs, level, rows; };
   const Case cases[] = {
-      {1088, 30, 30, 1},  {1088, 30, 120, 4}, {1088, 30, 90, 2},  {2176, 60, 150, 8}, {2176, 60, 93, 3},
-      {2048, 32, 186, 8}, {704, 20, 186, 1},  {768, 20, 186, 4},  {1088, 3, 120, 1},  {1088, 4, 120, 4},
+      {.aligned_h = 1088, .width_ctbs = 30, .level = 30, .rows = 1},  {.aligned_h = 1088, .width_ctbs = 30, .level = 120, .rows = 4}, {.aligned_h = 1088, .width_ctbs = 30, .level = 90, .rows = 2},  {.aligned_h = 2176, .width_ctbs = 60, .level = 150, .rows = 8}, {.aligned_h = 2176, .width_ctbs = 60, .level = 93, .rows = 3},
+      {.aligned_h = 2048, .width_ctbs = 32, .level = 186, .rows = 8}, {.aligned_h = 704, .width_ctbs = 20, .level = 186, .rows = 1},  {.aligned_h = 768, .width_ctbs = 20, .level = 186, .rows = 4},  {.aligned_h = 1088, .width_ctbs = 3, .level = 120, .rows = 1},  {.aligned_h = 1088, .width_ctbs = 4, .level = 120, .rows = 4},
   };
   for (const Case& c : cases)
     EXPECT_EQ(choose_tile_rows_for(c.aligned_h, c.width_ctbs, 64, c.level), c.rows)
@@ -130,8 +136,8 @@ std::unique_ptr<EncoderContext> context_with(const char* pattern, int pyramid) {
 TEST(ParameterSetSetup, DpbAndReorderFollowTheCyclicBRun) {
   struct Case { const char* pattern; int pyramid; int dpb, reorder; };
   const Case cases[] = {
-      {"IPPP", 0, 2, 0}, {"IBBP", 0, 4, 1}, {"IBBBP", 1, 5, 2}, {"IPBBB", 0, 5, 1},
-      {"IPBBBBBBBBBBBBBBBBBBBB", 0, 16, 1},  // 20 B pictures: capped at 16 (minus1 15)
+      {.pattern = "IPPP", .pyramid = 0, .dpb = 2, .reorder = 0}, {.pattern = "IBBP", .pyramid = 0, .dpb = 4, .reorder = 1}, {.pattern = "IBBBP", .pyramid = 1, .dpb = 5, .reorder = 2}, {.pattern = "IPBBB", .pyramid = 0, .dpb = 5, .reorder = 1},
+      {.pattern = "IPBBBBBBBBBBBBBBBBBBBB", .pyramid = 0, .dpb = 16, .reorder = 1},  // 20 B pictures: capped at 16 (minus1 15)
   };
   for (const Case& t : cases) {
     auto c = context_with(t.pattern, t.pyramid);
@@ -187,9 +193,7 @@ TEST(ParameterSetSetup, DerivedFromImportedSets) {
   EXPECT_EQ(k.tile_row_count, 3);
   EXPECT_EQ(k.ctu_size, 32);
   EXPECT_EQ(k.log2_ctu_size, 5);
-  EXPECT_EQ(k.half_ctu_size, 16);
   EXPECT_EQ(k.ctu_size_in_4x4, 8);
-  EXPECT_EQ(k.units_4x4_per_ctu, 64);
   EXPECT_EQ(k.max_tu_size, 16);
   EXPECT_EQ(k.log2_max_tu_size, 4);
   EXPECT_EQ(k.sao, 0);  // SAO only with wavefront processing

@@ -120,57 +120,47 @@ TEST(ParameterSetWriters, FirstNalUnitsUseLongStartCodes) {
   for (size_t s : starts) EXPECT_EQ(bytes[s + 5], 0x01);
 }
 
+// Expectations of the default settings unless a case says otherwise.
 struct MatrixCase {
   const char* name;
   Settings settings;
-  // Expectations from the settings.
-  int dpb_minus1, reorder, poc_lsb_minus4;
-  int coded_width, coded_height, conf_right, conf_bottom;
-  int level;
-  uint32_t units_in_tick, time_scale;  // 0, 0: no timing
-  int aspect_idc, sar_w, sar_h;        // aspect_idc -1: no VUI
-  int tile_rows;                       // 0: wavefront, 1: neither, >1: tiles
+  int dpb_minus1 = 3, reorder = 1, poc_lsb_minus4 = 3;
+  int coded_width = 1920, coded_height = 1080, conf_right = 0, conf_bottom = 0;
+  int level = 30;
+  uint32_t units_in_tick = 1, time_scale = 30;  // 0, 0: no timing
+  int aspect_idc = -1, sar_w = 0, sar_h = 0;    // aspect_idc -1: no VUI
+  int tile_rows = 0;                            // 0: wavefront, 1: neither, >1: tiles
 };
 
-Settings with(std::initializer_list<void (*)(Settings&)> edits) {
-  Settings s;
-  for (auto e : edits) e(s);
-  return s;
-}
-
 const MatrixCase kMatrix[] = {
-    {"default", Settings{}, 3, 1, 3, 1920, 1080, 0, 0, 30, 1, 30, -1, 0, 0, 0},
-    {"cyclic_b_run_pyramid",
-     with({[](Settings& s) { s.pattern = "IPBBB"; s.b_pyramid = 1; s.width = 640; s.height = 360; }}),
-     4, 2, 3, 640, 360, 0, 0, 30, 1, 30, -1, 0, 0, 0},
-    {"no_b_pictures", with({[](Settings& s) { s.pattern = "IPPP"; }}), 1, 0, 1, 1920, 1080, 0, 0, 30, 1, 30, -1, 0, 0, 0},
-    {"tiles_720p",
-     with({[](Settings& s) { s.wpp = 0; s.width = 1280; s.height = 720; s.level = 255; s.bit_rate = 4000000; }}),
-     3, 1, 3, 1280, 720, 0, 0, 93, 1, 30, -1, 0, 0, 3},
-    {"tiles_1080p", with({[](Settings& s) { s.wpp = 0; s.level = 255; s.bit_rate = s.max_bit_rate = 8000000; }}),
-     3, 1, 3, 1920, 1080, 0, 0, 120, 1, 30, -1, 0, 0, 4},
-    {"narrow_picture_gets_no_tiles",
-     with({[](Settings& s) { s.wpp = 0; s.width = 128; s.height = 800; s.level = 255; s.bit_rate = 4000000; }}),
-     3, 1, 3, 128, 800, 0, 0, 90, 1, 30, -1, 0, 0, 1},
-    {"no_wavefront_no_tiles", with({[](Settings& s) { s.wpp = 0; }}), 3, 1, 3, 1920, 1080, 0, 0, 30, 1, 30, -1, 0, 0, 1},
-    {"sao_scaling_deblocking_off",
-     with({[](Settings& s) { s.sao = 1; s.scaling = 1; s.deblocking_disabled = 1; }}),
-     3, 1, 3, 1920, 1080, 0, 0, 30, 1, 30, -1, 0, 0, 0},
-    {"aspect_16_9_square", with({[](Settings& s) { s.aspect = 16.0f / 9.0f; }}), 3, 1, 3, 1920, 1080, 0, 0, 30, 1, 30,
-     1, 1, 1, 0},
-    {"aspect_16_9_anamorphic", with({[](Settings& s) { s.aspect = 16.0f / 9.0f; s.width = 1440; }}), 3, 1, 3, 1440,
-     1080, 0, 0, 30, 1, 30, 14, 1, 1, 0},
-    {"aspect_extended_sar",
-     with({[](Settings& s) { s.aspect = 16.0f / 9.0f; s.width = 720; s.height = 576; s.fps = 25.0f; }}),
-     3, 1, 3, 720, 576, 0, 0, 30, 1, 25, 255, 64, 45, 0},
-    {"odd_width", with({[](Settings& s) { s.width = 1918; s.fps = 29.97f; }}), 3, 1, 3, 1920, 1080, 1, 0, 30, 1001,
-     30000, -1, 0, 0, 0},
-    {"odd_both", with({[](Settings& s) { s.width = 1921; s.height = 1081; s.fps = 23.976f; }}), 3, 1, 3, 1928, 1088,
-     3, 3, 30, 1001, 24000, -1, 0, 0, 0},
-    {"tiny_no_frame_rate", with({[](Settings& s) { s.width = 64; s.height = 64; s.fps = 0.0f; }}), 3, 1, 3, 64, 64, 0,
-     0, 30, 0, 0, -1, 0, 0, 0},
-    {"interlaced_high_tier", with({[](Settings& s) { s.interlaced = 1; s.tier = 1; s.level = 120; }}), 3, 1, 3, 1920,
-     1080, 0, 0, 120, 1, 30, -1, 0, 0, 0},
+    {.name = "default", .settings = {}},
+    {.name = "cyclic_b_run_pyramid",
+     .settings = {.width = 640, .height = 360, .pattern = "IPBBB", .b_pyramid = 1},
+     .dpb_minus1 = 4, .reorder = 2, .coded_width = 640, .coded_height = 360},
+    {.name = "no_b_pictures", .settings = {.pattern = "IPPP"}, .dpb_minus1 = 1, .reorder = 0, .poc_lsb_minus4 = 1},
+    {.name = "tiles_720p",
+     .settings = {.width = 1280, .height = 720, .wpp = 0, .level = 255, .bit_rate = 4000000},
+     .coded_width = 1280, .coded_height = 720, .level = 93, .tile_rows = 3},
+    {.name = "tiles_1080p",
+     .settings = {.wpp = 0, .level = 255, .bit_rate = 8000000, .max_bit_rate = 8000000},
+     .level = 120, .tile_rows = 4},
+    {.name = "narrow_picture_gets_no_tiles",
+     .settings = {.width = 128, .height = 800, .wpp = 0, .level = 255, .bit_rate = 4000000},
+     .coded_width = 128, .coded_height = 800, .level = 90, .tile_rows = 1},
+    {.name = "no_wavefront_no_tiles", .settings = {.wpp = 0}, .tile_rows = 1},
+    {.name = "sao_scaling_deblocking_off", .settings = {.sao = 1, .scaling = 1, .deblocking_disabled = 1}},
+    {.name = "aspect_16_9_square", .settings = {.aspect = 16.0f / 9.0f}, .aspect_idc = 1, .sar_w = 1, .sar_h = 1},
+    {.name = "aspect_16_9_anamorphic", .settings = {.width = 1440, .aspect = 16.0f / 9.0f}, .coded_width = 1440,
+     .aspect_idc = 14, .sar_w = 1, .sar_h = 1},
+    {.name = "aspect_extended_sar", .settings = {.width = 720, .height = 576, .fps = 25.0f, .aspect = 16.0f / 9.0f},
+     .coded_width = 720, .coded_height = 576, .time_scale = 25, .aspect_idc = 255, .sar_w = 64, .sar_h = 45},
+    {.name = "odd_width", .settings = {.width = 1918, .fps = 29.97f}, .conf_right = 1, .units_in_tick = 1001,
+     .time_scale = 30000},
+    {.name = "odd_both", .settings = {.width = 1921, .height = 1081, .fps = 23.976f}, .coded_width = 1928,
+     .coded_height = 1088, .conf_right = 3, .conf_bottom = 3, .units_in_tick = 1001, .time_scale = 24000},
+    {.name = "tiny_no_frame_rate", .settings = {.width = 64, .height = 64, .fps = 0.0f}, .coded_width = 64,
+     .coded_height = 64, .units_in_tick = 0, .time_scale = 0},
+    {.name = "interlaced_high_tier", .settings = {.level = 120, .tier = 1, .interlaced = 1}, .level = 120},
 };
 
 TEST_F(TraceHeaders, OwnParameterSetsReadBackAsConfigured) {

@@ -27,9 +27,12 @@ std::string describe(PictureSlot* s) {
   std::vector<PictureSlot*> links = {s->l0_link.load(), s->l1_link.load(), s->l1_second_link.load()};
   std::string l;
   for (PictureSlot* r : links)
-    if (r) l += (l.empty() ? "" : ",") + std::to_string(r->display_number);
-  if (!l.empty()) out += "[" + l + "]";
-  if (s->picture->anchor_distance) out += "@" + std::to_string(s->picture->anchor_distance);
+    if (r) {
+      if (!l.empty()) l += ",";
+      l += std::to_string(r->display_number);
+    }
+  if (!l.empty()) out.append("[").append(l).append("]");
+  if (s->picture->anchor_distance) out.append("@").append(std::to_string(s->picture->anchor_distance));
   return out;
 }
 
@@ -53,7 +56,7 @@ TEST_P(Reorder, CodingOrderAndLinks) {
   // Codes and delivers what is ordered, as the frame and output threads do.
   auto drain = [&] {
     while (PictureSlot* s = picture_manager_next_to_encode(&m)) {
-      got += (got.empty() ? "" : " ") + describe(s);
+      got.append(got.empty() ? "" : " ").append(describe(s));
       EXPECT_EQ(s->coding_number, int(std::count(got.begin(), got.end(), ' ')));
       for (auto* l : {&s->l0_link, &s->l1_link, &s->l1_second_link})
         if (PictureSlot* r = l->load()) {
@@ -113,7 +116,7 @@ TEST(PicturePool, BRunLongerThanThePoolIsClosedByAP) {
     s->picture_type = letter == 'I' ? SliceType::kI : letter == 'P' ? SliceType::kP : SliceType::kB;
     picture_manager_submit(&m, s);
     while (PictureSlot* c = picture_manager_next_to_encode(&m)) {
-      got += (got.empty() ? "" : " ") + describe(c);
+      got.append(got.empty() ? "" : " ").append(describe(c));
       for (auto* l : {&c->l0_link, &c->l1_link, &c->l1_second_link})
         if (PictureSlot* r = l->load()) r->reference_count.fetch_sub(1);
       c->reference_count.fetch_sub(1);
@@ -130,10 +133,10 @@ TEST(PicturePool, SizeFromThreadBudget) {
     int expected;
   };
   const Case cases[] = {
-      {1, false, 1, 4}, {2, false, 1, 4},  {3, false, 2, 5},  {4, false, 2, 7},  {5, false, 2, 7},
-      {6, false, 2, 14}, {8, false, 2, 18}, {6, true, 2, 10},  {8, true, 2, 10},  {16, true, 2, 18},
-      {2, true, 1, 4},   {1, false, 2, 5},  {1, false, 3, 6},  {1, true, 3, 6},   {4, false, 9, 12},
-      {16, false, 0, 34},
+      {.budget = 1, .wpp = false, .longest_b = 1, .expected = 4}, {.budget = 2, .wpp = false, .longest_b = 1, .expected = 4},  {.budget = 3, .wpp = false, .longest_b = 2, .expected = 5},  {.budget = 4, .wpp = false, .longest_b = 2, .expected = 7},  {.budget = 5, .wpp = false, .longest_b = 2, .expected = 7},
+      {.budget = 6, .wpp = false, .longest_b = 2, .expected = 14}, {.budget = 8, .wpp = false, .longest_b = 2, .expected = 18}, {.budget = 6, .wpp = true, .longest_b = 2, .expected = 10},  {.budget = 8, .wpp = true, .longest_b = 2, .expected = 10},  {.budget = 16, .wpp = true, .longest_b = 2, .expected = 18},
+      {.budget = 2, .wpp = true, .longest_b = 1, .expected = 4},   {.budget = 1, .wpp = false, .longest_b = 2, .expected = 5},  {.budget = 1, .wpp = false, .longest_b = 3, .expected = 6},  {.budget = 1, .wpp = true, .longest_b = 3, .expected = 6},   {.budget = 4, .wpp = false, .longest_b = 9, .expected = 12},
+      {.budget = 16, .wpp = false, .longest_b = 0, .expected = 34},
   };
   for (const Case& k : cases) {
     EncoderContext c;

@@ -110,7 +110,8 @@ std::vector<Delivery> run(const Settings& s, int frames) {
 std::string coding_order(const std::vector<Delivery>& got) {
   std::string out;
   for (const Delivery& d : got) {
-    out += (out.empty() ? "" : " ") + std::to_string((d.timestamp - kFirstTimestamp) / kTimestampStep);
+    if (!out.empty()) out += " ";
+    out += std::to_string((d.timestamp - kFirstTimestamp) / kTimestampStep);
     if (d.key) out += "k";
   }
   return out;

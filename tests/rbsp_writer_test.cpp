@@ -53,11 +53,11 @@ struct TestWriter {
 TEST(RbspWriter, ExpGolombCodes) {
   struct Case { bool is_signed; int64_t value; const char* code; };
   const Case cases[] = {
-      {false, 0, "1"}, {false, 1, "010"}, {false, 2, "011"}, {false, 3, "00100"},
-      {false, 65535, "0000000000000000""1""0000000000000000"},
-      {false, 65536, "0000000000000000""1""0000000000000001"},
-      {true, 0, "1"}, {true, 1, "010"}, {true, -1, "011"}, {true, 2, "00100"}, {true, -2, "00101"},
-      {true, 65536, "00000000000000000""1""00000000000000000"},
+      {.is_signed = false, .value = 0, .code = "1"}, {.is_signed = false, .value = 1, .code = "010"}, {.is_signed = false, .value = 2, .code = "011"}, {.is_signed = false, .value = 3, .code = "00100"},
+      {.is_signed = false, .value = 65535, .code = "0000000000000000""1""0000000000000000"},
+      {.is_signed = false, .value = 65536, .code = "0000000000000000""1""0000000000000001"},
+      {.is_signed = true, .value = 0, .code = "1"}, {.is_signed = true, .value = 1, .code = "010"}, {.is_signed = true, .value = -1, .code = "011"}, {.is_signed = true, .value = 2, .code = "00100"}, {.is_signed = true, .value = -2, .code = "00101"},
+      {.is_signed = true, .value = 65536, .code = "00000000000000000""1""00000000000000000"},
   };
   for (const Case& c : cases) {
     TestWriter t;
@@ -156,12 +156,12 @@ TEST(RbspWriter, NeverWritesPastItsBuffer) {
 TEST(EmulationPrevention, Vectors) {
   struct Case { std::vector<uint8_t> in, out; };
   const Case cases[] = {
-      {{0, 0, 1, 0, 0, 0}, {0, 0, 3, 1, 0, 0, 3, 0}},
-      {{0, 0, 4}, {0, 0, 4}},
-      {{0, 0, 0, 0}, {0, 0, 3, 0, 0}},
-      {{0, 0, 3, 0, 0, 2}, {0, 0, 3, 3, 0, 0, 3, 2}},
-      {{0, 1, 0, 0, 0xFF, 0, 0}, {0, 1, 0, 0, 0xFF, 0, 0}},
-      {{}, {}},
+      {.in = {0, 0, 1, 0, 0, 0}, .out = {0, 0, 3, 1, 0, 0, 3, 0}},
+      {.in = {0, 0, 4}, .out = {0, 0, 4}},
+      {.in = {0, 0, 0, 0}, .out = {0, 0, 3, 0, 0}},
+      {.in = {0, 0, 3, 0, 0, 2}, .out = {0, 0, 3, 3, 0, 0, 3, 2}},
+      {.in = {0, 1, 0, 0, 0xFF, 0, 0}, .out = {0, 1, 0, 0, 0xFF, 0, 0}},
+      {.in = {}, .out = {}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> buf = c.in;

@@ -109,12 +109,12 @@ TEST(ReferencePictureSet, ChoiceTable) {
     std::vector<int> s0, s1, used0;
   };
   const Case cases[] = {
-      {"first B of the run matches set 0", {SliceType::kB, 0, 7, {6}, {9}}, 1, 0, 0, 0, {}, {-1}, {2}, {1}},
-      {"second B is predicted from set 0", {SliceType::kB, 0, 8, {6}, {9}}, 0, 1, 1, -1, {1, 1, 0}, {-2}, {1}, {1}},
-      {"P with one reference is explicit", {SliceType::kP, 0, 9, {6}, {}}, 0, 0, 0, 0, {}, {-3}, {}, {1}},
-      {"CRA ahead of two B keeps the anchor unused", {SliceType::kI, -3, 9, {}, {}}, 0, 0, 0, 0, {}, {-3}, {}, {0}},
-      {"CRA ahead of one B keeps the anchor unused", {SliceType::kI, -2, 9, {}, {}}, 0, 0, 0, 0, {}, {-2}, {}, {0}},
-      {"I without anchor distance has an empty set", {SliceType::kI, 0, 9, {}, {}}, 0, 0, 0, 0, {}, {}, {}, {}},
+      {.name = "first B of the run matches set 0", .pic = {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 7, .l0 = {6}, .l1 = {9}}, .sps_flag = 1, .predicted = 0, .delta_idx = 0, .delta_rps = 0, .codes = {}, .s0 = {-1}, .s1 = {2}, .used0 = {1}},
+      {.name = "second B is predicted from set 0", .pic = {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 8, .l0 = {6}, .l1 = {9}}, .sps_flag = 0, .predicted = 1, .delta_idx = 1, .delta_rps = -1, .codes = {1, 1, 0}, .s0 = {-2}, .s1 = {1}, .used0 = {1}},
+      {.name = "P with one reference is explicit", .pic = {.slice_type = SliceType::kP, .anchor_distance = 0, .poc = 9, .l0 = {6}, .l1 = {}}, .sps_flag = 0, .predicted = 0, .delta_idx = 0, .delta_rps = 0, .codes = {}, .s0 = {-3}, .s1 = {}, .used0 = {1}},
+      {.name = "CRA ahead of two B keeps the anchor unused", .pic = {.slice_type = SliceType::kI, .anchor_distance = -3, .poc = 9, .l0 = {}, .l1 = {}}, .sps_flag = 0, .predicted = 0, .delta_idx = 0, .delta_rps = 0, .codes = {}, .s0 = {-3}, .s1 = {}, .used0 = {0}},
+      {.name = "CRA ahead of one B keeps the anchor unused", .pic = {.slice_type = SliceType::kI, .anchor_distance = -2, .poc = 9, .l0 = {}, .l1 = {}}, .sps_flag = 0, .predicted = 0, .delta_idx = 0, .delta_rps = 0, .codes = {}, .s0 = {-2}, .s1 = {}, .used0 = {0}},
+      {.name = "I without anchor distance has an empty set", .pic = {.slice_type = SliceType::kI, .anchor_distance = 0, .poc = 9, .l0 = {}, .l1 = {}}, .sps_flag = 0, .predicted = 0, .delta_idx = 0, .delta_rps = 0, .codes = {}, .s0 = {}, .s1 = {}, .used0 = {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +143,7 @@ TEST(ReferencePictureSet, HierarchicalRunOfThree) {
   set_explicit(&sps.st_ref_pic_set[0], {-1}, {3});
   // Coding order P0 P4 B2 B1 B3: B2 (refs P0, P4), B1 (P0; B2, P4), B3 (B2; P4).
   const Pic pics[] = {
-      {SliceType::kB, 0, 2, {0}, {4}}, {SliceType::kB, 0, 1, {0}, {2, 4}}, {SliceType::kB, 0, 3, {2}, {4}}};
+      {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 2, .l0 = {0}, .l1 = {4}}, {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 1, .l0 = {0}, .l1 = {2, 4}}, {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 3, .l0 = {2}, .l1 = {4}}};
   const int predicted[] = {1, 0, 0};
   const int delta_rps[] = {-1, 0, 0};
   for (int i = 0; i < 3; ++i) {

@@ -217,8 +217,8 @@ TEST_F(SliceHeaderTrace, GopWithWavefrontEntryPoints) {
 
 TEST_F(SliceHeaderTrace, TilesDeblockingAndSao) {
   struct Case { const char* name; int sao; uint8_t deblocking_disabled; bool loop_filter_flag; };
-  const Case cases[] = {{"deblocking off, SAO off", 0, 1, false}, {"deblocking off, SAO on", 1, 1, true},
-                        {"deblocking on", 0, 0, true}};
+  const Case cases[] = {{.name = "deblocking off, SAO off", .sao = 0, .deblocking_disabled = 1, .loop_filter_flag = false}, {.name = "deblocking off, SAO on", .sao = 1, .deblocking_disabled = 1, .loop_filter_flag = true},
+                        {.name = "deblocking on", .sao = 0, .deblocking_disabled = 0, .loop_filter_flag = true}};
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);
     auto c = context(1280, 720, "IPPP", 0, cs.sao, cs.deblocking_disabled, 120);

@@ -1,7 +1,10 @@
 // zbhevc-enc: encodes a y4m or raw I420 clip to an H.265 elementary stream.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "encoder/video_encoder.h"
 #include "tools/frame_source.h"
 #include "zbhevc.h"
+#include "zbhevc_reconstruction.h"
 
 using namespace zbhevc_tools;
 
@@ -24,11 +27,13 @@ namespace {
 const char kUsage[] =
     "usage: zbhevc-enc -i INPUT -o OUT.hevc [options]\n"
     "  INPUT is a .y4m file (8-bit 4:2:0), or raw I420 (a .yuv name or --size) with --size and --fps;\n"
-    "  '-' reads standard input\n"
+    "  '-' reads standard input; -o - writes standard output\n"
     "  --size WxH            size of raw input\n"
-    "  --fps R               frame rate of raw input (default 25), or override of the y4m rate\n"
+    "  --fps R               frame rate of raw input (default 25), or override of the y4m rate;\n"
+    "                        0.0001 to 400000 frames per second\n"
     "  --frames N            encode at most N frames\n"
-    "  --gop PATTERN         picture types from the letters I, P, B (default IBBP)\n"
+    "  --gop PATTERN         picture types from the letters I, P, B (default IBBP); at most\n"
+    "                        14 B letters in a row\n"
     "  --qp I,P,B            fixed QPs (default 28,29,30)\n"
     "  --bitrate KBPS        target bit rate\n"
     "  --maxrate KBPS        maximum bit rate\n"
@@ -40,7 +45,8 @@ const char kUsage[] =
     "  --scaling-list 0|1    default scaling lists (default 0)\n"
     "  --idr-period MS       milliseconds between IDR pictures (default 3000)\n"
     "  --preset N            speed preset; below 6 enables fast decisions (default 6)\n"
-    "  --level N|auto        level as 4.1 or general_level_idc as 123 (default auto)\n"
+    "  --level N|auto        level 1, 2, 2.1, 3, 3.1, 4, 4.1, 5, 5.1, 5.2, 6, 6.1 or 6.2, or its\n"
+    "                        general_level_idc (30 to 186); the picture must fit it (default auto)\n"
     "  --tier main|high      tier (default main)\n"
     "  --aspect R            display aspect ratio, e.g. 1.7778 or 16:9\n"
     "  --recon FILE          write the reconstruction as raw I420\n"
@@ -48,7 +54,6 @@ const char kUsage[] =
 
 struct Options {
   std::string input, output, recon;
-  bool raw = false;
   int width = 0, height = 0;
   float fps = 0.0f;
   long frames = -1;
@@ -62,6 +67,9 @@ struct Options {
   float aspect = 0.0f;
   bool quiet = false;
 };
+
+// The largest width and height the encoder's Open accepts.
+constexpr int kMaxFrameDimension = 16384;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "zbhevc-enc: %s\n", message.c_str());
@@ -88,11 +96,53 @@ int int_option(const std::string& name, const std::string& value, long lo, long 
 
 float ratio_option(const std::string& name, const std::string& value) {
   double a = 0, b = 1;
-  char sep = 0;
-  int n = std::sscanf(value.c_str(), "%lf%c%lf", &a, &sep, &b);
+  char sep = 0, extra = 0;
+  int n = std::sscanf(value.c_str(), "%lf%c%lf%c", &a, &sep, &b, &extra);
   bool ok = (n == 1) || (n == 3 && (sep == ':' || sep == '/') && b > 0);
-  if (!ok || !(a > 0) || !std::isfinite(a / b)) fail("option " + name + " needs a positive number or ratio, not '" + value + "'");
-  return float(a / b);
+  // The encoder takes the value in single precision: that is what must be
+  // positive and finite.
+  const float v = float(a / b);
+  if (!ok || !(v > 0.0f) || !std::isfinite(v))
+    fail("option " + name + " needs a positive number or ratio, not '" + value + "'");
+  return v;
+}
+
+// Rates whose timing the stream can carry.
+constexpr float kMinFrameRate = 0.0001f, kMaxFrameRate = 400000.0f;
+
+void check_frame_rate(float fps, const std::string& origin) {
+  if (!(fps >= kMinFrameRate && fps <= kMaxFrameRate))
+    fail("frame rate " + std::to_string(fps) + " (" + origin + ") cannot be signalled: it must be from 0.0001 to 400000");
+}
+
+struct Level {
+  const char* name;
+  int idc;
+  int64_t max_luma_ps;
+};
+constexpr Level kLevels[] = {
+    {"1", 30, 36864},      {"2", 60, 122880},     {"2.1", 63, 245760},    {"3", 90, 552960},    {"3.1", 93, 983040},
+    {"4", 120, 2228224},   {"4.1", 123, 2228224}, {"5", 150, 8912896},    {"5.1", 153, 8912896},
+    {"5.2", 156, 8912896}, {"6", 180, 35651584},  {"6.1", 183, 35651584}, {"6.2", 186, 35651584},
+};
+
+// A level by its name ("4.1", also "4.0") or its general_level_idc ("123").
+const Level* find_level(const std::string& v) {
+  std::string name = v;
+  if (name.size() > 2 && name.compare(name.size() - 2, 2, ".0") == 0) name.resize(name.size() - 2);
+  for (const Level& l : kLevels)
+    if (name == l.name || name == std::to_string(l.idc)) return &l;
+  return nullptr;
+}
+
+// Longest run of B letters, counted on across the end of the pattern.
+int longest_b_run(const std::string& gop) {
+  int longest = 0, run = 0;
+  for (size_t i = 0; i < 2 * gop.size(); ++i) {
+    run = gop[i % gop.size()] == 'B' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
 }
 
 Options parse_options(int argc, char** argv) {
@@ -124,14 +174,16 @@ Options parse_options(int argc, char** argv) {
         fail("option --size needs WxH, not '" + v + "'");
       o.width = w;
       o.height = h;
-      o.raw = true;
     } else if (a == "--fps") o.fps = ratio_option(a, v);
-    else if (a == "--frames") o.frames = int_option(a, v, 0, 1L << 30);
+    else if (a == "--frames") o.frames = int_option(a, v, 1, 1L << 30);
     else if (a == "--gop") {
       if (v.empty() || v.size() > 399) fail("option --gop needs 1 to 399 letters");
       for (char c : v)
         if (c != 'I' && c != 'P' && c != 'B') fail("option --gop takes only the letters I, P and B");
       if (v.find('I') == std::string::npos) fail("option --gop needs at least one I");
+      if (longest_b_run(v) > ZBHEVC_MAX_B_RUN)
+        fail("option --gop allows at most " + std::to_string(ZBHEVC_MAX_B_RUN) +
+             " B letters in a row (counted on from the end of the pattern to its start)");
       o.gop = v;
     } else if (a == "--qp") {
       long q[3];
@@ -157,13 +209,10 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--preset") o.preset = int_option(a, v, 0, 10);
     else if (a == "--level") {
       if (v == "auto") o.level = 255;
-      else {
-        char* end = nullptr;
-        double l = std::strtod(v.c_str(), &end);
-        if (*end || !(l > 0)) fail("option --level needs auto, a level such as 4.1, or a general_level_idc");
-        o.level = l <= 8.5 ? int(std::lround(l * 30)) : int(l);
-        if (o.level < 1 || o.level > 254) fail("option --level is out of range");
-      }
+      else if (const Level* l = find_level(v)) o.level = l->idc;
+      else
+        fail("option --level needs auto or a level: 1, 2, 2.1, 3, 3.1, 4, 4.1, 5, 5.1, 5.2, 6, 6.1, 6.2, or its "
+             "general_level_idc (30 to 186), not '" + v + "'");
     } else if (a == "--tier") {
       if (v == "main") o.tier = 0;
       else if (v == "high") o.tier = 1;
@@ -173,15 +222,49 @@ Options parse_options(int argc, char** argv) {
   }
   if (o.input.empty()) fail("no input given (-i INPUT)");
   if (o.output.empty()) fail("no output given (-o OUT.hevc)");
-  if (o.input.size() > 4 && o.input.compare(o.input.size() - 4, 4, ".yuv") == 0) o.raw = true;
+  if (o.fps > 0) check_frame_rate(o.fps, "--fps");
   return o;
+}
+
+// Two names of one existing regular file (hard links and symbolic links
+// included).
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == "-" || b == "-") return false;
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Refuses outputs that would overwrite the input or each other before
+// anything is opened for writing.
+void check_distinct_files(const Options& o) {
+  if (same_file(o.input, o.output)) fail("output '" + o.output + "' is the input file");
+  if (o.recon.empty()) return;
+  if (o.recon == o.output || same_file(o.recon, o.output))
+    fail("reconstruction file '" + o.recon + "' is the output file");
+  if (same_file(o.recon, o.input)) fail("reconstruction file '" + o.recon + "' is the input file");
+  if (o.recon == "-" && o.output == "-") fail("the output and the reconstruction cannot both go to standard output");
+}
+
+void check_level(int level, int width, int height) {
+  if (level == 255) return;
+  const Level* l = find_level(std::to_string(level));
+  // The picture the stream declares: the frame size rounded up to 8.
+  const int64_t w = (width + 7) / 8 * 8, h = (height + 7) / 8 * 8;
+  const int64_t side = int64_t(std::sqrt(double(8 * l->max_luma_ps)));
+  if (w * h > l->max_luma_ps || w > side || h > side)
+    fail("a " + std::to_string(width) + "x" + std::to_string(height) + " picture is too large for level " + l->name +
+         " (at most " + std::to_string(l->max_luma_ps) + " luma samples and " + std::to_string(side) +
+         " on a side); choose a higher level or auto");
 }
 
 struct Session {
   FILE* out = nullptr;
-  uint64_t bytes = 0;
-  uint64_t pictures = 0;
-  bool write_failed = false;
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<uint64_t> pictures{0};
+  // The first write error (errno), set by the encoder's threads; the main
+  // loop stops at it.
+  std::atomic<int> write_error{0};
   // Reconstruction: pictures arrive in coding order, from several frame
   // threads, and leave in display order at the size a decoder outputs (the
   // even frame size inside the coded picture).
@@ -192,9 +275,16 @@ struct Session {
   std::map<int, std::vector<uint8_t>> recon_pending;
 };
 
+void note_write_error(Session* s) {
+  int none = 0;
+  s->write_error.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+}
+
 int on_output(void* user, const uint8_t* data, uint32_t length, int64_t, int) {
   auto* s = static_cast<Session*>(user);
-  if (length && std::fwrite(data, 1, length, s->out) != length) s->write_failed = true;
+  if (s->write_error.load() != 0) return 0;
+  // Flushed per picture, so a full disk shows at the picture that met it.
+  if ((length && std::fwrite(data, 1, length, s->out) != length) || std::fflush(s->out) != 0) note_write_error(s);
   s->bytes += length;
   s->pictures += 1;
   return 0;
@@ -212,7 +302,7 @@ void on_reconstruction(void* user, const zbhevc::ReconstructedPicture* p) {
   s->recon_pending[p->display_number] = std::move(frame);
   while (!s->recon_pending.empty() && s->recon_pending.begin()->first <= s->recon_next) {
     auto& f = s->recon_pending.begin()->second;
-    if (std::fwrite(f.data(), 1, f.size(), s->recon) != f.size()) s->write_failed = true;
+    if (s->write_error.load() == 0 && std::fwrite(f.data(), 1, f.size(), s->recon) != f.size()) note_write_error(s);
     s->recon_next = s->recon_pending.begin()->first + 1;
     s->recon_pending.erase(s->recon_pending.begin());
   }
@@ -222,24 +312,25 @@ void on_reconstruction(void* user, const zbhevc::ReconstructedPicture* p) {
 
 int main(int argc, char** argv) {
   Options o = parse_options(argc, argv);
+  check_distinct_files(o);
 
   FrameSource source;
-  if (!open_frame_source(&source, o.input, o.raw, o.width, o.height, o.fps > 0 ? o.fps : 25.0f))
-    fail(source.error);
+  if (!open_frame_source(&source, o.input, o.width, o.height, o.fps > 0 ? o.fps : 25.0f)) fail(source.error);
   float fps = o.fps > 0 ? o.fps : source.fps > 0 ? source.fps : 25.0f;
-  if (source.width > zbhevc::kMaxFrameDimension || source.height > zbhevc::kMaxFrameDimension || source.width < 8 ||
+  if (o.fps <= 0 && source.fps > 0) check_frame_rate(fps, "the y4m header's F");
+  if (source.width > kMaxFrameDimension || source.height > kMaxFrameDimension || source.width < 8 ||
       source.height < 8)
     fail("frame size " + std::to_string(source.width) + "x" + std::to_string(source.height) +
          " is out of range (8 to 16384 in each dimension)");
+  check_level(o.level, source.width, source.height);
 
   Session session;
-  session.out = std::fopen(o.output.c_str(), "wb");
+  session.out = o.output == "-" ? stdout : std::fopen(o.output.c_str(), "wb");
   if (!session.out) fail("cannot create output '" + o.output + "': " + std::strerror(errno));
   if (!o.recon.empty()) {
-    session.recon = std::fopen(o.recon.c_str(), "wb");
+    session.recon = o.recon == "-" ? stdout : std::fopen(o.recon.c_str(), "wb");
     if (!session.recon) fail("cannot create reconstruction file '" + o.recon + "': " + std::strerror(errno));
   }
-
   std::unique_ptr<IMPEGVideoEncoder> encoder(CreateZBHEVCEncoder());
   if (!encoder) fail("cannot create the encoder");
   encoder->SetFrameRate(fps);
@@ -262,11 +353,10 @@ int main(int argc, char** argv) {
   if (session.recon) {
     session.recon_width = (source.width + 1) / 2 * 2;
     session.recon_height = (source.height + 1) / 2 * 2;
-    auto* impl = static_cast<zbhevc::RUZOZVideoEncoder*>(encoder.get());
-    impl->context()->hooks.user = &session;
-    impl->context()->hooks.on_reconstruction = on_reconstruction;
+    if (!zbhevc::set_reconstruction_observer(encoder.get(), on_reconstruction, &session))
+      fail("the encoder cannot report its reconstruction");
   }
-  if (encoder->Open(0) != 0) fail("the encoder refused the settings");
+  if (encoder->Open(0) != 0) fail("the encoder could not be opened with these settings (or ran out of memory)");
 
   int aw = 0, ah = 0;
   encoder->GetAlignedFrameSize(&aw, &ah);
@@ -295,6 +385,7 @@ int main(int argc, char** argv) {
       break;
     }
     ++submitted;
+    if (session.write_error.load() != 0) break;
     auto now = std::chrono::steady_clock::now();
     if (terminal && now - last_progress > std::chrono::milliseconds(250)) {
       double secs = std::chrono::duration<double>(now - start).count();
@@ -308,16 +399,21 @@ int main(int argc, char** argv) {
   encoder.reset();
   close_frame_source(&source);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (std::fclose(session.out) != 0) session.write_failed = true;
-  if (session.recon && std::fclose(session.recon) != 0) session.write_failed = true;
+  if (session.out != stdout && std::fclose(session.out) != 0) note_write_error(&session);
+  if (session.out == stdout && std::fflush(stdout) != 0) note_write_error(&session);
+  if (session.recon && session.recon != stdout && std::fclose(session.recon) != 0) note_write_error(&session);
   if (terminal) std::fputs("\n", stderr);
-  if (session.write_failed) fail("writing the output failed");
+  if (const int e = session.write_error.load())
+    fail("writing the output failed after " + std::to_string(session.pictures.load()) + " of " +
+         std::to_string(submitted) + " frames: " + std::strerror(e));
+  if (status == 0 && submitted == 0) fail(source.name + " holds no frames; nothing was encoded");
+  const uint64_t pictures = session.pictures.load(), bytes = session.bytes.load();
   if (!o.quiet) {
-    double kbps = session.pictures ? session.bytes * 8.0 * fps / session.pictures / 1000.0 : 0.0;
+    double kbps = pictures ? bytes * 8.0 * fps / pictures / 1000.0 : 0.0;
     std::fprintf(stderr, "encoded %llu frames in %.2f s (%.2f fps), %llu bytes, %.2f kb/s\n",
-                 static_cast<unsigned long long>(session.pictures), secs, secs > 0 ? session.pictures / secs : 0.0,
-                 static_cast<unsigned long long>(session.bytes), kbps);
+                 static_cast<unsigned long long>(pictures), secs, secs > 0 ? pictures / secs : 0.0,
+                 static_cast<unsigned long long>(bytes), kbps);
   }
-  if (status == 0 && submitted > 0 && session.pictures == 0) fail("the encoder produced no pictures");
+  if (status == 0 && pictures == 0) fail("the encoder produced no pictures");
   return status;
 }

@@ -137,6 +137,7 @@ EncodeOutcome encode_frames(const EncodeSettings& s) {
   for (int d = 0; d < s.frames; ++d) {
     const std::vector<uint8_t> frame = s.source ? aligned_frame(*s.source, d) : test_frame(s.width, s.height, d);
     InputFrame input{frame.data()};
+    if (s.before_frame) s.before_frame(e.get(), d);
     if (e->EncodeFrame(&input, 0, 0, int64_t(d) * 3600) != 0) ++out.refused_frames;
   }
   e->Flush();

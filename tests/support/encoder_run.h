@@ -48,6 +48,8 @@ struct EncodeSettings {
   void* decider_user = nullptr;
   // Optional: called on the encoder context after the settings, before Open.
   std::function<void(zbhevc::EncoderContext*)> before_open;
+  // Optional: called with the open encoder before frame d is submitted.
+  std::function<void(IMPEGVideoEncoder*, int d)> before_frame;
 };
 
 struct EncodeOutcome {

@@ -176,7 +176,7 @@ class PictureDecoder {
 
   void block(int c, int x0, int y0, int n, int mode, int cbf, int qp) {
     Plane& p = planes_[c];
-    std::vector<uint8_t> pred(size_t(n * n), 0), rec;
+    std::vector<uint8_t> pred(size_t(n * n), 0), rec(size_t(n * n), 0);
     if (cu_intra_) {
       predict(c, x0, y0, n, mode, pred.data());
     } else {
@@ -191,15 +191,13 @@ class PictureDecoder {
       const int bx = x0 - (c ? ctu_x_ / 2 : ctu_x_), by = y0 - (c ? ctu_y_ / 2 : ctu_y_);
       const std::vector<int16_t>& levels = c == 0 ? ctu_->coeff_y : (c == 1 ? ctu_->coeff_cb : ctu_->coeff_cr);
       const bool dst = cu_intra_ && c == 0 && n == 4;
-      rec.resize(pred.size());
       model::decode_block(n, &levels[size_t(by * stride + bx)], stride, qp, cu_intra_, false, dst, pred.data(), n,
                           rec.data(), n);
-    } else {
-      rec = pred;
     }
+    const std::vector<uint8_t>& out = cbf ? rec : pred;
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x)
-        if (x0 + x < p.width && y0 + y < p.height) p.at(x0 + x, y0 + y) = rec[size_t(y * n + x)];
+        if (x0 + x < p.width && y0 + y < p.height) p.at(x0 + x, y0 + y) = out[size_t(y * n + x)];
   }
 
   void apply_sao() {

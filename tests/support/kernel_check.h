@@ -10,7 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "kernels/cpu_level.h"
+
 namespace zbhevc::test {
+
+// Levels of the kernel tables this machine runs: scalar, then every level up
+// to the highest one that has vector kernels and that the CPU supports.
+inline std::vector<CpuLevel> runnable_cpu_levels() {
+  std::vector<CpuLevel> levels;
+  const CpuLevel top = cpu_supported_level() < kHighestKernelLevel ? cpu_supported_level() : kHighestKernelLevel;
+  for (CpuLevel l : kCpuLevels)
+    if (l <= top) levels.push_back(l);
+  return levels;
+}
+// The same without the scalar level: the levels a table walk compares with
+// the scalar entries.
+inline std::vector<CpuLevel> runnable_vector_levels() {
+  std::vector<CpuLevel> levels = runnable_cpu_levels();
+  levels.erase(levels.begin());
+  return levels;
+}
 
 // Seed of a test run: ZBHEVC_SEED (or ZBHEVC_TEST_SEED) when set, else
 // `fallback`; tests print it with every mismatch so a failure can be replayed.

@@ -1,16 +1,16 @@
-// Vector building blocks shared by the forward and inverse transforms: 8-lane
+// SSE2 building blocks shared by the forward and inverse transforms: 8-lane
 // column passes of 16-bit inputs into exact 32-bit sums, rounding with 16-bit
-// saturation, and 16-bit block transposes. Internal to the kernels.
+// saturation, and 16-bit block transposes. Included only by the SSE2 kernel
+// files; internal linkage, as in vector_sse2.h.
 #pragma once
-
-#include <emmintrin.h>
-#include <tmmintrin.h>
 
 #include <cstdint>
 
 #include "kernels/transform_tables.h"
+#include "kernels/vector_sse2.h"
 
-namespace zbhevc::simd {
+namespace zbhevc {
+namespace {
 
 // Eight 32-bit sums: lanes 0..3 in lo, 4..7 in hi.
 struct V32 {
@@ -174,9 +174,6 @@ inline void transpose4(const __m128i* r, __m128i* o) {
   o[3] = _mm_unpackhi_epi64(hi, hi);
 }
 
-inline __m128i loadu(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void storeu(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
 // dst (N x N, stride N) = transpose of src (N x N, stride N), N multiple of 8.
 template <int N>
 inline void transpose_block(const int16_t* src, int16_t* dst) {
@@ -189,4 +186,5 @@ inline void transpose_block(const int16_t* src, int16_t* dst) {
     }
 }
 
-}  // namespace zbhevc::simd
+}  // namespace
+}  // namespace zbhevc

@@ -1,0 +1,208 @@
+// Angular and planar intra prediction with SSSE3.
+#include <tmmintrin.h>
+
+#include "kernels/intra_prediction.h"
+#include "kernels/vector_sse2.h"
+
+namespace zbhevc {
+
+namespace {
+
+inline uint8_t clip_u8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// --- Transposes of square 8-bit blocks ---
+
+void transpose_4x4(uint8_t* dst, int ds, const uint8_t* src, int ss) {
+  __m128i a = _mm_unpacklo_epi8(load32(src), load32(src + ss));
+  __m128i b = _mm_unpacklo_epi8(load32(src + 2 * ss), load32(src + 3 * ss));
+  __m128i c = _mm_unpacklo_epi16(a, b);
+  for (int r = 0; r < 4; ++r, c = _mm_srli_si128(c, 4)) store32(dst + r * ds, c);
+}
+
+void transpose_8x8(uint8_t* dst, int ds, const uint8_t* src, int ss) {
+  __m128i a0 = _mm_unpacklo_epi8(loadl(src), loadl(src + ss));
+  __m128i a1 = _mm_unpacklo_epi8(loadl(src + 2 * ss), loadl(src + 3 * ss));
+  __m128i a2 = _mm_unpacklo_epi8(loadl(src + 4 * ss), loadl(src + 5 * ss));
+  __m128i a3 = _mm_unpacklo_epi8(loadl(src + 6 * ss), loadl(src + 7 * ss));
+  __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+  __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+  __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                  _mm_unpackhi_epi32(b1, b3)};
+  for (int i = 0; i < 4; ++i) {
+    storel(dst + (2 * i) * ds, c[i]);
+    storel(dst + (2 * i + 1) * ds, _mm_srli_si128(c[i], 8));
+  }
+}
+
+void transpose_block(uint8_t* dst, int ds, const uint8_t* src, int ss, int n) {
+  if (n == 4) {
+    transpose_4x4(dst, ds, src, ss);
+    return;
+  }
+  for (int by = 0; by < n; by += 8)
+    for (int bx = 0; bx < n; bx += 8) transpose_8x8(dst + bx * ds + by, ds, src + by * ss + bx, ss);
+}
+
+// Row f holds the byte pair (32 - f, f) eight times: the weights of the
+// angular kernels' unsigned-by-signed multiply-add.
+struct AngularWeights {
+  alignas(16) uint8_t pair[32][16];
+};
+constexpr AngularWeights make_angular_weights() {
+  AngularWeights t{};
+  for (int f = 0; f < 32; ++f)
+    for (int i = 0; i < 8; ++i) {
+      t.pair[f][2 * i] = uint8_t(32 - f);
+      t.pair[f][2 * i + 1] = uint8_t(f);
+    }
+  return t;
+}
+alignas(16) constexpr AngularWeights kAngularWeights = make_angular_weights();
+
+// Vertical-form angular kernel of an N x N block.
+template <int N>
+void angular_ver_ssse3(uint8_t* dst, const uint8_t* main, int ds, int angle) {
+  for (int k = 0; k < N; ++k, dst += ds) {
+    const int pos = (k + 1) * angle;
+    const int i = pos >> 5, f = pos & 31;
+    const uint8_t* m = main + i;
+    const __m128i w = loada(kAngularWeights.pair[f]);
+    const __m128i r1024 = _mm_set1_epi16(1024);
+    if constexpr (N >= 16) {
+      for (int x = 0; x < N; x += 16) {
+        __m128i a = loadu(m + x), b = loadu(m + x + 1);
+        __m128i lo = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), w), r1024);
+        __m128i hi = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), w), r1024);
+        storeu(dst + x, _mm_packus_epi16(lo, hi));
+      }
+    } else {
+      __m128i v = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(loadl(m), loadl(m + 1)), w), r1024);
+      v = _mm_packus_epi16(v, v);
+      if constexpr (N == 8)
+        storel(dst, v);
+      else
+        store32(dst, v);
+    }
+  }
+}
+
+template <int N>
+void angular_hor_ssse3(uint8_t* dst, const uint8_t* main, int ds, int angle) {
+  alignas(16) uint8_t tmp[N * N];
+  angular_ver_ssse3<N>(tmp, main, N, angle);
+  transpose_block(dst, ds, tmp, N, N);
+}
+
+// Planar with byte-pair multiply-adds: (left[y], top[N]) x (N-1-x, x+1) plus
+// (top[x], left[N]) x (N-1-y, y+1). N = 8, 16, 32.
+template <int N>
+void planar_ssse3(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left) {
+  constexpr int shift = N == 8 ? 4 : N == 16 ? 5 : 6;
+  alignas(16) uint8_t wx[2 * N];  // (N-1-x, x+1) pairs
+  for (int x = 0; x < N; ++x) {
+    wx[2 * x] = uint8_t(N - 1 - x);
+    wx[2 * x + 1] = uint8_t(x + 1);
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i rnd = _mm_set1_epi16(N);
+  const __m128i top_n = _mm_set1_epi8(int8_t(top[N]));
+  const __m128i left_n = _mm_set1_epi8(int8_t(left[N]));
+  for (int y = 0; y < N; ++y, dst += ds) {
+    // (top[x], left[N]) interleaved against the row weights (N-1-y, y+1).
+    const __m128i wy = _mm_set1_epi16(int16_t((N - 1 - y) | ((y + 1) << 8)));
+    const __m128i lp = _mm_unpacklo_epi8(_mm_set1_epi8(int8_t(left[y])), top_n);
+    for (int x = 0; x < N; x += 8) {
+      __m128i t = _mm_unpacklo_epi8(loadl(top + x), left_n);
+      // Weights up to 32 fit the signed byte operand of the multiply-add.
+      __m128i v = _mm_add_epi16(_mm_maddubs_epi16(lp, loadu(wx + 2 * x)), _mm_maddubs_epi16(t, wy));
+      v = _mm_srli_epi16(_mm_add_epi16(v, rnd), shift);
+      storel(dst + x, _mm_packus_epi16(v, zero));
+    }
+  }
+}
+
+// For each mode: a byte shuffle that gathers the sample pairs of its four
+// rows from a 16-byte vector of the reference samples along its direction,
+// and the matching weight pairs. The vector holds side[3], side[2], side[1],
+// side[0], the corner, main[0..7] (index 5 + j is main[j]), so projected
+// samples of negative angles are gathered from the same register.
+struct AllAngularTables {
+  alignas(16) int8_t shuffle[33][2][16];
+  alignas(16) int8_t weight[33][2][16];
+};
+
+constexpr AllAngularTables make_all_angular_tables() {
+  AllAngularTables t{};
+  constexpr int angles[9] = {0, 2, 5, 9, 13, 17, 21, 26, 32};
+  constexpr int invs[9] = {0, 4096, 1638, 910, 630, 482, 390, 315, 256};
+  for (int mode = 2; mode <= 34; ++mode) {
+    int d = mode - 18 < 0 ? 18 - mode : mode - 18;
+    d = d - 8 < 0 ? 8 - d : d - 8;
+    const bool negative = mode >= 11 && mode <= 25;
+    const int angle = negative ? -angles[d] : angles[d];
+    // Register index of main[j] (j >= -1; projected for j <= -2).
+    auto index_of = [&](int j) {
+      if (j >= -1) return 5 + j;
+      const int k = ((128 + (-1 - j) * invs[d]) >> 8) - 1;  // side sample k
+      return 3 - k;
+    };
+    for (int row = 0; row < 4; ++row) {
+      const int pos = (row + 1) * angle;
+      const int i = pos >> 5, f = pos & 31;
+      for (int x = 0; x < 4; ++x) {
+        const int lane = (row & 1) * 8 + 2 * x;
+        t.shuffle[mode - 2][row >> 1][lane] = int8_t(index_of(i + x));
+        t.shuffle[mode - 2][row >> 1][lane + 1] = int8_t(index_of(i + x + 1));
+        t.weight[mode - 2][row >> 1][lane] = int8_t(32 - f);
+        t.weight[mode - 2][row >> 1][lane + 1] = int8_t(f);
+      }
+    }
+  }
+  return t;
+}
+
+alignas(16) constexpr AllAngularTables kAllAngular = make_all_angular_tables();
+
+inline __m128i direction_vector(const uint8_t* main, const uint8_t* side) {
+  alignas(16) uint8_t v[16] = {side[3], side[2], side[1], side[0], main[-1], main[0], main[1], main[2],
+                               main[3], main[4], main[5], main[6], main[7], 0, 0, 0};
+  return loada(v);
+}
+
+void all_angular_4x4_ssse3(uint8_t (*out)[16], const uint8_t* top, const uint8_t* left) {
+  const __m128i ver = direction_vector(top, left);
+  const __m128i hor = direction_vector(left, top);
+  const __m128i r1024 = _mm_set1_epi16(1024);
+  for (int mode = 2; mode <= 34; ++mode) {
+    const __m128i src = mode >= 18 ? ver : hor;
+    const int8_t(*sh)[16] = kAllAngular.shuffle[mode - 2];
+    const int8_t(*wt)[16] = kAllAngular.weight[mode - 2];
+    __m128i r01 = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(src, loada(sh[0])), loada(wt[0])), r1024);
+    __m128i r23 = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(src, loada(sh[1])), loada(wt[1])), r1024);
+    storeu(out[mode - 2], _mm_packus_epi16(r01, r23));
+  }
+  // Boundary filters of modes 26 and 10 (the latter's block is transposed).
+  for (int y = 0; y < 4; ++y) {
+    out[24][4 * y] = clip_u8(top[0] + ((left[y] - left[-1]) >> 1));
+    out[8][4 * y] = clip_u8(left[0] + ((top[y] - top[-1]) >> 1));
+  }
+}
+
+}  // namespace
+
+void upgrade_intra_kernels_ssse3(IntraKernels* t) {
+  t->angular_ver[0] = angular_ver_ssse3<4>;
+  t->angular_ver[1] = angular_ver_ssse3<8>;
+  t->angular_ver[2] = angular_ver_ssse3<16>;
+  t->angular_ver[3] = angular_ver_ssse3<32>;
+  t->angular_hor[0] = angular_hor_ssse3<4>;
+  t->angular_hor[1] = angular_hor_ssse3<8>;
+  t->angular_hor[2] = angular_hor_ssse3<16>;
+  t->angular_hor[3] = angular_hor_ssse3<32>;
+  t->planar[1] = planar_ssse3<8>;
+  t->planar[2] = planar_ssse3<16>;
+  t->planar[3] = planar_ssse3<32>;
+  t->all_angular_4x4 = all_angular_4x4_ssse3;
+}
+
+}  // namespace zbhevc
