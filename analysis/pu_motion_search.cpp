@@ -24,7 +24,7 @@ int32_t search_list(InterSearchContext* ctx, CuCandidate* cu, int pu, int list) 
   start[n++] = amvp[0];
   start[n++] = amvp[1];
   if (amvp[0] != 0 && amvp[1] != 0) start[n++] = 0;
-  if (list == 0 && cu->z_index == 0) {
+  if (list == 0 && cu->x == 0 && cu->y == 0) {
     // The CTU's first list-0 vector: the pre-analysis seed before the CTU's
     // first commit, afterwards what a larger CU of this CTU left there.
     uint32_t seed;

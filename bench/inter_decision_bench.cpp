@@ -153,7 +153,6 @@ struct InterBench {
     *cu = w->candidates[0];
     cu->size = 32;
     cu->depth = 1;
-    cu->unit_count = 64;
     return cu;
   }
 };

@@ -295,7 +295,6 @@ class Scene {
     cu_->x = uint32_t(cu_x_);
     cu_->y = uint32_t(cu_y_);
     cu_->size = uint8_t(size_);
-    cu_->z_index = uint8_t(z_order(cu_x_ / 4, cu_y_ / 4));
     set_candidate_pu(part_mode_, 0);
     if (part_mode_ != 0) set_candidate_pu(part_mode_, 1);
   }
