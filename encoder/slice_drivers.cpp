@@ -50,7 +50,8 @@ void fill_write_params(const EncoderConfig* k, FrameContext* f) {
 }
 
 // The CTU decision's view of the slice about to start.
-void fill_decision_settings(const EncoderConfig* k, FrameContext* f) {
+void fill_decision_settings(PictureCoder* coder, FrameContext* f) {
+  const EncoderConfig* k = coder->config;
   const SliceState& s = f->slice;
   CtuDecisionSettings& d = f->decision_settings;
   d = CtuDecisionSettings{};
@@ -73,6 +74,10 @@ void fill_decision_settings(const EncoderConfig* k, FrameContext* f) {
   d.reference_l1 = f->l1_count > 0 ? f->l1[0] : nullptr;
   const bool b = s.slice_type == SliceType::kB;
   if ((s.slice_type != SliceType::kP && !b) || f->l0_count < 1 || (b && f->l1_count < 1)) return;
+  // A reference takes its quarter-sample planes when its own coding starts,
+  // before it publishes any row: waiting for the rows the slice's first row
+  // needs (as that row would) makes the plane pointers final and visible.
+  wait_reference_rows(coder, f, f->slice_first_ctu / s.ctu_columns);
   InterSliceReferences& r = f->inter_references;
   r = InterSliceReferences{};
   r.current_poc = f->picture->poc;
@@ -229,7 +234,7 @@ void start_slice(PictureCoder* coder, int32_t first_ctu) {
   flags[kSliceFlagTcOffset] = uint8_t(pps.pps_tc_offset_div2);
   flags[kSliceFlagLoopFilterAcrossSlices] = pps.pps_loop_filter_across_slices_enabled_flag ? 1 : 0;
   fill_write_params(coder->config, f);
-  fill_decision_settings(coder->config, f);
+  fill_decision_settings(coder, f);
   prepare_loop_filters(coder);
 }
 
