@@ -26,7 +26,7 @@ struct CuResidualParams {
   uint8_t* cbf_luma;          // unit (0, 0) of the CTU in the padded map (stride 32)
   uint8_t* cbf_cb;            // chroma 4x4 unit (0, 0) of the CTU, stride ctu_size / 8
   uint8_t* cbf_cr;
-  uint8_t pred_mode;          // 1 intra, 0 inter
+  PredMode pred_mode;
   uint8_t part_mode;          // PartMode
   uint8_t merge_flag;         // of PU 0
   // Results.

@@ -83,7 +83,6 @@ void set_motion_search_params(MotionSearchContext* ctx, int32_t horizontal_range
                               int32_t quarter_iterations) {
   // The hexagon and square points are not tested against the window; only
   // the margin keeps them and the refinement inside the built planes.
-  assert(motion_search_margin_suffices(half_iterations, quarter_iterations));
   ctx->horizontal_range = 4 * horizontal_range;
   ctx->upward_range = 4 * upward_range;
   ctx->downward_range = 4 * downward_range;

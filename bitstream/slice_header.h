@@ -40,8 +40,8 @@ int32_t slice_header_capacity(int32_t ctu_rows);
 
 // Writes the header, byte_alignment() included, after the writer's current
 // contents (the slice start empties it). Returns slice_pic_order_cnt_lsb as
-// written (0 for IDR pictures), which the slice state keeps. The writer's
-// overflow flag tells a buffer that was too small.
+// written (0 for IDR pictures). The writer's overflow flag tells a buffer
+// that was too small.
 int32_t write_slice_segment_header(RbspWriter* w, const SeqParameterSet* sps, const PicParameterSet* pps,
                                    const SliceHeaderInput* in);
 

@@ -35,9 +35,12 @@ struct EncoderConfig {
   int32_t horizontal_search_range = 2048;
   int32_t downward_search_range = 2048;
 
-  // Three sizes that must not be mixed: W and H (64-aligned, strides and
-  // allocation only), the even frame size (the coded size of the SPS), and
-  // the chroma halves of the aligned size.
+  // Sizes that must not be mixed: W and H (64-aligned, strides and
+  // allocation only); the even frame size (the host's size rounded up to
+  // even); the coded size of the SPS (sps.pic_width/height_in_luma_samples,
+  // the even size rounded up to the minimum CU), which is what every window,
+  // edge test and border padding uses; and the chroma halves of the aligned
+  // size.
   int32_t aligned_width = 0;
   int32_t aligned_height = 0;
   int32_t even_width = 0;

@@ -97,9 +97,11 @@ int64_t frame_context_bytes(const EncoderConfig& k, int32_t w, int32_t h) {
   int64_t bytes = planes * (k.sao ? 3 : 2);
   bytes += ctus * n * n * 3;  // luma and chroma coefficients, 16 bits each
   bytes += k.wpp ? rows * n * n * columns * 3 / 2 : n * n * ctus;
-  // CTU syntax records with their arrays, positions and events.
-  bytes += ctus * (9216 + int64_t(sizeof(AutoResetEvent)) + 8);
+  // CTU syntax records with their arrays, and the CTU events.
+  bytes += ctus * (9216 + int64_t(sizeof(AutoResetEvent)));
   bytes += rows * (2 * int64_t(sizeof(CabacWriter)) + 2 * int64_t(sizeof(AutoResetEvent)) + int64_t(sizeof(PoolJob)));
+  // The 16-bit interpolation planes of reference completion.
+  bytes += 4 * 2 * int64_t(w + 2 * kLumaBorder) * int64_t(h + 2 * kLumaBorder);
   return bytes;
 }
 
@@ -114,6 +116,10 @@ int open_memory_estimate_mib(const EncoderContext* c, int32_t width, int32_t hei
   const int64_t capacity = access_unit_capacity(k.bit_rate, k.max_bit_rate, k.frame_rate, w, h);
   int64_t bytes = slots * (storable_picture_bytes(w, h) + std::max<int64_t>(capacity, 4096));
   bytes += int64_t(frame_threads) * frame_context_bytes(k, w, h);
+  // Quarter-sample planes are lent to references while they are coded and
+  // used, at most one set per slot (a pattern without B pictures makes every
+  // picture a reference); Open allocates none of them.
+  bytes += slots * quarter_plane_set_bytes(w, h);
   bytes += int64_t(pool_threads + frame_threads) * int64_t(sizeof(CuDecisionWorkspace) + sizeof(IntraSearchContext));
   // Code, stacks and the heap's own overhead.
   const int64_t mib = bytes / 1048576 + 50;
@@ -171,6 +177,11 @@ void alloc_thread_buffers(EncoderContext* c) {
     f->substream_sizes = new int32_t[size_t(rows)]();
     get_mem2D(&f->luma_coefficients, t, n * n, 2);
     get_mem3D(&f->chroma_coefficients, t, 2, (n / 2) * (n / 2), 2);
+    for (auto& plane : f->interpolation_planes) {
+      uint8_t* block = nullptr;
+      get_mem1Dnew(&block, (w + 2 * kLumaBorder) * (h + 2 * kLumaBorder), 2);
+      plane = reinterpret_cast<int16_t*>(block);
+    }
     f->row_start_events = new AutoResetEvent[size_t(rows)];
     f->ctu_done_events = new AutoResetEvent[size_t(t)];
     f->row_entropy_events = new AutoResetEvent[size_t(rows)];
@@ -202,6 +213,7 @@ void free_thread_buffers(EncoderContext* c) {
     f.substream_sizes = nullptr;
     free_table(f.luma_coefficients);
     free_table(f.chroma_coefficients);
+    for (auto& plane : f.interpolation_planes) free_table(plane);
     delete[] f.row_start_events;
     f.row_start_events = nullptr;
     delete[] f.ctu_done_events;

@@ -126,6 +126,10 @@ struct FrameContext {
   uint8_t first_nal = 1;  // the next NAL unit is the access unit's first
   ShortTermRefPicSet* reference_picture_set = nullptr;  // the slice's own set
 
+  // Full-sample and horizontal quarter-sample intermediates of reference
+  // completion, bordered like a luma plane; they carry one row band's
+  // results to the next band's vertical pass.
+  int16_t* interpolation_planes[4] = {};  // (W + 160) x (H + 160) each
   int16_t** luma_coefficients = nullptr;     // [T][N * N]
   int16_t*** chroma_coefficients = nullptr;  // [T][2][(N/2) * (N/2)]
   int32_t* substream_sizes = nullptr;        // R

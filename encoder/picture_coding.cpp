@@ -10,6 +10,7 @@
 #include "encoder/picture_store.h"
 #include "filters/deblocking.h"
 #include "filters/sao.h"
+#include "kernels/interpolation.h"
 
 namespace zbhevc {
 
@@ -46,6 +47,7 @@ int32_t code_picture(EncoderContext* c, PictureSlot* s, int i) {
   f->input_luma = s->picture->input;
   f->input_cb = f->input_luma + luma;
   f->input_cr = f->input_cb + luma / 4;
+  if (picture_is_reference(f)) lend_quarter_planes(&c->picture_manager.quarter_planes, s->picture);
   code_picture_slices(c, i);
   ++f->slice.picture_counter;
   nal_writer_flush(f->nal_writer);
@@ -180,15 +182,27 @@ void wake_referencing_frame_threads(PictureCoder* coder, FrameContext* f) {
   if (const PictureSlot* s = f->slot.load()) wake_pictures_referencing(coder->config, s, f->index);
 }
 
+void build_subpel_planes_horizontal(PictureCoder* coder, int first, int end, int stride, StorablePicture* p) {
+  build_quarter_planes_horizontal(p->luma_planes, coder->frame->interpolation_planes, stride, first, end);
+}
+
+void build_subpel_planes_vertical(PictureCoder* coder, int first, int end, int stride, StorablePicture* p) {
+  build_quarter_planes_vertical(p->luma_planes, coder->frame->interpolation_planes, stride, first, end);
+}
+
 void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
   const EncoderConfig* k = coder->config;
   PictureSlot* slot = f->slot.load();
   StorablePicture* p = f->picture;
   const int32_t n = k->ctu_size;
-  const int32_t pw = k->even_width, ph = k->even_height;
+  // The borders replicate the edges of the coded picture: the area a decoder
+  // clips reference positions to. The even frame size can be smaller, and
+  // padding from it would overwrite coded columns and rows.
+  const int32_t pw = int32_t(k->sps.pic_width_in_luma_samples), ph = int32_t(k->sps.pic_height_in_luma_samples);
   const int32_t top = row * n, bottom = std::min((row + 1) * n, ph);
   // Rows are completed in order even when the jobs of consecutive rows
-  // finish in another order.
+  // finish in another order; the interpolation planes then hold the
+  // previous band's horizontal results.
   while (slot->row_progress.load() < top - 5) sleep_one_ms();
   pad_plane_rows(p->luma_planes[0], p->luma_stride, f->final_luma[0], k->aligned_width, pw, ph, kLumaBorder, top,
                  bottom - 1);
@@ -196,7 +210,19 @@ void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
   for (int plane = 0; plane < 2; ++plane)
     pad_plane_rows(p->chroma_planes[plane], p->chroma_stride, f->final_chroma[plane][0], k->aligned_width / 2,
                    pw / 2, ph / 2, kChromaBorder, chroma_top, chroma_bottom - 1);
-  // The 15 quarter-sample planes of the rows are built here.
+  // Padded rows: the horizontal phases of the band, the vertical phases four
+  // rows behind them (their 8 taps reach four rows below); the first band
+  // starts at the top of the border, the last one also covers the bottom
+  // border.
+  const int32_t stride = p->luma_stride;
+  const int32_t h = (row + 1) * n;
+  build_subpel_planes_horizontal(coder, row == 0 ? 1 : top + kLumaBorder, h + kLumaBorder, stride, p);
+  build_subpel_planes_vertical(coder, row == 0 ? 4 : top + kLumaBorder - 4, h + kLumaBorder - 4, stride, p);
+  if (bottom == ph) {
+    build_subpel_planes_horizontal(coder, h + kLumaBorder, h + 2 * kLumaBorder - 1, stride, p);
+    build_subpel_planes_vertical(coder, h + kLumaBorder - 4, h + 2 * kLumaBorder - 5, stride, p);
+  }
+  // Published with release order after every plane of the rows is written.
   publish_row_progress(slot, bottom == ph ? kRowProgressComplete : bottom - 5);
 }
 

@@ -20,6 +20,7 @@ struct PictureCoder;
 struct PictureSlot;
 struct PoolJob;
 struct RateControl;
+struct StorablePicture;
 
 // Longest single wait of a frame thread for reference rows before it checks
 // the progress again, in ms (the wake-ups are the normal path).
@@ -43,9 +44,17 @@ void wait_reference_rows(PictureCoder* coder, FrameContext* f, int row);
 // Wakes the frame threads whose pictures reference the picture in `f`.
 void wake_referencing_frame_threads(PictureCoder* coder, FrameContext* f);
 void wake_pictures_referencing(const EncoderConfig* k, const PictureSlot* slot, int self_index);
-// Copies CTU row `row`'s final samples into the picture's bordered planes in
-// row order and publishes the row progress.
+// Copies CTU row `row`'s final samples into the picture's bordered planes,
+// extends them into the borders of the coded picture, builds the rows' 15
+// quarter-sample luma planes and then publishes the row progress; rows are
+// completed strictly in order.
 void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row);
+// The quarter-sample phases of padded rows [first, end) of the picture's luma
+// planes, through the frame context's interpolation planes: the horizontal
+// phases (and the intermediates the vertical pass reads), then the vertical
+// ones, which read intermediate rows first - 3 .. end + 3.
+void build_subpel_planes_horizontal(PictureCoder* coder, int first, int end, int stride, StorablePicture* picture);
+void build_subpel_planes_vertical(PictureCoder* coder, int first, int end, int stride, StorablePicture* picture);
 
 bool picture_is_reference(const FrameContext* f);
 // References, and every picture under the coder's test switch: their final

@@ -66,6 +66,7 @@ void picture_manager_setup(PictureManager* m, int32_t budget, int32_t frame_thre
   m->pool_size = picture_pool_size(budget, frame_threads, longest_b_run);
   m->b_run_limit = std::min(m->pool_size - 3, std::max(longest_b_run, 1));
   m->pool_semaphore = std::make_unique<CountingSemaphore>(m->pool_size, m->pool_size);
+  quarter_plane_pool_setup(&m->quarter_planes, w, h);
   m->slots.reserve(size_t(m->pool_size));
   for (int i = 0; i < m->pool_size; ++i) m->slots.push_back(new PictureSlot(w, h, output_capacity));
   m->hierarchical_b = hierarchical_b;
@@ -74,6 +75,7 @@ void picture_manager_setup(PictureManager* m, int32_t budget, int32_t frame_thre
 void picture_manager_clear(PictureManager* m) {
   for (PictureSlot* s : m->slots) delete s;
   m->slots.clear();
+  quarter_plane_pool_clear(&m->quarter_planes);
   m->pool_semaphore.reset();
   m->pool_size = 0;
   m->b_run_limit = 0;
@@ -92,6 +94,9 @@ PictureSlot* picture_manager_get_free_slot(PictureManager* m) {
   for (;;) {
     PictureSlot* s = m->slots[size_t(m->search_index)];
     if (s->reference_count.load(std::memory_order_acquire) == 0 && s->display_number != m->latest_anchor) {
+      // Nothing references the picture any more: its quarter-sample planes
+      // go back for the next reference.
+      return_quarter_planes(&m->quarter_planes, s->picture);
       reset_picture_slot(s);
       return s;
     }

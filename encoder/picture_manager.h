@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "encoder/picture_store.h"
 
 namespace zbhevc {
 
@@ -36,6 +37,8 @@ struct PictureManager {
   CriticalSection lock;
   std::unique_ptr<CountingSemaphore> pool_semaphore;
   std::vector<PictureSlot*> slots;  // owned
+  // Planes 1 to 15 of the slots' pictures while they are references.
+  QuarterPlanePool quarter_planes;
   int32_t search_index = 0;
 
   PictureManager() = default;

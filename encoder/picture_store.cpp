@@ -23,6 +23,52 @@ uint8_t* zeroed_block(size_t bytes, const char* name) {
 
 }  // namespace
 
+QuarterPlanePool::~QuarterPlanePool() { quarter_plane_pool_clear(this); }
+
+void quarter_plane_pool_setup(QuarterPlanePool* pool, int32_t w, int32_t h) {
+  quarter_plane_pool_clear(pool);
+  pool->plane_bytes = size_t(w + 2 * kLumaBorder) * size_t(h + 2 * kLumaBorder);
+}
+
+void quarter_plane_pool_clear(QuarterPlanePool* pool) {
+  std::lock_guard<std::mutex> guard(pool->lock);
+  for (auto& set : pool->spare)
+    for (uint8_t* plane : set) std::free(plane);
+  pool->spare.clear();
+}
+
+void lend_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
+  if (picture->luma_planes[1]) return;
+  std::array<uint8_t*, kQuarterPlaneCount> set{};
+  {
+    std::lock_guard<std::mutex> guard(pool->lock);
+    if (!pool->spare.empty()) {
+      set = pool->spare.back();
+      pool->spare.pop_back();
+    }
+  }
+  if (!set[0]) {
+    try {
+      for (auto& plane : set) plane = zeroed_block(pool->plane_bytes, "lend_quarter_planes : luma plane");
+    } catch (...) {
+      for (uint8_t* plane : set) std::free(plane);
+      throw;
+    }
+  }
+  for (int i = 0; i < kQuarterPlaneCount; ++i) picture->luma_planes[i + 1] = set[size_t(i)];
+}
+
+void return_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
+  if (!picture->luma_planes[1]) return;
+  std::array<uint8_t*, kQuarterPlaneCount> set{};
+  for (int i = 0; i < kQuarterPlaneCount; ++i) {
+    set[size_t(i)] = picture->luma_planes[i + 1];
+    picture->luma_planes[i + 1] = nullptr;
+  }
+  std::lock_guard<std::mutex> guard(pool->lock);
+  pool->spare.push_back(set);
+}
+
 int64_t storable_picture_bytes(int32_t w, int32_t h) {
   // The blocks alloc_storable_picture takes, each with its slack.
   const int64_t slack = kBlockSlack + 16;
@@ -35,6 +81,11 @@ int64_t storable_picture_bytes(int32_t w, int32_t h) {
   bytes += luma + slack;
   bytes += 2 * chroma + slack;
   return bytes;
+}
+
+int64_t quarter_plane_set_bytes(int32_t w, int32_t h) {
+  const int64_t luma = int64_t(w + 2 * kLumaBorder) * int64_t(h + 2 * kLumaBorder);
+  return kQuarterPlaneCount * (luma + kBlockSlack + 16);
 }
 
 StorablePicture* alloc_storable_picture(PictureSlot*, int32_t w, int32_t h) {

@@ -7,8 +7,11 @@
 // loads read a few samples past the last one they use.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "bitstream/slice_type.h"
 
@@ -20,10 +23,12 @@ inline constexpr int kLumaBorder = 80;
 inline constexpr int kChromaBorder = 40;
 inline constexpr int32_t kRowProgressComplete = 2147483647;
 
-// Luma planes of a picture, indexed 4 * yFrac + xFrac: plane k would hold
-// the picture shifted by (xFrac/4, yFrac/4). Only plane 0, the
-// reconstruction, is allocated; the others stay null.
+// Luma planes of a picture, indexed 4 * yFrac + xFrac: plane k holds the
+// picture shifted by (xFrac/4, yFrac/4). Plane 0, the reconstruction, is the
+// picture's own; planes 1 to 15 are lent from a QuarterPlanePool while the
+// picture is a reference and null otherwise.
 inline constexpr int kLumaPlaneCount = 16;
+inline constexpr int kQuarterPlaneCount = kLumaPlaneCount - 1;
 
 struct StorablePicture {
   uint8_t* input = nullptr;      // W x H luma, then (W/2) x (H/2) Cb, then Cr; stride W
@@ -76,8 +81,33 @@ struct PictureSlot {
   PictureSlot& operator=(const PictureSlot&) = delete;
 };
 
-// Bytes alloc_storable_picture takes for one picture of W x H.
+// The quarter-sample planes (1 to 15) of the pictures that are references:
+// lent to a reference picture before it is coded, taken back when its slot
+// is reused (nothing references it then), and kept for the next reference,
+// so only as many sets exist as references were alive at once.
+struct QuarterPlanePool {
+  std::mutex lock;
+  size_t plane_bytes = 0;  // of one bordered luma plane
+  std::vector<std::array<uint8_t*, kQuarterPlaneCount>> spare;
+  QuarterPlanePool() = default;
+  ~QuarterPlanePool();
+  QuarterPlanePool(const QuarterPlanePool&) = delete;
+  QuarterPlanePool& operator=(const QuarterPlanePool&) = delete;
+};
+
+// Frees the spare sets and sizes new ones for pictures of W x H.
+void quarter_plane_pool_setup(QuarterPlanePool* pool, int32_t w, int32_t h);
+void quarter_plane_pool_clear(QuarterPlanePool* pool);
+// Gives the picture planes 1 to 15 unless it holds them already: a spare set
+// or a new one (raising the out-of-memory text on failure).
+void lend_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture);
+// Takes the picture's planes 1 to 15 back into the spare sets.
+void return_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture);
+
+// Bytes alloc_storable_picture takes for one picture of W x H, and bytes of
+// one set of quarter-sample planes lent to a reference.
 int64_t storable_picture_bytes(int32_t w, int32_t h);
+int64_t quarter_plane_set_bytes(int32_t w, int32_t h);
 
 StorablePicture* alloc_storable_picture(PictureSlot* slot, int32_t w, int32_t h);
 void free_storable_picture(PictureSlot* slot, StorablePicture* picture);

@@ -17,7 +17,7 @@ struct TimingCounters {
 };
 
 void timing_counters_reset(TimingCounters* t);
-// Adds one coded picture of slice type (0 B, 1 P, 2 I) that took `ms`.
+// Adds one coded picture of the slice type that took `ms`.
 void timing_counters_add(TimingCounters* t, SliceType slice_type, uint32_t ms);
 // Writes the four sections I, P, B, total and a closing newline.
 void write_timing_report(FILE* f, const TimingCounters* t);

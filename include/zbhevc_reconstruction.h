@@ -11,7 +11,7 @@ namespace zbhevc {
 
 // One finished picture as the encoder reconstructed it. Reference pictures
 // carry their final (in-loop filtered) samples; non-reference pictures are
-// not filtered by the encoder unless its test hooks ask for every picture
+// not filtered by the encoder unless the observer asks for every picture
 // to be. Planes are the coded size (width x height, chroma halved);
 // display_number counts submitted frames from 0.
 struct ReconstructedPicture {
@@ -27,8 +27,12 @@ struct ReconstructedPicture {
 using ReconstructionObserver = void (*)(void* user, const ReconstructedPicture* picture);
 
 // Sets the observer (null removes it) of an encoder made by
-// CreateZBHEVCEncoder; set it before Open. Returns false, changing nothing,
-// for any other object.
-bool set_reconstruction_observer(IMPEGVideoEncoder* encoder, ReconstructionObserver observer, void* user);
+// CreateZBHEVCEncoder; set it before Open. With `filter_every_picture` the
+// encoder filters non-reference pictures as well, so that the observer sees
+// every picture as a decoder outputs it (the stream does not change).
+// Returns false, changing nothing, for any other object and while the
+// encoder is open.
+bool set_reconstruction_observer(IMPEGVideoEncoder* encoder, ReconstructionObserver observer, void* user,
+                                 bool filter_every_picture = false);
 
 }  // namespace zbhevc

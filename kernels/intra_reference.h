@@ -64,8 +64,7 @@ using IntraSmoothSideFn = void (*)(uint8_t* out, const uint8_t* side);
 
 // smooth_side[i] (blocks of n = 8, 16, 32; sides of 2n samples): the [1 2 1]
 // filter of one side, out[k] for k = 0..2n-1 from side[k - 1 .. k + 1],
-// side[-1] being the corner. Reads side[2n] (plus 16 bytes of vector
-// over-read).
+// side[-1] being the corner. Reads side[2n].
 struct IntraReferenceKernels {
   IntraSmoothSideFn smooth_side[3];
 };

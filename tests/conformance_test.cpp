@@ -166,26 +166,39 @@ TEST(Conformance, RateAndDistortionFollowTheQp) {
 }
 
 // Identical streams and reconstructions on repeated runs with many threads,
-// with wavefront processing and with tile-row slices.
+// with wavefront processing and with tile-row slices, without and with the
+// in-loop filters. Filtering the non-reference pictures for the comparison
+// leaves the stream and the references as they are.
 TEST(Conformance, RepeatedRunsAreIdentical) {
   const Clip clip = make_clip(C::kTestsrc2, 1280, 720, 3);
   ASSERT_EQ(clip.frames.size(), 3u);
-  for (int wpp = 0; wpp <= 1; ++wpp) {
-    EncodeSettings s;
-    s.pattern = "IBP";
-    s.width = clip.width;
-    s.height = clip.height;
-    s.frames = 3;
-    s.threads = 8;
-    s.wpp = wpp;
-    s.qp_i = s.qp_p = s.qp_b = 27;
-    s.source = &clip;
-    const EncodeOutcome a = encode_frames(s);
-    const EncodeOutcome b = encode_frames(s);
-    ASSERT_FALSE(a.stream.empty());
-    EXPECT_EQ(a.stream, b.stream) << "wpp " << wpp;
-    EXPECT_EQ(a.recon.frames, b.recon.frames) << "wpp " << wpp;
-  }
+  for (int wpp = 0; wpp <= 1; ++wpp)
+    for (int filters = 0; filters <= 1; ++filters) {
+      EncodeSettings s;
+      s.pattern = "IBP";
+      s.width = clip.width;
+      s.height = clip.height;
+      s.frames = 3;
+      s.threads = 8;
+      s.wpp = wpp;
+      s.deblocking = s.sao = filters;
+      s.qp_i = s.qp_p = s.qp_b = 27;
+      s.source = &clip;
+      const EncodeOutcome a = encode_frames(s);
+      const EncodeOutcome b = encode_frames(s);
+      const std::string what = "wpp " + std::to_string(wpp) + " filters " + std::to_string(filters);
+      ASSERT_FALSE(a.stream.empty());
+      EXPECT_EQ(a.stream, b.stream) << what;
+      EXPECT_EQ(a.recon.frames, b.recon.frames) << what;
+      s.filter_every_picture = false;
+      const EncodeOutcome references_only = encode_frames(s);
+      EXPECT_EQ(a.stream, references_only.stream) << what;
+      ASSERT_EQ(references_only.recon.frames.size(), a.recon.frames.size());
+      for (size_t d = 0; d < a.recon.frames.size(); ++d) {
+        if (!a.recon_is_reference[d]) continue;
+        EXPECT_EQ(a.recon.frames[d], references_only.recon.frames[d]) << what << " " << d;
+      }
+    }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ void expect_decodes(const DecisionCase& c) {
   const DecisionPlanes source = make_source(c);
   DecisionPlanes recon;
   const std::vector<uint8_t> stream = decide_and_write_picture(c, source, &recon);
-  EXPECT_EQ(check_stream(stream, clip_of({recon}), case_name(c), true), "");
+  EXPECT_EQ(check_stream(stream, clip_of(std::vector{recon}), case_name(c), true), "");
 }
 
 // Sizes that are not multiples of 64, so the CUs on the right and bottom
@@ -70,9 +70,10 @@ TEST(CuDecisionDecode, TallPictureSplitsAtTheCodedHeight) {
   expect_decodes(c);
 }
 
-// Until the inter decision exists, the CUs of P and B pictures are coded
-// intra through the P and B mode paths: they must decode as such.
-TEST(CuDecisionDecode, PAndBPicturesCodedIntra) {
+// The CUs of P and B pictures are written through the P and B mode paths
+// (skip flag, prediction mode) whatever the decision picks for them, and the
+// pictures decode to the decision's reconstruction.
+TEST(CuDecisionDecode, PAndBPicturesDecodeToTheReconstruction) {
   for (zbhevc::SliceType slice_type : {zbhevc::SliceType::kP, zbhevc::SliceType::kB})
     for (uint8_t fast : {0, 1}) {
       DecisionCase c;

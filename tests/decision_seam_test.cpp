@@ -220,7 +220,7 @@ TEST_P(DecisionSeam, HandMadeRecordsDecodeToTheModel) {
     EXPECT_GT(out.units[0].size(), 4096u) << "the access unit did not outgrow its capacity";
   }
   ASSERT_EQ(out.recon.frames.size(), 1u);
-  ASSERT_EQ(compare_clips(clip_of({h.expected}), out.recon), "") << "the hook must report what the decision reconstructed";
+  ASSERT_EQ(compare_clips(clip_of(std::vector{h.expected}), out.recon), "") << "the hook must report what the decision reconstructed";
   EXPECT_EQ(decode_and_compare(k.name, out), "");
 }
 

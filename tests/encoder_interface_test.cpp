@@ -25,10 +25,16 @@ Factory shared_factory() {
 
 int ignore_output(void*, const uint8_t*, uint32_t, int64_t, int) { return 0; }
 
-class Interface : public ::testing::TestWithParam<bool> {
+// Where the factory comes from.
+enum class Library { kStatic, kShared };
+
+const char* library_name(Library l) { return l == Library::kShared ? "SharedLibrary" : "StaticLibrary"; }
+void PrintTo(Library l, std::ostream* os) { *os << library_name(l); }
+
+class Interface : public ::testing::TestWithParam<Library> {
  protected:
   void SetUp() override {
-    Factory f = GetParam() ? shared_factory() : &CreateZBHEVCEncoder;
+    Factory f = GetParam() == Library::kShared ? shared_factory() : &CreateZBHEVCEncoder;
     ASSERT_NE(f, nullptr) << dlerror();
     enc.reset(f());
     ASSERT_NE(enc, nullptr);
@@ -132,8 +138,8 @@ TEST_P(Interface, DestroyingAnOpenEncoderReleasesIt) {
   enc.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Factory, Interface, ::testing::Values(false, true),
-                         [](const auto& p) { return p.param ? "SharedLibrary" : "StaticLibrary"; });
+INSTANTIATE_TEST_SUITE_P(Factory, Interface, ::testing::Values(Library::kStatic, Library::kShared),
+                         [](const auto& p) { return std::string(library_name(p.param)); });
 
 // Internal state behind the interface, through the static library.
 class EncoderState : public ::testing::Test {

@@ -540,10 +540,17 @@ TEST(OpenMemory, EstimateAgreesWithTheAllocation) {
     const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
     ASSERT_EQ(e.Open(0), 0);
     const size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+    const int slots = c->picture_manager.pool_size;
     e.Close();
     const double taken = double(after - before) / 1048576.0;
-    // The estimate adds 50 MiB for code, stacks and the heap's overhead.
-    EXPECT_NEAR(estimate - 50, taken, 0.05 * taken + 2) << k.width << "x" << k.height << " threads " << k.threads;
+    // The estimate adds 50 MiB for code, stacks and the heap's overhead, and
+    // the quarter-sample planes that coding lends to references, one set per
+    // slot at most.
+    const double lent = double(slots) *
+                        double(quarter_plane_set_bytes((k.width + 63) / 64 * 64, (k.height + 63) / 64 * 64)) /
+                        1048576.0;
+    EXPECT_NEAR(estimate - 50 - lent, taken, 0.05 * taken + 2)
+        << k.width << "x" << k.height << " threads " << k.threads;
     std::printf("%dx%d, %d threads: estimate %d MiB, Open took %.1f MiB\n", k.width, k.height, k.threads, estimate, taken);
   }
 }

@@ -1,8 +1,7 @@
 // The command-line host's reconstruction output: the file written with
 // --recon equals, frame by frame, what every decoder makes of the stream,
-// also when the frame size is cropped from the coded size, and with the
-// host's default of asking for deblocking, which the encoder does not signal
-// until it applies the filter.
+// also when the frame size is cropped from the coded size, with the host's
+// default deblocking and with SAO, non-reference B pictures included.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +12,7 @@ namespace zbhevc_test {
 namespace {
 
 TEST(HostReconstruction, EqualsTheDecodedStream) {
-  const int w = 198, h = 134, frames = 3;  // coded as 200x136 with a conformance window
+  const int w = 198, h = 134, frames = 5;  // coded as 200x136 with a conformance window
   TempDir dir;
   std::string y4m = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip C420jpeg\n";
   std::vector<uint8_t> bytes(y4m.begin(), y4m.end());
@@ -28,7 +27,7 @@ TEST(HostReconstruction, EqualsTheDecodedStream) {
     const std::string recon = dir.file("recon" + std::to_string(wpp) + ".yuv");
     std::string log;
     const int status = run_command(std::string(ZBHEVC_HOST) + " -i " + dir.file("in.y4m") + " -o " + out +
-                                       " --recon " + recon + " --gop IPB --threads 4 --quiet --wpp " +
+                                       " --recon " + recon + " --gop IBBP --sao 1 --threads 4 --quiet --wpp " +
                                        std::to_string(wpp),
                                    &log);
     ASSERT_EQ(status, 0) << log;

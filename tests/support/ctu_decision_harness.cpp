@@ -35,15 +35,6 @@ std::vector<uint8_t> DecisionPlanes::i420() const {
   return out;
 }
 
-Clip clip_of(const std::vector<DecisionPlanes>& pictures) {
-  Clip c;
-  if (pictures.empty()) return c;
-  c.width = pictures.front().width;
-  c.height = pictures.front().height;
-  for (const DecisionPlanes& p : pictures) c.frames.push_back(p.i420());
-  return c;
-}
-
 namespace {
 
 constexpr int kSlack = 64;  // vector loads read a little past a block

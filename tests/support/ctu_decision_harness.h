@@ -50,8 +50,9 @@ using CtuDecidedHook = std::function<void(const zbhevc::CuDecisionWorkspace& wor
                                           const zbhevc::CabacWriter& entry)>;
 
 // Decides every CTU of the source with the CU quadtree decision and returns
-// the access unit (parameter sets and one I slice); `recon` receives the
-// decision's reconstruction and `cost` (optional) the sum of the CTU costs.
+// the access unit (parameter sets and one I slice of wavefront substreams);
+// `recon` receives the decision's reconstruction and `cost` (optional) the
+// sum of the CTU costs.
 std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const DecisionPlanes& source,
                                               DecisionPlanes* recon, double* cost = nullptr,
                                               const CtuDecidedHook& hook = nullptr);
@@ -61,8 +62,5 @@ std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const Decis
 std::vector<uint8_t> decide_and_write_stream(const DecisionCase& c, const DecisionPlanes& source,
                                              std::vector<DecisionPlanes>* recons);
 
-// The reconstructions as a clip, for check_stream (the harness writes
-// wavefront streams).
-Clip clip_of(const std::vector<DecisionPlanes>& pictures);
 
 }  // namespace zbhevc_test

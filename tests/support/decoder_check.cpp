@@ -23,15 +23,6 @@ std::vector<uint8_t> YuvPicture::i420() const {
   return frame;
 }
 
-Clip clip_of(const std::vector<YuvPicture>& pictures) {
-  Clip c;
-  if (pictures.empty()) return c;
-  c.width = pictures.front().width;
-  c.height = pictures.front().height;
-  for (const YuvPicture& p : pictures) c.frames.push_back(p.i420());
-  return c;
-}
-
 const char* decoder_name(Decoder d) {
   switch (d) {
     case Decoder::kFfmpeg: return "ffmpeg";

@@ -28,8 +28,17 @@ struct YuvPicture {
   std::vector<uint8_t> i420() const;
 };
 
-// A clip of the pictures, in order (all of one size).
-Clip clip_of(const std::vector<YuvPicture>& pictures);
+// A clip of the pictures, in order: any picture type with the clip's
+// width and height and an i420() frame (all of one size).
+template <class Picture>
+Clip clip_of(const std::vector<Picture>& pictures) {
+  Clip c;
+  if (pictures.empty()) return c;
+  c.width = pictures.front().width;
+  c.height = pictures.front().height;
+  for (const Picture& p : pictures) c.frames.push_back(p.i420());
+  return c;
+}
 
 enum class Decoder {
   kFfmpeg,          // single-threaded

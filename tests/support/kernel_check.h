@@ -6,11 +6,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kernels/cpu_level.h"
+
+namespace zbhevc {
+
+// How GoogleTest prints a level in test listings (found by argument lookup).
+inline void PrintTo(CpuLevel level, std::ostream* os) { *os << cpu_level_name(level); }
+
+}  // namespace zbhevc
 
 namespace zbhevc::test {
 

@@ -27,9 +27,9 @@ void pad_plane(uint8_t* dst, int stride, const uint8_t* src, int w, int h, int b
 }
 
 template <typename T>
-void poison(std::vector<T>& v, size_t n, std::mt19937& rng) {
+void poison(std::vector<T>& v, size_t n, std::mt19937& rng, int value) {
   v.resize(n + 64);
-  for (auto& e : v) e = T(rng());
+  for (auto& e : v) e = value >= 0 ? T(value) : T(rng());
 }
 
 }  // namespace
@@ -48,9 +48,9 @@ void build_reference_planes(ReferencePicture* p, std::mt19937& rng) {
   p->chroma_stride = p->aligned_width / 2 + 80;
   p->chroma_rows = p->aligned_height / 2 + 80;
   const size_t luma_bytes = size_t(p->luma_stride) * p->luma_rows;
-  for (auto& s : p->luma_store) poison(s, luma_bytes, rng);
-  for (auto& s : p->tmp_store) poison(s, luma_bytes, rng);
-  for (auto& s : p->chroma_store) poison(s, size_t(p->chroma_stride) * p->chroma_rows, rng);
+  for (auto& s : p->luma_store) poison(s, luma_bytes, rng, p->garbage_value);
+  for (auto& s : p->tmp_store) poison(s, luma_bytes, rng, p->garbage_value);
+  for (auto& s : p->chroma_store) poison(s, size_t(p->chroma_stride) * p->chroma_rows, rng, p->garbage_value);
 
   uint8_t* planes[16];
   int16_t* tmp[4];

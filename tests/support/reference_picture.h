@@ -23,6 +23,10 @@ struct ReferencePicture {
   std::vector<uint8_t> luma_store[16], chroma_store[2];
   std::vector<int16_t> tmp_store[4];
   McReferencePicture planes{};
+  // Set before building: every byte the completion does not write holds
+  // this value instead of random garbage (a test that reads outside what is
+  // built then sees a chosen, extreme value).
+  int garbage_value = -1;
 
   model::Picture model_picture() const;
 };

@@ -1,0 +1,172 @@
+// Deblocking and SAO of one 1920x1080 picture (1088-row buffers): I and P
+// deblocking over 16x16 CUs, the SAO decision of every CTU and the SAO
+// filter with edge and band offsets.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bitstream/cabac_writer.h"
+#include "bitstream/ctu_syntax_record.h"
+#include "filters/deblocking.h"
+#include "filters/sao.h"
+
+namespace {
+
+using namespace zbhevc;
+
+constexpr int kWidth = 1920, kHeight = 1080, kAlignedHeight = 1088, kCtu = 64;
+constexpr int kColumns = kWidth / kCtu, kRows = kAlignedHeight / kCtu;
+
+struct Picture {
+  std::vector<uint8_t> plane[3];
+  std::vector<uint8_t*> rows[3];
+  explicit Picture(uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int c = 0; c < 3; ++c) {
+      const int w = c ? kWidth / 2 : kWidth, h = c ? kAlignedHeight / 2 : kAlignedHeight;
+      plane[c].resize(size_t(w) * size_t(h));
+      // Flat 16x16 blocks a few levels apart with a little noise, so that
+      // the filters decide both ways.
+      const int block = c ? 8 : 16;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          plane[c][size_t(y) * size_t(w) + size_t(x)] =
+              uint8_t(100 + ((x / block) * 7 + (y / block) * 3) % 20 + int(rng() % 3));
+      for (int y = 0; y < h; ++y) rows[c].push_back(plane[c].data() + size_t(y) * size_t(w));
+    }
+  }
+};
+
+struct Records {
+  std::vector<CtuSyntaxRecord> r = std::vector<CtuSyntaxRecord>(size_t(kColumns * kRows));
+  std::vector<uint8_t> ref_idx[2];
+  std::vector<int16_t> mv[2];
+  explicit Records(SliceType type) {
+    for (int l = 0; l < 2; ++l) {
+      ref_idx[l].assign(size_t(kWidth / 4) * size_t(kAlignedHeight / 4), l ? 255 : 0);
+      mv[l].assign(2 * ref_idx[l].size(), 0);
+    }
+    for (size_t i = 0; i < mv[0].size(); i += 2) mv[0][i] = int16_t(((i / 2) / 4) % 2 ? 8 : 0);
+    for (int a = 0; a < kColumns * kRows; ++a) {
+      alloc_ctu_syntax_record(&r[size_t(a)], 6);
+      CtuNeighbours nb{};
+      if (a % kColumns) nb.left = &r[size_t(a - 1)];
+      if (a >= kColumns) nb.above = &r[size_t(a - kColumns)];
+      init_ctu_syntax_record(&r[size_t(a)], &nb, type, 32, nullptr, nullptr, nullptr, nullptr);
+      CtuSyntaxRecord& c = r[size_t(a)];
+      for (int u = 0; u < 256; ++u) {
+        const int p = padded_index(6, u);
+        c.depth[p] = 2;
+        c.pred_mode[p] = type == SliceType::kI ? MODE_INTRA : MODE_INTER;
+        c.cbf_luma[p] = (u / 4) % 3 == 0;
+        c.rqt_root_cbf[u] = 1;
+      }
+    }
+  }
+  ~Records() {
+    for (auto& x : r) free_ctu_syntax_record(&x);
+  }
+};
+
+void deblock_picture(benchmark::State& state, SliceType type) {
+  Records records(type);
+  const Picture source(1);
+  Picture work(1);
+  int32_t starts[1] = {0};
+  DeblockingSettings settings;
+  settings.width = kWidth;
+  settings.height = kHeight;
+  settings.slice_start_count = 1;
+  settings.slice_starts = starts;
+  DeblockingSlice slice;
+  slice.slice_type = type;
+  slice.ctu_columns = kColumns;
+  slice.ctu_rows = kRows;
+  slice.ctu_syntax = records.r.data();
+  slice.motion_map_stride = kWidth / 4;
+  for (int l = 0; l < 2; ++l) {
+    slice.ref_idx_map[l] = records.ref_idx[l].data();
+    slice.mv_map[l] = records.mv[l].data();
+  }
+  DeblockingContext context;
+  init_deblocking_context(&context);
+  configure_deblocking_context(&context, &settings, 1);
+  uint8_t** const chroma[2] = {work.rows[1].data(), work.rows[2].data()};
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int c = 0; c < 3; ++c) std::memcpy(work.plane[c].data(), source.plane[c].data(), source.plane[c].size());
+    state.ResumeTiming();
+    for (int r = 0; r < kRows; ++r) deblock_ctu_row(&context, work.rows[0].data(), chroma, &slice, r);
+    benchmark::DoNotOptimize(work.plane[0].data());
+  }
+  free_deblocking_context(&context);
+}
+
+void BM_DeblockPictureI(benchmark::State& state) { deblock_picture(state, SliceType::kI); }
+void BM_DeblockPictureP(benchmark::State& state) { deblock_picture(state, SliceType::kP); }
+BENCHMARK(BM_DeblockPictureI)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeblockPictureP)->Unit(benchmark::kMillisecond);
+
+struct SaoSetup {
+  Records records{SliceType::kP};
+  Picture source{2}, deblocked{1}, output{1};
+  CtuWriteParams params{};
+  std::vector<CabacWriter> estimators = std::vector<CabacWriter>(size_t(kRows));
+  SaoContext context;
+  SaoSetup() {
+    params.slice_type = SliceType::kP;
+    params.slice_sao_luma_flag = params.slice_sao_chroma_flag = 1;
+    for (auto& e : estimators) {
+      e = CabacWriter{};
+      e.params = &params;
+      init_cabac_context_states(&e.contexts, SliceType::kP, 32, 0);
+    }
+    SaoBinding b;
+    b.width = kWidth;
+    b.height = kHeight;
+    b.ctu_columns = kColumns;
+    b.ctu_syntax = records.r.data();
+    b.row_estimators = estimators.data();
+    for (int c = 0; c < 3; ++c) b.source[c] = source.plane[c].data();
+    b.source_stride = kWidth;
+    b.output_luma = output.rows[0].data();
+    b.deblocked_luma = deblocked.rows[0].data();
+    for (int c = 0; c < 2; ++c) {
+      b.output_chroma[c] = output.rows[c + 1].data();
+      b.deblocked_chroma[c] = deblocked.rows[c + 1].data();
+    }
+    b.luma_on = b.chroma_on = 1;
+    init_sao_context(&context);
+    bind_sao_context(&context, &b);
+  }
+};
+
+void BM_SaoDecisionPicture(benchmark::State& state) {
+  SaoSetup s;
+  for (auto _ : state)
+    for (int r = 0; r < kRows; ++r) decide_sao_ctu_row(&s.context, r * kColumns);
+}
+BENCHMARK(BM_SaoDecisionPicture)->Unit(benchmark::kMillisecond);
+
+void BM_SaoFilterPicture(benchmark::State& state) {
+  SaoSetup s;
+  for (int a = 0; a < kColumns * kRows; ++a) {
+    SaoCtuParams& p = s.records.r[size_t(a)].sao;
+    p = SaoCtuParams{};
+    p.type_idx[0] = p.type_idx[1] = uint8_t(1 + a % 2);
+    for (int c = 0; c < 3; ++c) {
+      p.eo_class[c] = uint8_t(a % 4);
+      p.band_position[c] = 12;
+      for (int k = 0; k < 4; ++k) p.offset_abs[c][k] = 2;
+    }
+  }
+  for (auto _ : state)
+    for (int r = 0; r < kRows; ++r) apply_sao_ctu_row(&s.context, r * kColumns);
+  benchmark::DoNotOptimize(s.output.plane[0].data());
+}
+BENCHMARK(BM_SaoFilterPicture)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/motion_search.h"
+#include "kernels/distortion.h"
+#include "support/case_name.h"
+#include "support/kernel_check.h"
+#include "support/reference_picture.h"
+
+using namespace zbhevc;
+
+namespace {
+
+constexpr int kBorder = 80;
+constexpr int kCtu = 64;
+
+const MvCostTables* cost_tables() {
+  static const std::unique_ptr<MvCostTables> tables = [] {
+    auto t = std::make_unique<MvCostTables>();
+    build_mv_cost_tables(t.get());
+    return t;
+  }();
+  return tables.get();
+}
+
+// A smooth texture whose distortion falls steadily toward a match, so the
+// hexagon can walk to it from a few samples away.
+uint8_t texture(int x, int y, int) {
+  const double v = 128.0 + 70.0 * std::sin(x / 9.0 + 0.3) * std::cos(y / 11.0 - 0.2) + 40.0 * std::sin((x + y) / 23.0);
+  return uint8_t(std::lround(std::clamp(v, 0.0, 255.0)));
+}
+
+// The inter decision's set-up of a search over one reference.
+void set_up(MotionSearchContext* ctx, const test::ReferencePicture& ref, int source_stride, int ctu_x, int ctu_y,
+            int qp, uint8_t sad_only, int half_iterations = kInterHalfIterations,
+            int quarter_iterations = kInterQuarterIterations) {
+  init_motion_search_context(ctx);
+  bind_motion_search_picture(ctx, source_stride, ref.luma_stride, cost_tables(), sad_only);
+  set_motion_search_params(ctx, 2048, 2048, 2048, 16, half_iterations, quarter_iterations);
+  set_motion_search_lambda(ctx, motion_lambda_for_qp(qp));
+  set_motion_search_window(ctx, ref.coded_width + 2 * kBorder, ref.coded_height + 2 * kBorder, ctu_x, ctu_y, kCtu);
+  set_motion_search_ref_planes(ctx, ref.planes.luma);
+}
+
+const uint8_t* plane_at(const test::ReferencePicture& ref, MotionVector v, int x, int y) {
+  return ref.planes.luma[(v.y & 3) * 4 + (v.x & 3)] + (y + (v.y >> 2) + kBorder) * ref.luma_stride + x +
+         (v.x >> 2) + kBorder;
+}
+
+struct ShiftCase {
+  const char* name;
+  MotionVector shift;  // quarter samples
+  int width, height;
+  uint8_t sad_only;
+};
+
+void PrintTo(const ShiftCase& c, std::ostream* os) { zbhevc_test::print_case_name(c, os); }
+
+class MotionSearchShift : public ::testing::TestWithParam<ShiftCase> {};
+
+// The source block is the reference at a known vector: the search, started
+// from the zero vector, returns that vector, and its cost is the distortion
+// of the final stage at that vector plus its rate.
+TEST_P(MotionSearchShift, FindsTheShiftOfATexturedPicture) {
+  const ShiftCase& c = GetParam();
+  std::mt19937 rng(test::kFixedSeed);
+  test::ReferencePicture ref;
+  test::make_reference_picture(&ref, 192, 128, texture, rng);
+  const int x = 64, y = 64, stride = 192;
+  std::vector<uint8_t> source(size_t(stride) * 128, 0);
+  const uint8_t* match = plane_at(ref, c.shift, x, y);
+  for (int r = 0; r < c.height; ++r)
+    std::memcpy(&source[size_t(y + r) * stride + x], match + r * ref.luma_stride, size_t(c.width));
+
+  MotionSearchContext ctx;
+  set_up(&ctx, ref, stride, 64, 64, 12, c.sad_only);
+  set_motion_search_block(&ctx, &source[size_t(y) * stride + x], x, y);
+  const MotionVector zero{0, 0};
+  MotionVector mv{};
+  int32_t rate = -1;
+  uint8_t index = 9;
+  const int32_t cost = search_motion_vector(&ctx, &rate, &mv, &index, &zero, 1, c.width, c.height);
+  EXPECT_EQ(mv.x, c.shift.x);
+  EXPECT_EQ(mv.y, c.shift.y);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(rate, compute_mv_cost(&ctx, mv.x, mv.y));
+  // A match of the source leaves only the rate, whatever the last stage's
+  // distortion measure.
+  EXPECT_EQ(cost, rate);
+}
+
+constexpr ShiftCase kShiftCases[] = {
+    {.name = "Integer3m2_16x16", .shift = {12, -8}, .width = 16, .height = 16, .sad_only = 0},
+    {.name = "IntegerM6p4_32x32", .shift = {-24, 16}, .width = 32, .height = 32, .sad_only = 0},
+    {.name = "Integer5p7_8x8_Sad", .shift = {20, 28}, .width = 8, .height = 8, .sad_only = 1},
+    {.name = "Quarter13m6_16x16", .shift = {13, -6}, .width = 16, .height = 16, .sad_only = 0},
+    {.name = "QuarterM9p10_24x32", .shift = {-9, 10}, .width = 24, .height = 32, .sad_only = 0},
+    {.name = "Quarter2p3_16x8_Sad", .shift = {2, 3}, .width = 16, .height = 8, .sad_only = 1},
+    {.name = "QuarterM1m1_64x64", .shift = {-1, -1}, .width = 64, .height = 64, .sad_only = 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shifts, MotionSearchShift, ::testing::ValuesIn(kShiftCases),
+                         zbhevc_test::CaseName());
+
+// A noisy picture defeats the hexagon, so a far shift is found only through
+// a start candidate; its price against the second predictor is the cheaper.
+TEST(MotionSearch, FarShiftFoundFromItsStartCandidate) {
+  std::mt19937 rng(test::kFixedSeed);
+  test::ReferencePicture ref;
+  std::mt19937 noise_rng(7);
+  test::make_reference_picture(&ref, 256, 192, [&](int, int, int) { return uint8_t(noise_rng()); }, rng);
+  const int x = 128, y = 64, stride = 256;
+  const MotionVector far{4 * 41 + 1, -4 * 30 + 2};
+  std::vector<uint8_t> source(size_t(stride) * 192, 0);
+  for (int r = 0; r < 16; ++r)
+    std::memcpy(&source[size_t(y + r) * stride + x], plane_at(ref, far, x, y) + r * ref.luma_stride, 16);
+  MotionSearchContext ctx;
+  set_up(&ctx, ref, stride, 128, 64, 30, 0);
+  set_motion_search_block(&ctx, &source[size_t(y) * stride + x], x, y);
+  const MotionVector candidates[3] = {{0, 0}, {int16_t(far.x - 2), int16_t(far.y)}, far};
+  MotionVector mv{};
+  int32_t rate = 0;
+  uint8_t index = 9;
+  const int32_t cost = search_motion_vector(&ctx, &rate, &mv, &index, candidates, 3, 16, 16);
+  EXPECT_EQ(mv.x, far.x);
+  EXPECT_EQ(mv.y, far.y);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(cost, rate);
+}
+
+// The window of the CTU at (x, y) comes from the coded size of the SPS; the
+// numbers are those of a 1918x1080 frame (coded 1920x1080, allocated
+// 1920x1088) and of 72x40 (allocated 128x64).
+struct WindowCase {
+  const char* name;
+  int coded_width, coded_height, ctu_x, ctu_y;
+  int min_x, max_x, min_y, max_y;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) { zbhevc_test::print_case_name(c, os); }
+
+class MotionSearchWindow : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(MotionSearchWindow, ComesFromTheCodedSize) {
+  const WindowCase& c = GetParam();
+  MotionSearchContext ctx;
+  init_motion_search_context(&ctx);
+  set_motion_search_params(&ctx, 2048, 2048, 2048, 16, kInterHalfIterations, kInterQuarterIterations);
+  EXPECT_EQ(ctx.margin, 5);
+  set_motion_search_window(&ctx, c.coded_width + 160, c.coded_height + 160, c.ctu_x, c.ctu_y, kCtu);
+  EXPECT_EQ(ctx.min_x, c.min_x);
+  EXPECT_EQ(ctx.max_x, c.max_x);
+  EXPECT_EQ(ctx.min_y, c.min_y);
+  EXPECT_EQ(ctx.max_y, c.max_y);
+}
+
+// Right: width + 76 - x - 64 - margin; below: height + 76 - y - 64 - margin;
+// left: -(x + 76) + margin, at most the range; above: -(y + 75) + margin.
+constexpr WindowCase kWindowCases[] = {
+    {.name = "Wide_TopLeft", .coded_width = 1920, .coded_height = 1080, .ctu_x = 0, .ctu_y = 0,
+     .min_x = -71, .max_x = 1927, .min_y = -70, .max_y = 1087},
+    {.name = "Wide_BottomRight", .coded_width = 1920, .coded_height = 1080, .ctu_x = 1856, .ctu_y = 1024,
+     .min_x = -1927, .max_x = 71, .min_y = -1094, .max_y = 63},
+    {.name = "Small_TopRight", .coded_width = 72, .coded_height = 40, .ctu_x = 64, .ctu_y = 0,
+     .min_x = -135, .max_x = 15, .min_y = -70, .max_y = 47},
+    {.name = "Small_TopLeft", .coded_width = 72, .coded_height = 40, .ctu_x = 0, .ctu_y = 0,
+     .min_x = -71, .max_x = 79, .min_y = -70, .max_y = 47},
+};
+
+INSTANTIATE_TEST_SUITE_P(CodedSizes, MotionSearchWindow, ::testing::ValuesIn(kWindowCases),
+                         zbhevc_test::CaseName());
+
+// Searches pressed against every edge of the window read only what the
+// reference completion builds: two references that differ only in the bytes
+// it leaves unwritten (all 0, which the all-0 source block matches exactly,
+// and all 255) give the same vectors and costs. The picture is flat, so only
+// the rate steers (the distortion is SAD, which the all-0 bytes can only
+// lower, so a search that reads them is drawn further): both predictors lie just past the window's edge (one
+// sample apart along the edge, so the hexagon's diagonal points cost nothing
+// extra), the clamped candidates start at the edge, and every stage then
+// steps as far past the window as its counts allow.
+struct EdgeCase {
+  const char* name;
+  int coded_width, coded_height;
+  int half_iterations = kInterHalfIterations, quarter_iterations = kInterQuarterIterations;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { zbhevc_test::print_case_name(c, os); }
+
+class MotionSearchEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(MotionSearchEdges, ReadOnlyWhatCompletionBuilds) {
+  const EdgeCase& c = GetParam();
+  test::ReferencePicture refs[2];
+  for (int i = 0; i < 2; ++i) {
+    std::mt19937 rng(test::kFixedSeed);
+    refs[i].garbage_value = i == 0 ? 0 : 255;
+    test::make_reference_picture(&refs[i], c.coded_width, c.coded_height, [](int, int, int) { return uint8_t(128); },
+                                 rng);
+  }
+  // The source has the aligned frame's stride, as the encoder's input does.
+  const int stride = (c.coded_width + kCtu - 1) / kCtu * kCtu;
+  std::vector<uint8_t> source(size_t(stride) * c.coded_height, 0);
+  const int last_x = (c.coded_width - 1) / kCtu * kCtu, last_y = (c.coded_height - 1) / kCtu * kCtu;
+  const int shapes[][2] = {{8, 8}, {16, 8}, {64, 64}, {24, 32}, {8, 4}};
+  const int32_t overshoot = motion_search_overshoot(c.half_iterations, c.quarter_iterations);
+  int searches = 0;
+  for (int ctu_y : {0, last_y})
+    for (int ctu_x : {0, last_x})
+      for (const auto& shape : shapes) {
+        const int w = shape[0], h = shape[1];
+        // The block in each corner of the CTU's part of the picture; units
+        // 16 samples wide or more start at multiples of 16.
+        const int align = w % 16 == 0 ? 16 : 8;
+        const int right = (std::min(ctu_x + kCtu, c.coded_width) - w) / align * align;
+        const int bottom = std::min(ctu_y + kCtu, c.coded_height) - h;
+        if (right < ctu_x || bottom < ctu_y) continue;
+        for (int bx : {ctu_x, right})
+          for (int by : {ctu_y, bottom})
+            for (int sx = -1; sx <= 1; ++sx)
+              for (int sy = -1; sy <= 1; ++sy) {
+                if (sx == 0 && sy == 0) continue;
+                MotionVector mv[2];
+                int32_t cost[2], rate[2];
+                uint8_t index[2];
+                for (int i = 0; i < 2; ++i) {
+                  MotionSearchContext ctx;
+                  set_up(&ctx, refs[i], stride, ctu_x, ctu_y, 51, 1, c.half_iterations, c.quarter_iterations);
+                  set_motion_search_block(&ctx, &source[size_t(by) * stride + bx], bx, by);
+                  const int px = sx > 0 ? 4 * ctx.max_x + 40 : sx < 0 ? 4 * ctx.min_x - 40 : 0;
+                  const int py = sy > 0 ? 4 * ctx.max_y + 40 : sy < 0 ? 4 * ctx.min_y - 40 : 0;
+                  const MotionVector predictors[2] = {
+                      {int16_t(px), int16_t(py)},
+                      {int16_t(px + (sx == 0 ? 4 : 0)), int16_t(py + (sy == 0 ? 4 : 0))}};
+                  cost[i] = search_motion_vector(&ctx, &rate[i], &mv[i], &index[i], predictors, 2, w, h);
+                  EXPECT_GE(mv[i].x, 4 * ctx.min_x - overshoot);
+                  EXPECT_LE(mv[i].x, 4 * ctx.max_x + overshoot);
+                  EXPECT_GE(mv[i].y, 4 * ctx.min_y - overshoot);
+                  EXPECT_LE(mv[i].y, 4 * ctx.max_y + overshoot);
+                }
+                const std::string where = std::to_string(w) + "x" + std::to_string(h) + " at " +
+                                          std::to_string(bx) + "," + std::to_string(by) + " pressed " +
+                                          std::to_string(sx) + "," + std::to_string(sy);
+                ASSERT_EQ(mv[0].x, mv[1].x) << where;
+                ASSERT_EQ(mv[0].y, mv[1].y) << where;
+                ASSERT_EQ(cost[0], cost[1]) << where;
+                ++searches;
+              }
+      }
+  EXPECT_GT(searches, 0);
+}
+
+constexpr EdgeCase kEdgeCases[] = {
+    {.name = "Coded1920x1080", .coded_width = 1920, .coded_height = 1080},
+    {.name = "Coded72x40", .coded_width = 72, .coded_height = 40},
+    {.name = "Coded128x64", .coded_width = 128, .coded_height = 64},
+    {.name = "Coded64x200", .coded_width = 64, .coded_height = 200},
+    // The pre-analysis's counts, and counts whose plain margin would fall
+    // short below the picture.
+    {.name = "Coded128x64_Steps1and1", .coded_width = 128, .coded_height = 64, .half_iterations = 1,
+     .quarter_iterations = 1},
+    {.name = "Coded128x64_Steps2and1", .coded_width = 128, .coded_height = 64, .half_iterations = 2,
+     .quarter_iterations = 1},
+};
+
+TEST(MotionSearch, MarginCoversTheStepsPastTheWindow) {
+  EXPECT_EQ(motion_search_margin(2, 2), 5);
+  EXPECT_EQ(motion_search_margin(1, 1), 4);
+  EXPECT_EQ(motion_search_margin(4, 4), 6);
+  // (4 + 1 + 14) / 4 = 4 would let a block's last row reach 76 rows below
+  // the picture at a vertical fraction, one more than those phases are built.
+  EXPECT_FALSE(motion_search_margin_suffices(2, 1));
+  EXPECT_EQ(motion_search_margin(2, 1), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodedSizes, MotionSearchEdges, ::testing::ValuesIn(kEdgeCases),
+                         zbhevc_test::CaseName());
+
+// The predictor choice: the cheaper one, ties to 0, and never one the vector
+// cannot be coded against (a difference outside -32768..32767).
+TEST(MotionSearch, PredictorChoiceKeepsTheDifferenceCodable) {
+  MotionSearchContext ctx;
+  init_motion_search_context(&ctx);
+  bind_motion_search_picture(&ctx, 64, 224, cost_tables(), 0);
+  set_motion_search_lambda(&ctx, 10);
+  struct Case {
+    MotionVector p0, p1, v;
+    uint8_t index;
+    bool codable;
+  } const cases[] = {
+      {.p0 = {0, 0}, .p1 = {8, 8}, .v = {8, 6}, .index = 1, .codable = true},
+      {.p0 = {4, 4}, .p1 = {4, 4}, .v = {9, 4}, .index = 0, .codable = true},
+      {.p0 = {-32768, 0}, .p1 = {8000, 0}, .v = {100, 0}, .index = 1, .codable = true},
+      {.p0 = {8000, 0}, .p1 = {-32768, 0}, .v = {100, 0}, .index = 0, .codable = true},
+      // The clamped table prices both far predictors alike; only one codes.
+      {.p0 = {0, -32768}, .p1 = {0, 32767}, .v = {0, 1}, .index = 1, .codable = true},
+      {.p0 = {0, -32768}, .p1 = {0, 32767}, .v = {0, -2}, .index = 0, .codable = true},
+      {.p0 = {32767, 0}, .p1 = {32000, 0}, .v = {-8200, 0}, .index = 0, .codable = false},
+  };
+  for (const Case& c : cases) {
+    bind_mv_cost_arrays(&ctx, c.p0, c.p1);
+    uint8_t index = 9;
+    const int32_t rate = choose_mvp_index(&ctx, &index, c.v.x, c.v.y);
+    const std::string where = "v " + std::to_string(c.v.x) + "," + std::to_string(c.v.y) + " p0 " +
+                              std::to_string(c.p0.x) + "," + std::to_string(c.p0.y);
+    EXPECT_EQ(index, c.index) << where;
+    if (c.codable) {
+      const MotionVector p = index ? c.p1 : c.p0;
+      EXPECT_EQ(rate, mv_component_cost(ctx.cost_table, c.v.x - p.x) + mv_component_cost(ctx.cost_table, c.v.y - p.y))
+          << where;
+    } else {
+      EXPECT_EQ(rate, kUncodableMvRate) << where;
+    }
+  }
+}
+
+}  // namespace
