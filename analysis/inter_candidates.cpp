@@ -363,6 +363,7 @@ uint32_t eval_merge_candidates_b(InterSearchContext* ctx, int* best, const CuCan
   for (int i = 0; i < ctx->merge_candidate_count; ++i) {
     const uint8_t r0 = ref_idx[0][i], r1 = ref_idx[1][i];
     if ((r0 != 0 && r0 != kRefIdxUnused) || (r1 != 0 && r1 != kRefIdxUnused)) continue;
+    if (r0 != kRefIdxUnused && !ctx->refs->list0_usable) continue;
     if ((r0 == 0 && !vector_in_range(ctx, mv[0][i])) || (r1 == 0 && !vector_in_range(ctx, mv[1][i]))) continue;
     const int direction = r1 == kRefIdxUnused ? 0 : r0 == kRefIdxUnused ? 1 : 2;
     const uint32_t c = compute_pu_prediction_cost(ctx, src, ctx->luma_width, p.w, p.h, direction, mv[0][i],

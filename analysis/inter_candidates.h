@@ -68,8 +68,9 @@ int is_same_motion(const InterSearchContext* ctx, const CuCandidate* cu, int32_t
 
 // Prediction cost of every merge candidate in order; the first strictly
 // lowest wins. Candidates whose vertical component exceeds the downward
-// search range (compared as in the search settings, unscaled), or that name
-// another reference than index 0, are not priced. kInterCostNone when none
+// search range (compared as in the search settings, unscaled), that name
+// another reference than index 0, or (B) that use list 0 where the slice
+// does not allow it, are not priced. kInterCostNone when none
 // was priced.
 uint32_t eval_merge_candidates_p(InterSearchContext* ctx, int* best, const CuCandidate* cu, int pu,
                                  const uint32_t* mv, const uint8_t* ref_idx);

@@ -21,6 +21,12 @@ struct InterSliceReferences {
   McReferencePicture planes[2] = {};     // reference index 0 of list 0 and list 1
   int32_t padded_luma_stride = 0, padded_chroma_stride = 0;
   uint8_t temporal_mvp = 0;        // slice_temporal_mvp_enabled_flag
+  // 0: prediction units use list 1 only. Leading pictures of a CRA picture
+  // predict only from the CRA and what follows it in decoding order: a
+  // decoder that takes the parameter sets repeated in the CRA's access unit
+  // as the start of a new sequence no longer holds list 0's picture, which
+  // precedes the CRA.
+  uint8_t list0_usable = 1;
   uint8_t collocated_from_l0 = 1;  // collocated_from_l0_flag
   // The collocated picture (list 0, index 0): its maps (4x4 units, stride
   // motion_map_stride, 255 = list not used) and its POC distances,

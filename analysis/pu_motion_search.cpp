@@ -148,9 +148,16 @@ uint32_t decide_pu_b(InterSearchContext* ctx, CuCandidate* cu, int pu, MergeList
   uint32_t kept = merge_cost;
   cu->merge_flag[pu] = 1;
   if (merge_cost >= kMergeGoodEnough) {
-    search_pu_motion_list(ctx, cu, pu, 0);
-    search_pu_motion_list(ctx, cu, pu, 1);
-    const int32_t search = choose_bi_prediction(ctx, cu, pu);
+    int32_t search;
+    if (ctx->refs->list0_usable) {
+      search_pu_motion_list(ctx, cu, pu, 0);
+      search_pu_motion_list(ctx, cu, pu, 1);
+      search = choose_bi_prediction(ctx, cu, pu);
+    } else {
+      search = search_pu_motion_list(ctx, cu, pu, 1);
+      cu->inter_dir[pu] = 1;
+      cu->ref_idx_l0[pu] = kRefIdxUnused;
+    }
     if (uint32_t(search) < merge_cost) {
       cu->merge_flag[pu] = 0;
       kept = uint32_t(search);

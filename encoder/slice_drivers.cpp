@@ -97,6 +97,7 @@ void fill_decision_settings(PictureCoder* coder, FrameContext* f) {
   r.padded_luma_stride = col->luma_stride;
   r.padded_chroma_stride = col->chroma_stride;
   r.temporal_mvp = k->sps.sps_temporal_mvp_enabled_flag;
+  r.list0_usable = s.nal_unit_type == kNalRaslR ? 0 : 1;
   r.collocated_from_l0 = 1;  // as every slice header says
   for (int l = 0; l < 2; ++l) {
     r.col_ref_idx[l] = col->ref_idx_map[l];

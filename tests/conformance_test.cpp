@@ -86,6 +86,10 @@ const ConformanceCase kInterCases[] = {
      .threads = 8, .scaling_list = 0, .preset = 8},
     {.content = C::kMoving, .width = 72, .height = 40, .frames = 6, .pattern = "IPPP", .qp = 22, .wpp = 1,
      .threads = 3, .scaling_list = 0, .preset = 3, .deblocking = 1, .sao = 1},
+    // Leading pictures of every CRA picture, each CRA access unit repeating
+    // the parameter sets.
+    {.content = C::kPan, .width = 72, .height = 40, .frames = 17, .pattern = "IB", .qp = 27, .wpp = 0,
+     .threads = 2, .scaling_list = 0, .preset = 8},
 };
 
 class Conformance : public ::testing::TestWithParam<ConformanceCase> {};
