@@ -126,6 +126,7 @@ inline constexpr int32_t kWindowReachAbove = 75, kWindowReachBelow = 76;
 // below the picture).
 inline constexpr int32_t kFractionalLeft = 77, kFractionalRight = 76;
 inline constexpr int32_t kFractionalAbove = 76, kFractionalBelow = 75;
+// The border of the reference luma planes.
 inline constexpr int32_t kLumaPlaneBorder = 80;
 
 // How far, in quarter samples, the final vector may lie past the integer

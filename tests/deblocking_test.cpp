@@ -481,7 +481,11 @@ TEST(DeblockingLumaSegment, NegativeDeltaShiftsRoundDown) {
 TEST(DeblockingChromaQp, FollowsTheMappingForAnyIndex) {
   const struct {
     int qpi, qpc;
-  } cases[] = {{-12, -12}, {0, 0}, {29, 29}, {30, 29}, {34, 33}, {35, 33}, {43, 37}, {44, 38}, {57, 51}, {63, 57}};
+  } cases[] = {
+      {.qpi = -12, .qpc = -12}, {.qpi = 0, .qpc = 0}, {.qpi = 29, .qpc = 29}, {.qpi = 30, .qpc = 29},
+      {.qpi = 34, .qpc = 33}, {.qpi = 35, .qpc = 33}, {.qpi = 43, .qpc = 37}, {.qpi = 44, .qpc = 38},
+      {.qpi = 57, .qpc = 51}, {.qpi = 63, .qpc = 57}
+  };
   for (const auto& c : cases) EXPECT_EQ(zbhevc::deblock_chroma_qp(c.qpi), c.qpc) << c.qpi;
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "analysis/motion_search.h"
-#include "kernels/distortion.h"
 #include "support/case_name.h"
 #include "support/kernel_check.h"
 #include "support/reference_picture.h"
