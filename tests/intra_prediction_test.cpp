@@ -139,7 +139,8 @@ TEST(IntraPrediction, ProjectionLengths) {
   plane.fill(Pattern::Random, rng);
   const struct {
     int mode, written;
-  } cases[] = {{18, 31}, {17, 25}, {19, 25}, {11, 1}, {25, 1}, {24, 4}};
+  } cases[] = {{.mode = 18, .written = 31}, {.mode = 17, .written = 25}, {.mode = 19, .written = 25},
+               {.mode = 11, .written = 1},  {.mode = 25, .written = 1},  {.mode = 24, .written = 4}};
   for (auto c : cases) {
     IntraRefArrays r;
     intra_ref_init(&r, 0);

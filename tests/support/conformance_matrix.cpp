@@ -44,7 +44,10 @@ std::vector<ConformanceCase> full_conformance_matrix() {
   struct Size {
     int width, height;
   };
-  const Size sizes[] = {{64, 64}, {72, 40}, {200, 136}, {1918, 1080}};
+  const Size sizes[] = {{.width = 64, .height = 64},
+                        {.width = 72, .height = 40},
+                        {.width = 200, .height = 136},
+                        {.width = 1918, .height = 1080}};
   const ClipContent contents[] = {ClipContent::kTestsrc2, ClipContent::kMandelbrot, ClipContent::kLavfiNoise,
                                   ClipContent::kGradient, ClipContent::kNoise,      ClipContent::kText,
                                   ClipContent::kMoving};
