@@ -79,7 +79,7 @@ TEST(IntraPrediction, EveryModeEverySizeAgainstModel) {
       for (Pattern pat : test::kPlanePatterns) {
         auto patterns = test::availability_patterns(n);
         for (int trial = 0; trial < 6; ++trial) {
-          const IntraAvailability a = trial == 0 ? IntraAvailability{1, 1, 2 * n, 1, 2 * n}
+          const IntraAvailability a = trial == 0 ? IntraAvailability{.corner = 1, .left = 1, .left_count = 2 * n, .top = 1, .top_count = 2 * n}
                                                  : patterns[rng() % patterns.size()];
           plane.fill(pat, rng);
           for (int mode = 0; mode < 35; ++mode)

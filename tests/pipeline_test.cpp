@@ -177,8 +177,8 @@ TEST_P(CodingOrder, CallbacksInCodingOrderAtEveryThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, CodingOrder, ::testing::ValuesIn(kOrderCases), zbhevc_test::CaseName());
 
-// Picture set-up values seen through the internal seam, in coding order.
-// What the set-up of one coded picture chose; -1 stands for an empty list.
+// What the set-up of one coded picture chose, seen through the internal
+// seam in coding order; -1 stands for an empty list.
 struct SetupRecord {
   int display, poc;
   NalUnitType nal_type;
@@ -389,8 +389,12 @@ TEST(Pipeline, ThreadSplitAndPoolSizeAtOpen) {
   struct Case {
     int threads, wpp, frame_threads, pool_threads, pool_size;
   };
-  for (const Case& k : {Case{1, 0, 1, 1, 4}, Case{3, 0, 3, 1, 5}, Case{6, 0, 6, 1, 14}, Case{6, 1, 4, 12, 10},
-                        Case{2, 1, 2, 6, 4}, Case{9, 1, 5, 18, 12}}) {
+  for (const Case& k : {Case{.threads = 1, .wpp = 0, .frame_threads = 1, .pool_threads = 1, .pool_size = 4},
+                        Case{.threads = 3, .wpp = 0, .frame_threads = 3, .pool_threads = 1, .pool_size = 5},
+                        Case{.threads = 6, .wpp = 0, .frame_threads = 6, .pool_threads = 1, .pool_size = 14},
+                        Case{.threads = 6, .wpp = 1, .frame_threads = 4, .pool_threads = 12, .pool_size = 10},
+                        Case{.threads = 2, .wpp = 1, .frame_threads = 2, .pool_threads = 6, .pool_size = 4},
+                        Case{.threads = 9, .wpp = 1, .frame_threads = 5, .pool_threads = 18, .pool_size = 12}}) {
     Settings s;
     s.threads = k.threads;
     s.wpp = k.wpp;
