@@ -96,7 +96,11 @@ class MotionCompensation : public ::testing::Test {
 
 TEST_F(MotionCompensation, EveryShapeAgainstModel) {
   // Coded sizes with and without a partial last CTU row and column.
-  for (auto [pw, ph] : {std::pair{200, 136}, std::pair{192, 128}}) {
+  const struct {
+    int w, h;
+  } coded_sizes[] = {{.w = 200, .h = 136}, {.w = 192, .h = 128}};
+  for (const auto& coded : coded_sizes) {
+    const int pw = coded.w, ph = coded.h;
     build(pw, ph);
     for (Shape s : kPuShapes)
       for (int trial = 0; trial < 12; ++trial) {
