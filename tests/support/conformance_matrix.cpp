@@ -58,9 +58,13 @@ std::vector<ConformanceCase> full_conformance_matrix() {
                                 ClipContent::kMoving, ClipContent::kLavfiNoise, ClipContent::kTestsrc2};
   struct Pattern {
     const char* letters;
-    int bpyramid;
+    int bpyramid = 0;
   };
-  const Pattern patterns[] = {{"IBBP", 0}, {"IPPP", 0}, {"IBBBP", 0}, {"IBBBP", 1}, {"IBBBBBP", 0}};
+  const Pattern patterns[] = {{.letters = "IBBP"},
+                              {.letters = "IPPP"},
+                              {.letters = "IBBBP"},
+                              {.letters = "IBBBP", .bpyramid = 1},
+                              {.letters = "IBBBBBP"}};
   std::vector<ConformanceCase> cases;
   int n = 0;
   for (const Size& z : sizes)
