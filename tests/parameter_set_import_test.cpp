@@ -415,4 +415,55 @@ INSTANTIATE_TEST_SUITE_P(X265, ForeignSetsStream,
                          ::testing::Values("x265_default", "x265_ctu32", "x265_ctu16", "x265_no_sao_no_wpp"),
                          [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
+// Through the public interface: check, import, and two Opens of one encoder
+// give the same stream, the raw sets followed by one regenerated PPS whose id
+// is the raw one's + 1 each time.
+int collect(void* user, const uint8_t* data, uint32_t length, int64_t, int) {
+  auto* units = static_cast<std::vector<Bytes>*>(user);
+  units->emplace_back(data, data + length);
+  return 0;
+}
+
+TEST(ImportParameterSets, PublicInterfaceAndSecondOpen) {
+  auto s = own_sets({.width = 64, .height = 64});
+  OwnSets sets(*s);
+  sets.pps.transform_skip_enabled_flag = 1;
+  Request req(sets);
+  req.target = ParameterSetTarget{64, 64, 25.0f, 100000, 100000};
+  EncodeSettings es;
+  es.frames = 3;
+  es.pattern = "IPP";
+  std::unique_ptr<IMPEGVideoEncoder> e = make_encoder(es);
+  EXPECT_EQ(e->CheckParameterSets(req.get()), 0);
+  ASSERT_EQ(e->ImportParameterSets(req.get()), 1);
+  int lists = 0;
+  e->GetRefListCount(&lists);
+  EXPECT_EQ(lists, 2);  // both default counts of the imported PPS are 1
+  std::vector<Bytes> runs[2];
+  for (std::vector<Bytes>& units : runs) {
+    e->SetOutputCallback(&units, collect);
+    ASSERT_EQ(e->Open(0), 0);
+    // Refused while open: the running pipeline was built from these sets.
+    EXPECT_EQ(e->ImportParameterSets(req.get()), 0);
+    for (int d = 0; d < es.frames; ++d) {
+      const std::vector<uint8_t> frame = test_frame(64, 64, d);
+      InputFrame input{frame.data()};
+      EXPECT_EQ(e->EncodeFrame(&input, 0, 0, int64_t(d) * 3600), 0);
+    }
+    e->Flush();
+    e->Close();
+  }
+  ASSERT_FALSE(runs[0].empty());
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_TRUE(starts_with(runs[0][0], concat({req.vps, req.sps, req.pps})));
+  PicParameterSet fixed = sets.pps;
+  fixed.transform_skip_enabled_flag = 0;
+  fixed.pps_pic_parameter_set_id = 1;
+  EXPECT_TRUE(starts_with(runs[0][0], pps_nal(fixed), req.vps.size() + req.sps.size() + req.pps.size()));
+  EXPECT_EQ(count_units_of_type(runs[0][0], 34), 2);
+  // And that stream is what the decoded one of encode_with_imported is.
+  const Bytes first = encode_with_imported("PublicInterface", req.vps, req.sps, req.pps, "IPP", 64, 64, nullptr);
+  EXPECT_EQ(first, runs[0][0]);
+}
+
 }  // namespace
