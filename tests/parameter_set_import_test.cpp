@@ -26,8 +26,13 @@ struct Request {
   ParameterSetRequest r{};
   explicit Request(const OwnSets& s) : vps(vps_nal(s.vps)), sps(sps_nal(s.sps)), pps(pps_nal(s.pps)) {}
   ParameterSetRequest* get() {
-    r = ParameterSetRequest{uint32_t(vps.size()), vps.data(), uint32_t(sps.size()), sps.data(),
-                            uint32_t(pps.size()), pps.data(), &target};
+    r = ParameterSetRequest{.vps_length = uint32_t(vps.size()),
+                            .vps = vps.data(),
+                            .sps_length = uint32_t(sps.size()),
+                            .sps = sps.data(),
+                            .pps_length = uint32_t(pps.size()),
+                            .pps = pps.data(),
+                            .target = &target};
     return &r;
   }
 };
@@ -56,7 +61,8 @@ TEST_P(CheckParameterSets, ReportsTheFirstFailingTest) {
   OwnSets sets(*s);
   if (t.change_sets) t.change_sets(sets);
   Request req(sets);
-  req.target = ParameterSetTarget{1920, 1080, 25.0f, 8000000, 8000000};
+  req.target =
+      ParameterSetTarget{.width = 1920, .height = 1080, .frame_rate = 25.0f, .bit_rate = 8000000, .max_bit_rate = 8000000};
   auto c = context_for(1920, 1080, 25.0f);
   if (t.change_target) t.change_target(c.get(), req.target);
   const uint32_t length = uint32_t(req.vps.size());
@@ -489,7 +495,8 @@ TEST(ImportParameterSets, PublicInterfaceAndSecondOpen) {
   OwnSets sets(*s);
   sets.pps.transform_skip_enabled_flag = 1;
   Request req(sets);
-  req.target = ParameterSetTarget{64, 64, 25.0f, 100000, 100000};
+  req.target =
+      ParameterSetTarget{.width = 64, .height = 64, .frame_rate = 25.0f, .bit_rate = 100000, .max_bit_rate = 100000};
   EncodeSettings es;
   es.frames = 3;
   es.pattern = "IPP";
