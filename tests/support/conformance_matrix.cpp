@@ -9,7 +9,9 @@ std::string case_name(const ConformanceCase& c) {
   return std::string(clip_content_name(c.content)) + "_" + std::to_string(c.width) + "x" +
          std::to_string(c.height) + "_" + p + "_qp" + std::to_string(c.qp) + (c.wpp ? "_wpp" : "_rows") + "_t" +
          std::to_string(c.threads) + (c.scaling_list ? "_sl" : "") + "_preset" + std::to_string(c.preset) +
-         (c.deblocking ? "_db" : "") + (c.sao ? "_sao" : "");
+         (c.deblocking ? "_db" : "") + (c.sao ? "_sao" : "") +
+         (c.bit_rate ? "_rc" + std::to_string(c.bit_rate / 1000) + "k" : "") +
+         (c.max_bit_rate ? "_max" + std::to_string(c.max_bit_rate / 1000) + "k" : "");
 }
 
 void PrintTo(const ConformanceCase& c, std::ostream* os) { *os << case_name(c); }
@@ -30,6 +32,10 @@ std::string run_conformance_case(const ConformanceCase& c) {
   s.deblocking = c.deblocking;
   s.sao = c.sao;
   s.qp_i = s.qp_p = s.qp_b = c.qp;
+  if (c.bit_rate > 0) {
+    s.bit_rate = c.bit_rate;
+    s.max_bit_rate = c.max_bit_rate;
+  }
   s.source = &clip;
   const EncodeOutcome out = encode_frames(s);
   if (!out.opened) return "Open failed";

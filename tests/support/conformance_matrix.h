@@ -17,6 +17,9 @@ struct ConformanceCase {
   int qp;  // of every picture type
   int wpp, threads, scaling_list, preset;
   int deblocking = 0, sao = 0;  // the in-loop filters asked for
+  // Above 0: rate control at this bit rate in place of the fixed QP, with
+  // this maximum bit rate (0: the bit rate sizes the buffer).
+  int bit_rate = 0, max_bit_rate = 0;
 };
 
 // A test-name-safe description of the case.
