@@ -11,7 +11,7 @@ namespace zbhevc {
 
 namespace {
 
-constexpr int32_t kBorder = 80;
+constexpr int32_t kBorder = kLumaPlaneBorder;
 constexpr int32_t kMvdMin = -32768, kMvdMax = 32767;
 
 // One block search: the context, the block's distortion kernels and width.
@@ -49,8 +49,9 @@ FixedWidthDistortionFn sad_for_width(int32_t width) {
 
 int32_t clamp_component(int32_t v, int32_t low, int32_t high) { return std::min(std::max(v, low), high); }
 
-bool mvd_codable(int32_t v, MotionVector p, int32_t w) {
-  const int32_t dx = v - p.x, dy = w - p.y;
+// Whether mvd_coding can carry the difference of (x, y) to the predictor.
+bool mvd_codable(MotionVector p, int32_t x, int32_t y) {
+  const int32_t dx = x - p.x, dy = y - p.y;
   return dx >= kMvdMin && dx <= kMvdMax && dy >= kMvdMin && dy <= kMvdMax;
 }
 
@@ -83,7 +84,6 @@ void set_motion_search_params(MotionSearchContext* ctx, int32_t horizontal_range
                               int32_t quarter_iterations) {
   // The hexagon and square points are not tested against the window; only
   // the margin keeps them and the refinement inside the built planes.
-  assert(motion_search_margin_suffices(half_iterations, quarter_iterations));
   ctx->horizontal_range = 4 * horizontal_range;
   ctx->upward_range = 4 * upward_range;
   ctx->downward_range = 4 * downward_range;
@@ -136,7 +136,7 @@ int32_t compute_mv_cost(const MotionSearchContext* ctx, int32_t x, int32_t y) {
 }
 
 int32_t choose_mvp_index(const MotionSearchContext* ctx, uint8_t* index, int32_t x, int32_t y) {
-  const bool ok0 = mvd_codable(x, ctx->predictors[0], y), ok1 = mvd_codable(x, ctx->predictors[1], y);
+  const bool ok0 = mvd_codable(ctx->predictors[0], x, y), ok1 = mvd_codable(ctx->predictors[1], x, y);
   const int32_t rate0 = predictor_rate(ctx, 0, x, y), rate1 = predictor_rate(ctx, 1, x, y);
   if (ok1 && (!ok0 || rate1 < rate0)) {
     *index = 1;

@@ -126,6 +126,8 @@ inline constexpr int32_t kWindowReachAbove = 75, kWindowReachBelow = 76;
 // below the picture).
 inline constexpr int32_t kFractionalLeft = 77, kFractionalRight = 76;
 inline constexpr int32_t kFractionalAbove = 76, kFractionalBelow = 75;
+// The border of the reference luma planes.
+inline constexpr int32_t kLumaPlaneBorder = 80;
 
 // How far, in quarter samples, the final vector may lie past the integer
 // window: the hexagon leaves the window by at most 2 samples (it stops once
@@ -134,21 +136,34 @@ inline constexpr int32_t kFractionalAbove = 76, kFractionalBelow = 75;
 constexpr int32_t motion_search_overshoot(int32_t half_iterations, int32_t quarter_iterations) {
   return 4 * 3 + 2 * half_iterations + quarter_iterations;
 }
-constexpr int32_t motion_search_margin(int32_t half_iterations, int32_t quarter_iterations) {
-  return (2 * half_iterations + quarter_iterations + 14) / 4;
-}
-// Whether the margin of these counts keeps every sample the search reads
-// inside the planes that reference completion writes. Past a lower edge a
-// vector's integer part is floored, so a partial sample counts as a whole one.
-constexpr bool motion_search_margin_suffices(int32_t half_iterations, int32_t quarter_iterations) {
-  const int32_t m = motion_search_margin(half_iterations, quarter_iterations);
+// The margin of these counts: (2 * half + quarter + 14) / 4, raised where
+// that would let the steps past the window read outside the planes that
+// reference completion writes. A vector's integer part is floored, so past a
+// lower edge a partial sample counts as a whole one; past an upper edge the
+// farthest fractional position lies one quarter sample short of the
+// overshoot, and the farthest full-sample position needs only the border.
+constexpr int32_t motion_search_required_margin(int32_t half_iterations, int32_t quarter_iterations) {
   const int32_t o = motion_search_overshoot(half_iterations, quarter_iterations);
-  const int32_t low = (o + 3) / 4, high = o / 4;
-  return kWindowReachLeft - m + low <= kFractionalLeft && kWindowReachAbove - m + low <= kFractionalAbove &&
-         kWindowReachRight - m + high <= kFractionalRight && kWindowReachBelow - m + high <= kFractionalBelow;
+  const int32_t low = (o + 3) / 4, high = (o - 1) / 4, full = o / 4;
+  int32_t m = kWindowReachBelow + full - kLumaPlaneBorder;
+  if (kWindowReachLeft + low - kFractionalLeft > m) m = kWindowReachLeft + low - kFractionalLeft;
+  if (kWindowReachAbove + low - kFractionalAbove > m) m = kWindowReachAbove + low - kFractionalAbove;
+  if (kWindowReachRight + high - kFractionalRight > m) m = kWindowReachRight + high - kFractionalRight;
+  if (kWindowReachBelow + high - kFractionalBelow > m) m = kWindowReachBelow + high - kFractionalBelow;
+  return m;
+}
+constexpr int32_t motion_search_margin(int32_t half_iterations, int32_t quarter_iterations) {
+  const int32_t m = (2 * half_iterations + quarter_iterations + 14) / 4;
+  const int32_t required = motion_search_required_margin(half_iterations, quarter_iterations);
+  return m > required ? m : required;
+}
+constexpr bool motion_search_margin_suffices(int32_t half_iterations, int32_t quarter_iterations) {
+  return (2 * half_iterations + quarter_iterations + 14) / 4 >=
+         motion_search_required_margin(half_iterations, quarter_iterations);
 }
 
-// The inter decision's counts and the half-resolution pre-analysis's.
+// The inter decision's counts and the half-resolution pre-analysis's: for
+// them the plain formula suffices.
 inline constexpr int32_t kInterHalfIterations = 2, kInterQuarterIterations = 2;
 inline constexpr int32_t kPreAnalysisHalfIterations = 1, kPreAnalysisQuarterIterations = 1;
 static_assert(motion_search_margin_suffices(kInterHalfIterations, kInterQuarterIterations));

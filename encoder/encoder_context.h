@@ -145,6 +145,9 @@ void context_set_b_pyramid(EncoderContext* c, int value);
 void context_set_sao(EncoderContext* c, int value);
 void context_set_scaling_list(EncoderContext* c, int value);
 void context_get_aligned_frame_size(const EncoderContext* c, int* width, int* height);
+// The frame-thread count: the setting until Open; from an Open with
+// wavefront processing on, the frame threads Open split from it (which the
+// next Open takes as its budget).
 int context_get_thread_count(const EncoderContext* c);
 int context_get_ref_list_count(const EncoderContext* c);
 // Splits n processors between frame threads and pool workers when wavefront

@@ -52,6 +52,10 @@ void lend_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
       for (auto& plane : set) plane = zeroed_block(pool->plane_bytes, "lend_quarter_planes : luma plane");
     } catch (...) {
       for (uint8_t* plane : set) std::free(plane);
+      // The picture fails, but pictures already coding may still read it
+      // as their reference once its progress is final: they read plane 0
+      // in place of the phases.
+      for (int i = 1; i < kLumaPlaneCount; ++i) picture->luma_planes[i] = picture->luma_planes[0];
       throw;
     }
   }
@@ -60,6 +64,10 @@ void lend_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
 
 void return_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
   if (!picture->luma_planes[1]) return;
+  if (picture->luma_planes[1] == picture->luma_planes[0]) {
+    for (int i = 1; i < kLumaPlaneCount; ++i) picture->luma_planes[i] = nullptr;
+    return;
+  }
   std::array<uint8_t*, kQuarterPlaneCount> set{};
   for (int i = 0; i < kQuarterPlaneCount; ++i) {
     set[size_t(i)] = picture->luma_planes[i + 1];
@@ -136,7 +144,10 @@ void free_storable_picture(PictureSlot*, StorablePicture* p) {
   std::free(p->input);
   std::free(p->p_low_y_buf);
   delete[] p->row_qp;
-  for (auto* plane : p->luma_planes) std::free(plane);
+  // Planes 1 to 15 may stand in for plane 0 after a failed lend.
+  for (int i = 1; i < kLumaPlaneCount; ++i)
+    if (p->luma_planes[i] != p->luma_planes[0]) std::free(p->luma_planes[i]);
+  std::free(p->luma_planes[0]);
   free_mem(p->chroma_planes);
   delete p;
 }

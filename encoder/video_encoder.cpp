@@ -301,7 +301,8 @@ int RUZOZVideoEncoder::GetThreadCount(int* count) {
 bool set_reconstruction_observer(IMPEGVideoEncoder* encoder, ReconstructionObserver observer, void* user,
                                  bool filter_every_picture) {
   auto* own = dynamic_cast<RUZOZVideoEncoder*>(encoder);
-  if (!own) return false;
+  // The frame threads read the observer while the encoder is open.
+  if (!own || !own->closed()) return false;
   own->context()->hooks.user = user;
   own->context()->hooks.on_reconstruction = observer;
   own->context()->hooks.filter_every_picture = filter_every_picture;

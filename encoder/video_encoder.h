@@ -93,11 +93,11 @@ class RUZOZVideoEncoder final : public IMPEGVideoEncoder {
   EncoderContext* context() { return &context_; }
   const TimingCounters& timing() const { return timing_; }
   bool timing_report_on() const { return timing_report_ != 0; }
+  bool closed() const { return state_.load() == State::kIdle; }
 
  private:
   enum class State { kIdle, kOpen, kFlushed };
 
-  bool closed() const { return state_.load() == State::kIdle; }
   void close_locked();
 
   void* user_data_ = nullptr;

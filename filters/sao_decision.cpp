@@ -13,8 +13,6 @@ namespace zbhevc {
 namespace {
 
 constexpr int kBandClass = 4;
-constexpr int kNeighbourX[4] = {-1, 0, -1, 1};
-constexpr int kNeighbourY[4] = {0, -1, -1, -1};
 constexpr uint8_t kEdgeCategory[5] = {1, 2, 0, 3, 4};
 
 inline int sign(int v) { return (v > 0) - (v < 0); }
@@ -23,6 +21,30 @@ inline int sign(int v) { return (v > 0) - (v < 0); }
 int rounded_mean(int64_t n, int64_t s) {
   const int64_t m = s >= 0 ? (2 * s + n) / (2 * n) : -((-2 * s + n) / (2 * n));
   return int(std::clamp<int64_t>(m, -5, 5));
+}
+
+// Edge categories of class (kDx, kDy) over rows ys..ye-1, columns xs..xe-1.
+// Samples alternate between two sets of accumulators, so that neighbours of
+// the same category do not wait for each other's increments.
+template <int kDx, int kDy>
+void collect_edge_stats(uint8_t* const* deblocked, const uint8_t* source, int stride, int xs, int xe, int ys, int ye,
+                        int32_t* counts, int32_t* sums) {
+  int32_t n[2][5] = {}, t[2][5] = {};
+  for (int y = ys; y < ye; ++y) {
+    const uint8_t* a = deblocked[y + kDy];
+    const uint8_t* d = deblocked[y];
+    const uint8_t* b = deblocked[y - kDy];
+    const uint8_t* o = source + size_t(y) * size_t(stride);
+    for (int x = xs; x < xe; ++x) {
+      const int cat = kEdgeCategory[2 + sign(d[x] - a[x + kDx]) + sign(d[x] - b[x - kDx])];
+      n[x & 1][cat] += 1;
+      t[x & 1][cat] += o[x] - d[x];
+    }
+  }
+  for (int cat = 0; cat < 5; ++cat) {
+    counts[cat] += n[0][cat] + n[1][cat];
+    sums[cat] += t[0][cat] + t[1][cat];
+  }
 }
 
 // Counts and sums of one component over the region [x0, x0 + w) x
@@ -40,22 +62,14 @@ void collect_stats(SaoContext* s, int c, uint8_t* const* deblocked, const uint8_
       sums[kBandClass][band] += o[x] - d[x];
     }
   }
-  for (int k = 0; k < 4; ++k) {
-    const int dx = kNeighbourX[k], dy = kNeighbourY[k];
-    const int xs = dx ? std::max(x0, 1) : x0, xe = dx ? std::min(x0 + w, pic_w - 1) : x0 + w;
-    const int ys = dy ? std::max(y0, 1) : y0, ye = dy ? std::min(y0 + h, pic_h - 1) : y0 + h;
-    for (int y = ys; y < ye; ++y) {
-      const uint8_t* a = deblocked[y + dy];
-      const uint8_t* d = deblocked[y];
-      const uint8_t* b = deblocked[y - dy];
-      const uint8_t* o = source + size_t(y) * size_t(stride);
-      for (int x = xs; x < xe; ++x) {
-        const int cat = kEdgeCategory[2 + sign(d[x] - a[x + dx]) + sign(d[x] - b[x - dx])];
-        counts[k][cat] += 1;
-        sums[k][cat] += o[x] - d[x];
-      }
-    }
-  }
+  // Samples whose neighbour along the class would lie outside the picture
+  // are left out.
+  const int xs = std::max(x0, 1), xe = std::min(x0 + w, pic_w - 1);
+  const int ys = std::max(y0, 1), ye = std::min(y0 + h, pic_h - 1);
+  collect_edge_stats<-1, 0>(deblocked, source, stride, xs, xe, y0, y0 + h, counts[0], sums[0]);
+  collect_edge_stats<0, -1>(deblocked, source, stride, x0, x0 + w, ys, ye, counts[1], sums[1]);
+  collect_edge_stats<-1, -1>(deblocked, source, stride, xs, xe, ys, ye, counts[2], sums[2]);
+  collect_edge_stats<1, -1>(deblocked, source, stride, xs, xe, ys, ye, counts[3], sums[3]);
 }
 
 int rdo_offset(int64_t sum, int offset, int64_t count, double lambda, int extra_bins, double* distortion,

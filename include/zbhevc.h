@@ -14,8 +14,9 @@
 inline constexpr int32_t E_NOTIMPL = static_cast<int32_t>(0x80004001u);
 inline constexpr int32_t E_FAIL = static_cast<int32_t>(0x80004005u);
 
-// Open refuses a GOP pattern with a longer run of consecutive B letters
-// (counted across the end of the pattern into its start).
+// Open refuses a GOP pattern with a run of more than this many consecutive
+// B letters (counted on across the end of the pattern into its start). A
+// pattern of B letters alone is coded with runs the encoder closes itself.
 inline constexpr int ZBHEVC_MAX_B_RUN = 14;
 
 // user data, access unit bytes, byte count, timestamp, key flag (1 for I).
@@ -65,7 +66,8 @@ struct ParameterSetRequest {
 //
 // Settings made while the encoder is open (after Open, until Close) are kept
 // for the next Open; the open encoder goes on with what Open took, including
-// the GOP pattern, the IDR period and the frame rate. SetFrameSize refuses a
+// the GOP pattern, the IDR period and the frame rate (SetThreadCount and
+// ImportParameterSets are refused while open). SetFrameSize refuses a
 // size outside 1..16384 with E_FAIL, and so does Open. Open also refuses a
 // frame rate the stream's timing cannot carry, and returns E_FAIL (never an
 // exception) when memory runs out, having released what it took.

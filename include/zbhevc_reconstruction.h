@@ -30,7 +30,8 @@ using ReconstructionObserver = void (*)(void* user, const ReconstructedPicture* 
 // CreateZBHEVCEncoder; set it before Open. With `filter_every_picture` the
 // encoder filters non-reference pictures as well, so that the observer sees
 // every picture as a decoder outputs it (the stream does not change).
-// Returns false, changing nothing, for any other object.
+// Returns false, changing nothing, for any other object and while the
+// encoder is open.
 bool set_reconstruction_observer(IMPEGVideoEncoder* encoder, ReconstructionObserver observer, void* user,
                                  bool filter_every_picture = false);
 

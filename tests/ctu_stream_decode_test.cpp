@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "bitstream/ctu_syntax_record.h"
+#include "filters/deblocking.h"
 #include "support/case_name.h"
 #include "support/intra_reconstruction_model.h"
 #include "support/mini_stream.h"
@@ -313,12 +315,60 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An IDR picture followed by a P or B picture of skipped, merged and AMVP
 // CUs of every partition shape (zero motion), intra CUs and residual.
+// The library's deblocking of a modelled picture, from the CTUs' records and
+// motion maps that are zero vectors to reference index 0 (the picture
+// before, in every list).
+void deblock_model_picture(const MiniStreamConfig& cfg, const std::vector<MiniCtu>& ctus, SliceType type,
+                           YuvPicture* picture) {
+  std::vector<CtuSyntaxRecord> records;
+  for (const MiniCtu& m : ctus) records.push_back(m.record);
+  const std::vector<uint8_t> ref_idx(size_t(cfg.width / 4) * size_t(cfg.height / 4), 0);
+  const std::vector<int16_t> mv(2 * ref_idx.size(), 0);
+  int32_t start = 0;
+  DeblockingSettings settings;
+  settings.width = cfg.width;
+  settings.height = cfg.height;
+  settings.ctu_size = cfg.ctu_size();
+  settings.max_tu_size = 1 << cfg.log2_max_tb;
+  settings.slice_start_count = 1;
+  settings.slice_starts = &start;
+  DeblockingSlice slice;
+  slice.slice_type = type;
+  slice.ctu_columns = cfg.ctu_columns();
+  slice.ctu_rows = cfg.ctu_rows();
+  slice.ctu_syntax = records.data();
+  slice.motion_map_stride = cfg.width / 4;
+  for (int l = 0; l < 2; ++l) {
+    slice.ref_idx_map[l] = ref_idx.data();
+    slice.mv_map[l] = mv.data();
+  }
+  DeblockingContext context;
+  init_deblocking_context(&context);
+  configure_deblocking_context(&context, &settings, 1);
+  // Row tables of exactly the picture's rows: nothing past the coded size
+  // may be reached.
+  std::vector<uint8_t*> rows[3];
+  std::vector<uint8_t>* planes[3] = {&picture->y, &picture->cb, &picture->cr};
+  for (int c = 0; c < 3; ++c) {
+    const int w = c ? cfg.width / 2 : cfg.width, h = c ? cfg.height / 2 : cfg.height;
+    for (int y = 0; y < h; ++y) rows[c].push_back(planes[c]->data() + size_t(y) * size_t(w));
+  }
+  uint8_t** const chroma[2] = {rows[1].data(), rows[2].data()};
+  for (int r = 0; r < cfg.ctu_rows(); ++r) deblock_ctu_row(&context, rows[0].data(), chroma, &slice, r);
+  free_deblocking_context(&context);
+}
+
 struct InterCase {
   const char* name;
   SliceType slice_type;
   int width, height;
   bool amp = false, wavefront = false, cu_qp_delta = false, sao = false;
   int depth_inter;
+  // Deblocking on: the expected pictures are the model's reconstructions
+  // deblocked by the library, the second predicted from the deblocked first
+  // (one QP, no SAO, and the transform trees this encoder's parameter sets
+  // allow: no coded splits).
+  bool deblocking = false;
 };
 
 void PrintTo(const InterCase& c, std::ostream* os) { print_case_name(c, os); }
@@ -335,12 +385,15 @@ TEST_P(InterPictures, DecodersMatchModel) {
   cfg.cu_qp_delta = ic.cu_qp_delta;
   cfg.sao = ic.sao;
   cfg.depth_inter = ic.depth_inter;
+  cfg.deblocking = ic.deblocking;
+  if (ic.deblocking) cfg.depth_intra = 0;
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     std::vector<MiniCtu> idr = make_mini_ctus(cfg);
     Generator gen0(seed, cfg);
     gen0.picture(&idr);
     std::vector<uint8_t> stream = encode_mini_picture(cfg, &idr);
-    const YuvPicture first = reconstruct_intra_picture(cfg, idr);
+    YuvPicture first = reconstruct_intra_picture(cfg, idr);
+    if (ic.deblocking) deblock_model_picture(cfg, idr, SliceType::kI, &first);
     std::vector<MiniCtu> ctus = make_mini_ctus(cfg);
     Generator gen(seed * 31 + 5, cfg);
     gen.slice_type = ic.slice_type;
@@ -350,7 +403,8 @@ TEST_P(InterPictures, DecodersMatchModel) {
     pic.poc = 1;
     const std::vector<uint8_t> second_bytes = encode_mini_picture(cfg, &ctus, pic);
     stream.insert(stream.end(), second_bytes.begin(), second_bytes.end());
-    const YuvPicture second = reconstruct_picture(cfg, ctus, &first);
+    YuvPicture second = reconstruct_picture(cfg, ctus, &first);
+    if (ic.deblocking) deblock_model_picture(cfg, ctus, ic.slice_type, &second);
     const std::string name = std::string(ic.name) + "_" + std::to_string(seed);
     EXPECT_EQ(check_stream(stream, clip_of(std::vector{first, second}), name, cfg.wavefront), "") << name;
     free_mini_ctus(&idr);
@@ -363,7 +417,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InterCase{.name = "p_amp", .slice_type = SliceType::kP, .width = 136, .height = 72, .amp = true, .depth_inter = 1},
                       InterCase{.name = "p_no_amp_split_inferred", .slice_type = SliceType::kP, .width = 128, .height = 64, .cu_qp_delta = true, .depth_inter = 0},
                       InterCase{.name = "b_amp", .slice_type = SliceType::kB, .width = 136, .height = 72, .amp = true, .cu_qp_delta = true, .depth_inter = 1},
-                      InterCase{.name = "b_wpp_sao", .slice_type = SliceType::kB, .width = 192, .height = 136, .amp = true, .wavefront = true, .cu_qp_delta = true, .sao = true, .depth_inter = 1}),
+                      InterCase{.name = "b_wpp_sao", .slice_type = SliceType::kB, .width = 192, .height = 136, .amp = true, .wavefront = true, .cu_qp_delta = true, .sao = true, .depth_inter = 1},
+                      InterCase{.name = "p_amp_deblocked", .slice_type = SliceType::kP, .width = 136, .height = 72, .amp = true, .depth_inter = 0, .deblocking = true},
+                      InterCase{.name = "p_wpp_deblocked", .slice_type = SliceType::kP, .width = 200, .height = 136, .wavefront = true, .depth_inter = 0, .deblocking = true},
+                      InterCase{.name = "p_amp_wpp_deblocked", .slice_type = SliceType::kP, .width = 72, .height = 200, .amp = true, .wavefront = true, .depth_inter = 0, .deblocking = true}),
     CaseName());
+
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "bitstream/ctu_syntax_writer.h"
 #include "bitstream/residual_writer.h"
 #include "support/cabac_context_name.h"
+#include "support/cabac_params.h"
 #include "support/cabac_reference_model.h"
 
 using namespace zbhevc;
@@ -38,18 +39,11 @@ class SyntaxFixture : public ::testing::Test {
   static constexpr int kMapStride = 16;
 
   void SetUp() override {
-    params_ = CtuWriteParams{};
-    params_.slice_type = SliceType::kP;
-    params_.slice_qp = 30;
-    params_.log2_ctu_size = 6;
-    params_.log2_min_cb_size = 3;
-    params_.log2_min_tb_size = 2;
-    params_.log2_max_tb_size = 5;
+    params_ = cabac_params(SliceType::kP, 30);
     params_.max_transform_hierarchy_depth_inter = 1;
     params_.max_transform_hierarchy_depth_intra = 1;
     params_.pic_width = 64;
     params_.pic_height = 64;
-    params_.max_num_merge_cand = 5;
     params_.num_ref_idx_l0_active_minus1 = 1;
     params_.num_ref_idx_l1_active_minus1 = 0;
     params_.motion_map_stride = kMapStride;

@@ -23,6 +23,7 @@
 #include "encoder/encoder_config.h"
 #include "encoder/frame_context.h"
 #include "encoder/picture_store.h"
+#include "support/cabac_params.h"
 #include "support/ctu_decision_harness.h"
 
 using namespace zbhevc;
@@ -64,17 +65,11 @@ struct CtuFixture {
     settings.luma_stride = kStride;
     settings.chroma_stride = kStride / 2;
     settings.motion_map_stride = 32;
-    params.slice_type = slice_type;
-    params.slice_qp = qp;
-    params.log2_ctu_size = kLog2Ctu;
-    params.log2_min_cb_size = 3;
-    params.log2_min_tb_size = 2;
-    params.log2_max_tb_size = 5;
+    params = cabac_params(slice_type, qp);
     params.max_transform_hierarchy_depth_intra = 1;
     params.max_transform_hierarchy_depth_inter = 1;
     params.pic_width = kStride;
     params.pic_height = 64;
-    params.max_num_merge_cand = 5;
     params.motion_map_stride = 32;
     cabac_writer_start(&params, &row, nullptr, 0);
     init_cabac_contexts(&params, &row, 0);

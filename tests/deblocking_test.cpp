@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,10 +226,12 @@ std::vector<uint8_t*> row_table(std::vector<uint8_t>& plane, int stride) {
 }
 
 std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int stride) {
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i])
-      return "(" + std::to_string(i % size_t(stride)) + ", " + std::to_string(i / size_t(stride)) +
-             "): " + std::to_string(a[i]) + " vs model " + std::to_string(b[i]);
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    std::ostringstream s;
+    s << "(" << i % size_t(stride) << ", " << i / size_t(stride) << "): " << int(a[i]) << " vs model " << int(b[i]);
+    return s.str();
+  }
   return "";
 }
 
@@ -478,7 +481,11 @@ TEST(DeblockingLumaSegment, NegativeDeltaShiftsRoundDown) {
 TEST(DeblockingChromaQp, FollowsTheMappingForAnyIndex) {
   const struct {
     int qpi, qpc;
-  } cases[] = {{-12, -12}, {0, 0}, {29, 29}, {30, 29}, {34, 33}, {35, 33}, {43, 37}, {44, 38}, {57, 51}, {63, 57}};
+  } cases[] = {
+      {.qpi = -12, .qpc = -12}, {.qpi = 0, .qpc = 0}, {.qpi = 29, .qpc = 29}, {.qpi = 30, .qpc = 29},
+      {.qpi = 34, .qpc = 33}, {.qpi = 35, .qpc = 33}, {.qpi = 43, .qpc = 37}, {.qpi = 44, .qpc = 38},
+      {.qpi = 57, .qpc = 51}, {.qpi = 63, .qpc = 57}
+  };
   for (const auto& c : cases) EXPECT_EQ(zbhevc::deblock_chroma_qp(c.qpi), c.qpc) << c.qpi;
 }
 

@@ -146,7 +146,7 @@ TEST_F(HostErrors, StandardOutputLevelsAndTheFirstWriteError) {
   const size_t at = r.output.find("writing the output failed after ");
   ASSERT_NE(at, std::string::npos) << r.output;
   int written = -1, submitted = -1;
-  ASSERT_EQ(std::sscanf(r.output.c_str() + at, "writing the output failed after %d of %d frames", &written, &submitted),
+  ASSERT_EQ(std::sscanf(r.output.c_str() + at, "writing the output failed after %d pictures of %d frames", &written, &submitted),
             2)
       << r.output;
   EXPECT_LT(submitted, 20) << r.output;

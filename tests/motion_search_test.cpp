@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "analysis/motion_search.h"
-#include "kernels/distortion.h"
 #include "support/case_name.h"
 #include "support/kernel_check.h"
 #include "support/reference_picture.h"
@@ -38,10 +37,11 @@ uint8_t texture(int x, int y, int) {
 
 // The inter decision's set-up of a search over one reference.
 void set_up(MotionSearchContext* ctx, const test::ReferencePicture& ref, int source_stride, int ctu_x, int ctu_y,
-            int qp, uint8_t sad_only) {
+            int qp, uint8_t sad_only, int half_iterations = kInterHalfIterations,
+            int quarter_iterations = kInterQuarterIterations) {
   init_motion_search_context(ctx);
   bind_motion_search_picture(ctx, source_stride, ref.luma_stride, cost_tables(), sad_only);
-  set_motion_search_params(ctx, 2048, 2048, 2048, 16, kInterHalfIterations, kInterQuarterIterations);
+  set_motion_search_params(ctx, 2048, 2048, 2048, 16, half_iterations, quarter_iterations);
   set_motion_search_lambda(ctx, motion_lambda_for_qp(qp));
   set_motion_search_window(ctx, ref.coded_width + 2 * kBorder, ref.coded_height + 2 * kBorder, ctu_x, ctu_y, kCtu);
   set_motion_search_ref_planes(ctx, ref.planes.luma);
@@ -187,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(CodedSizes, MotionSearchWindow, ::testing::ValuesIn(kWi
 struct EdgeCase {
   const char* name;
   int coded_width, coded_height;
+  int half_iterations = kInterHalfIterations, quarter_iterations = kInterQuarterIterations;
 };
 
 void PrintTo(const EdgeCase& c, std::ostream* os) { zbhevc_test::print_case_name(c, os); }
@@ -207,7 +208,7 @@ TEST_P(MotionSearchEdges, ReadOnlyWhatCompletionBuilds) {
   std::vector<uint8_t> source(size_t(stride) * c.coded_height, 0);
   const int last_x = (c.coded_width - 1) / kCtu * kCtu, last_y = (c.coded_height - 1) / kCtu * kCtu;
   const int shapes[][2] = {{8, 8}, {16, 8}, {64, 64}, {24, 32}, {8, 4}};
-  const int32_t overshoot = motion_search_overshoot(kInterHalfIterations, kInterQuarterIterations);
+  const int32_t overshoot = motion_search_overshoot(c.half_iterations, c.quarter_iterations);
   int searches = 0;
   for (int ctu_y : {0, last_y})
     for (int ctu_x : {0, last_x})
@@ -229,7 +230,7 @@ TEST_P(MotionSearchEdges, ReadOnlyWhatCompletionBuilds) {
                 uint8_t index[2];
                 for (int i = 0; i < 2; ++i) {
                   MotionSearchContext ctx;
-                  set_up(&ctx, refs[i], stride, ctu_x, ctu_y, 51, 1);
+                  set_up(&ctx, refs[i], stride, ctu_x, ctu_y, 51, 1, c.half_iterations, c.quarter_iterations);
                   set_motion_search_block(&ctx, &source[size_t(by) * stride + bx], bx, by);
                   const int px = sx > 0 ? 4 * ctx.max_x + 40 : sx < 0 ? 4 * ctx.min_x - 40 : 0;
                   const int py = sy > 0 ? 4 * ctx.max_y + 40 : sy < 0 ? 4 * ctx.min_y - 40 : 0;
@@ -259,7 +260,23 @@ constexpr EdgeCase kEdgeCases[] = {
     {.name = "Coded72x40", .coded_width = 72, .coded_height = 40},
     {.name = "Coded128x64", .coded_width = 128, .coded_height = 64},
     {.name = "Coded64x200", .coded_width = 64, .coded_height = 200},
+    // The pre-analysis's counts, and counts whose plain margin would fall
+    // short below the picture.
+    {.name = "Coded128x64_Steps1and1", .coded_width = 128, .coded_height = 64, .half_iterations = 1,
+     .quarter_iterations = 1},
+    {.name = "Coded128x64_Steps2and1", .coded_width = 128, .coded_height = 64, .half_iterations = 2,
+     .quarter_iterations = 1},
 };
+
+TEST(MotionSearch, MarginCoversTheStepsPastTheWindow) {
+  EXPECT_EQ(motion_search_margin(2, 2), 5);
+  EXPECT_EQ(motion_search_margin(1, 1), 4);
+  EXPECT_EQ(motion_search_margin(4, 4), 6);
+  // (4 + 1 + 14) / 4 = 4 would let a block's last row reach 76 rows below
+  // the picture at a vertical fraction, one more than those phases are built.
+  EXPECT_FALSE(motion_search_margin_suffices(2, 1));
+  EXPECT_EQ(motion_search_margin(2, 1), 5);
+}
 
 INSTANTIATE_TEST_SUITE_P(CodedSizes, MotionSearchEdges, ::testing::ValuesIn(kEdgeCases),
                          zbhevc_test::CaseName());

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,20 @@
 #include "support/case_name.h"
 #include "support/interpolation_model.h"
 #include "zbhevc.h"
+
+// The failed lend below asks for more memory than exists; the sanitizers'
+// allocators then return null as the plain one does instead of stopping.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZBHEVC_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZBHEVC_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef ZBHEVC_TEST_SANITIZED
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace zbhevc {
 namespace {
@@ -226,6 +239,35 @@ constexpr CompletionCase kCompletionCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ReferenceCompletion, ::testing::ValuesIn(kCompletionCases),
                          zbhevc_test::CaseName());
+
+// A set goes back to the pool with its slot and serves the next reference;
+// a set that cannot be allocated leaves the picture reading plane 0 for
+// every phase (its coding fails, pictures coding meanwhile stay safe) and
+// nothing is freed twice.
+TEST(QuarterPlanes, AreLentReturnedAndReusedAndAFailedLendStaysSafe) {
+  QuarterPlanePool pool;
+  quarter_plane_pool_setup(&pool, 64, 64);
+  PictureSlot a(64, 64, 4096), b(64, 64, 4096);
+  EXPECT_EQ(a.picture->luma_planes[1], nullptr);
+  lend_quarter_planes(&pool, a.picture);
+  uint8_t* const lent = a.picture->luma_planes[1];
+  ASSERT_NE(lent, nullptr);
+  for (int i = 2; i < 16; ++i) EXPECT_NE(a.picture->luma_planes[i], nullptr);
+  return_quarter_planes(&pool, a.picture);
+  EXPECT_EQ(a.picture->luma_planes[15], nullptr);
+  lend_quarter_planes(&pool, b.picture);
+  EXPECT_EQ(b.picture->luma_planes[1], lent);
+
+  pool.plane_bytes = size_t(1) << 62;
+  EXPECT_ANY_THROW(lend_quarter_planes(&pool, a.picture));
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(a.picture->luma_planes[i], a.picture->luma_planes[0]);
+  return_quarter_planes(&pool, a.picture);
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(a.picture->luma_planes[i], nullptr);
+  // Destroying a slot whose planes stand in for plane 0 frees plane 0 once.
+  auto failed = std::make_unique<PictureSlot>(64, 64, 4096);
+  EXPECT_ANY_THROW(lend_quarter_planes(&pool, failed->picture));
+  failed.reset();
+}
 
 }  // namespace
 }  // namespace zbhevc

@@ -26,14 +26,14 @@ struct Coder {
   bool luma, intra, butterfly;
 };
 const Coder kCoders[] = {
-    {"luma_inter", code_tu_luma_inter, true, false, false},
-    {"luma_intra", code_tu_luma_intra, true, true, false},
-    {"chroma_intra", code_tu_chroma_intra, false, true, false},
-    {"chroma_inter", code_tu_chroma_inter, false, false, false},
-    {"luma_inter_butterfly", code_tu_luma_inter_butterfly, true, false, true},
-    {"luma_intra_butterfly", code_tu_luma_intra_butterfly, true, true, true},
-    {"chroma_intra_butterfly", code_tu_chroma_intra_butterfly, false, true, true},
-    {"chroma_inter_butterfly", code_tu_chroma_inter_butterfly, false, false, true},
+    {.name = "luma_inter", .fn = code_tu_luma_inter, .luma = true, .intra = false, .butterfly = false},
+    {.name = "luma_intra", .fn = code_tu_luma_intra, .luma = true, .intra = true, .butterfly = false},
+    {.name = "chroma_intra", .fn = code_tu_chroma_intra, .luma = false, .intra = true, .butterfly = false},
+    {.name = "chroma_inter", .fn = code_tu_chroma_inter, .luma = false, .intra = false, .butterfly = false},
+    {.name = "luma_inter_butterfly", .fn = code_tu_luma_inter_butterfly, .luma = true, .intra = false, .butterfly = true},
+    {.name = "luma_intra_butterfly", .fn = code_tu_luma_intra_butterfly, .luma = true, .intra = true, .butterfly = true},
+    {.name = "chroma_intra_butterfly", .fn = code_tu_chroma_intra_butterfly, .luma = false, .intra = true, .butterfly = true},
+    {.name = "chroma_inter_butterfly", .fn = code_tu_chroma_inter_butterfly, .luma = false, .intra = false, .butterfly = true},
 };
 
 struct Fixture {
@@ -306,17 +306,17 @@ TEST(CuResidual, EveryShapeAndChromaTuSize) {
   std::mt19937 rng(seed);
   struct Shape { int size, x, y; PredMode pred_mode; uint8_t part_mode; int luma_tu, luma_count, chroma_tu, chroma_count; };
   const Shape shapes[] = {
-      {64, 0, 0, MODE_INTER, 0, 32, 4, 16, 4},   // 2Nx2N inter, split forced by the 32x32 maximum
-      {64, 0, 0, MODE_INTRA, 0, 32, 4, 16, 4},
-      {64, 0, 0, MODE_INTER, 5, 32, 4, 16, 4},   // 2NxnD
-      {32, 32, 0, MODE_INTER, 0, 32, 1, 16, 1},
-      {32, 0, 32, MODE_INTRA, 0, 32, 1, 16, 1},
-      {32, 32, 32, MODE_INTER, 2, 16, 4, 8, 4},  // Nx2N
-      {16, 16, 32, MODE_INTER, 4, 8, 4, 4, 4},   // 2NxnU
-      {16, 48, 16, MODE_INTRA, 0, 16, 1, 8, 1},
-      {8, 56, 8, MODE_INTER, 1, 4, 4, 4, 1},     // 2NxN
-      {8, 8, 40, MODE_INTER, 0, 8, 1, 4, 1},
-      {8, 0, 0, MODE_INTRA, 0, 8, 1, 4, 1},
+      {.size = 64, .x = 0, .y = 0, .pred_mode = MODE_INTER, .part_mode = PART_2Nx2N, .luma_tu = 32, .luma_count = 4, .chroma_tu = 16, .chroma_count = 4},   // 2Nx2N inter, split forced by the 32x32 maximum
+      {.size = 64, .x = 0, .y = 0, .pred_mode = MODE_INTRA, .part_mode = PART_2Nx2N, .luma_tu = 32, .luma_count = 4, .chroma_tu = 16, .chroma_count = 4},
+      {.size = 64, .x = 0, .y = 0, .pred_mode = MODE_INTER, .part_mode = PART_2NxnD, .luma_tu = 32, .luma_count = 4, .chroma_tu = 16, .chroma_count = 4},
+      {.size = 32, .x = 32, .y = 0, .pred_mode = MODE_INTER, .part_mode = PART_2Nx2N, .luma_tu = 32, .luma_count = 1, .chroma_tu = 16, .chroma_count = 1},
+      {.size = 32, .x = 0, .y = 32, .pred_mode = MODE_INTRA, .part_mode = PART_2Nx2N, .luma_tu = 32, .luma_count = 1, .chroma_tu = 16, .chroma_count = 1},
+      {.size = 32, .x = 32, .y = 32, .pred_mode = MODE_INTER, .part_mode = PART_Nx2N, .luma_tu = 16, .luma_count = 4, .chroma_tu = 8, .chroma_count = 4},
+      {.size = 16, .x = 16, .y = 32, .pred_mode = MODE_INTER, .part_mode = PART_2NxnU, .luma_tu = 8, .luma_count = 4, .chroma_tu = 4, .chroma_count = 4},
+      {.size = 16, .x = 48, .y = 16, .pred_mode = MODE_INTRA, .part_mode = PART_2Nx2N, .luma_tu = 16, .luma_count = 1, .chroma_tu = 8, .chroma_count = 1},
+      {.size = 8, .x = 56, .y = 8, .pred_mode = MODE_INTER, .part_mode = PART_2NxN, .luma_tu = 4, .luma_count = 4, .chroma_tu = 4, .chroma_count = 1},
+      {.size = 8, .x = 8, .y = 40, .pred_mode = MODE_INTER, .part_mode = PART_2Nx2N, .luma_tu = 8, .luma_count = 1, .chroma_tu = 4, .chroma_count = 1},
+      {.size = 8, .x = 0, .y = 0, .pred_mode = MODE_INTRA, .part_mode = PART_2Nx2N, .luma_tu = 8, .luma_count = 1, .chroma_tu = 4, .chroma_count = 1},
   };
   for (const Shape& s : shapes)
     for (int qp : {22, 37, 51})
@@ -426,7 +426,7 @@ TEST(CuResidual, IntraNxNTakesEveryCodedBlockFlag) {
   }
   // 16x16 NxN (a CTU of 32 with a minimum CU of 16): every block was coded
   // during the decision; any luma or chroma flag of the CU counts.
-  struct Case { int luma_unit, chroma; uint8_t want; } cases[] = {{-1, -1, 0}, {15, -1, 1}, {5, -1, 1}, {-1, 1, 1}, {-1, 2, 1}};
+  struct Case { int luma_unit, chroma; uint8_t want; } cases[] = {{.luma_unit = -1, .chroma = -1, .want = 0}, {.luma_unit = 15, .chroma = -1, .want = 1}, {.luma_unit = 5, .chroma = -1, .want = 1}, {.luma_unit = -1, .chroma = 1, .want = 1}, {.luma_unit = -1, .chroma = 2, .want = 1}};
   for (auto k : cases) {
     CtuBuffers b(32, rng);
     Fixture f(30, true, false);

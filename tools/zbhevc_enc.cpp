@@ -26,7 +26,7 @@ namespace {
 
 const char kUsage[] =
     "usage: zbhevc-enc -i INPUT -o OUT.hevc [options]\n"
-    "  INPUT is a .y4m file (8-bit 4:2:0), or raw I420 (a .yuv name or --size) with --size and --fps;\n"
+    "  INPUT is a .y4m file (8-bit 4:2:0), or raw I420 with --size (and --fps);\n"
     "  '-' reads standard input; -o - writes standard output\n"
     "  --size WxH            size of raw input\n"
     "  --fps R               frame rate of raw input (default 25), or override of the y4m rate;\n"
@@ -111,8 +111,10 @@ float ratio_option(const std::string& name, const std::string& value) {
 constexpr float kMinFrameRate = 0.0001f, kMaxFrameRate = 400000.0f;
 
 void check_frame_rate(float fps, const std::string& origin) {
-  if (!(fps >= kMinFrameRate && fps <= kMaxFrameRate))
-    fail("frame rate " + std::to_string(fps) + " (" + origin + ") cannot be signalled: it must be from 0.0001 to 400000");
+  if (fps >= kMinFrameRate && fps <= kMaxFrameRate) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", double(fps));
+  fail(std::string("frame rate ") + text + " (" + origin + ") cannot be signalled: it must be from 0.0001 to 400000");
 }
 
 struct Level {
@@ -284,7 +286,10 @@ int on_output(void* user, const uint8_t* data, uint32_t length, int64_t, int) {
   auto* s = static_cast<Session*>(user);
   if (s->write_error.load() != 0) return 0;
   // Flushed per picture, so a full disk shows at the picture that met it.
-  if ((length && std::fwrite(data, 1, length, s->out) != length) || std::fflush(s->out) != 0) note_write_error(s);
+  if ((length && std::fwrite(data, 1, length, s->out) != length) || std::fflush(s->out) != 0) {
+    note_write_error(s);
+    return 0;
+  }
   s->bytes += length;
   s->pictures += 1;
   return 0;
@@ -406,8 +411,8 @@ int main(int argc, char** argv) {
   if (session.recon && session.recon != stdout && std::fclose(session.recon) != 0) note_write_error(&session);
   if (terminal) std::fputs("\n", stderr);
   if (const int e = session.write_error.load())
-    fail("writing the output failed after " + std::to_string(session.pictures.load()) + " of " +
-         std::to_string(submitted) + " frames: " + std::strerror(e));
+    fail("writing the output failed after " + std::to_string(session.pictures.load()) + " pictures of " +
+         std::to_string(submitted) + " frames read: " + std::strerror(e));
   if (status == 0 && submitted == 0) fail(source.name + " holds no frames; nothing was encoded");
   const uint64_t pictures = session.pictures.load(), bytes = session.bytes.load();
   if (!o.quiet) {

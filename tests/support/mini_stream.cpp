@@ -147,7 +147,11 @@ std::vector<uint8_t> pps_rbsp(const MiniStreamConfig& c) {
   b.u(0, 1);  // pps_loop_filter_across_slices_enabled_flag
   b.u(1, 1);  // deblocking_filter_control_present_flag
   b.u(0, 1);  //   deblocking_filter_override_enabled_flag
-  b.u(1, 1);  //   pps_deblocking_filter_disabled_flag
+  b.u(!c.deblocking, 1);  //   pps_deblocking_filter_disabled_flag
+  if (c.deblocking) {
+    b.se(0);  //   pps_beta_offset_div2
+    b.se(0);  //   pps_tc_offset_div2
+  }
   b.u(0, 1);  // pps_scaling_list_data_present_flag
   b.u(0, 1);  // lists_modification_present_flag
   b.ue(0);    // log2_parallel_merge_level_minus2

@@ -41,6 +41,7 @@ struct MiniStreamConfig {
   int slice_qp = 30;
   int init_qp = 26;
   bool sao = false;
+  bool deblocking = false;  // pps_deblocking_filter_disabled_flag = !deblocking
   bool amp = false;
   bool cu_qp_delta = false;
   bool sign_hiding = false;
