@@ -34,6 +34,7 @@ struct CuDecisionWorkspace;
 struct IntraSearchContext;
 struct InterSearchContext;
 struct StorablePicture;
+struct InterSliceReferences;
 
 // Neighbour CTUs that lie in the picture, the slice and the tile.
 struct CtuAvailability {
@@ -58,6 +59,8 @@ struct CtuDecisionSettings {
   uint8_t strong_intra_smoothing = 1;
   StorablePicture* reference_l0 = nullptr;  // reference index 0 of each list (P and B)
   StorablePicture* reference_l1 = nullptr;
+  // The references as the inter search reads them (P and B slices).
+  const InterSliceReferences* inter_references = nullptr;
 };
 
 struct CtuDecisionTask {

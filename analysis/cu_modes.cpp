@@ -18,14 +18,18 @@ double chroma_sse_weight(int qp) {
   return 4.0;
 }
 
-double compute_cu_rd_cost(CuDecisionWorkspace* w, CuCandidate* cu, CabacEstimator* estimator) {
-  if (code_candidate_residual(w, cu)) estimator->residual_coded = 1;
+double cu_distortion(const CuDecisionWorkspace* w, const CuCandidate* cu) {
   const uint8_t s = cu->size, c = uint8_t(cu->size / 2);
   const double luma = double(sse_dispatch_by_width(cu->src_luma, cu->rec_luma, w->luma_stride, w->luma_stride, s, s));
   const double chroma =
       double(sse_dispatch_by_width(cu->src_cb, cu->rec_cb, w->chroma_stride, w->chroma_stride, c, c)) +
       double(sse_dispatch_by_width(cu->src_cr, cu->rec_cr, w->chroma_stride, w->chroma_stride, c, c));
-  const double distortion = luma + chroma_sse_weight(w->qp.qp) * chroma;
+  return luma + chroma_sse_weight(w->qp.qp) * chroma;
+}
+
+double compute_cu_rd_cost(CuDecisionWorkspace* w, CuCandidate* cu, CabacEstimator* estimator) {
+  if (code_candidate_residual(w, cu)) estimator->residual_coded = 1;
+  const double distortion = cu_distortion(w, cu);
   const uint64_t before = whole_bits(estimator);
   commit_cu_decision(w, cu, estimator->residual_coded);
   estimate_coding_unit(estimator, int(cu->raster_index), w->log2_ctu_size - cu->depth);
@@ -48,12 +52,21 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
   const bool fast = w->fast_decision != 0;
   CabacEstimator local = cu->estimator;
   double inter_cost;
-  if (!fast) {
-    inter_cost = bipred ? decide_inter_cu_b(inter, w->reference_l0, w->reference_l1, cu)
-                        : decide_inter_cu_p(inter, w->reference_l0, cu);
+  if (!inter) {
+    // Without an inter search (decisions of hand-made test pictures) the CU
+    // takes the intra path: no inter result, and residual so that intra is
+    // tried.
+    cu->pred_mode = MODE_INTER;
+    cu->part_mode = PART_2Nx2N;
+    cu->pu_count = 0;
+    cu->rqt_root_cbf = 1;
+    cu->luma_tu_cbf[0] = 1;
+    inter_cost = kCostNotAvailable;
+  } else if (!fast) {
+    inter_cost = bipred ? decide_inter_cu_b(inter, cu) : decide_inter_cu_p(inter, cu);
   } else {
-    if (bipred) decide_inter_cu_b_fast(inter, w->reference_l0, w->reference_l1, cu);
-    else decide_inter_cu_p_fast(inter, w->reference_l0, cu);
+    if (bipred) decide_inter_cu_b_fast(inter, cu);
+    else decide_inter_cu_p_fast(inter, cu);
     // A fast decision without any prediction unit found no inter candidate.
     inter_cost = cu->pu_count ? compute_cu_rd_cost(w, cu, &local) : kCostNotAvailable;
   }

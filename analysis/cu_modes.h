@@ -24,6 +24,10 @@ double decide_cu_p_slice(CuDecisionWorkspace* w, IntraSearchContext* intra,
 double decide_cu_b_slice(CuDecisionWorkspace* w, IntraSearchContext* intra,
                          InterSearchContext* inter, int depth);
 
+// SSE of the CU's reconstruction against its source: luma plus the
+// QP's weight times Cb and Cr.
+double cu_distortion(const CuDecisionWorkspace* w, const CuCandidate* cu);
+
 // Weight of the chroma SSE against the luma SSE at a QP 0..51.
 double chroma_sse_weight(int qp);
 

@@ -1,4 +1,6 @@
-// Inter CU decisions of P and B slices as the CU mode decision calls them.
+// Inter CU decisions of P and B slices as the CU mode decision calls them:
+// the partition shape and, per prediction unit, merge or a searched vector
+// with its predictor.
 #pragma once
 
 #include "analysis/cu_decision_records.h"
@@ -6,19 +8,21 @@
 namespace zbhevc {
 
 struct InterSearchContext;
-struct StorablePicture;
 
-// Full decisions over the partition shapes: the best cost, the winner left
-// in the candidate (modes, prediction, rqt_root_cbf).
-double decide_inter_cu_p(InterSearchContext* ctx, StorablePicture* ref_l0, CuCandidate* cu);
-double decide_inter_cu_b(InterSearchContext* ctx, StorablePicture* ref_l0, StorablePicture* ref_l1,
-                         CuCandidate* cu);
+// Full decisions over 2Nx2N, 2NxN, Nx2N and the asymmetric shapes, each
+// priced by its rate-distortion cost: the best cost, the winner left in the
+// candidate (modes, prediction, rqt_root_cbf). The maps hold the shape
+// evaluated last; the caller commits the winner again.
+double decide_inter_cu_p(InterSearchContext* ctx, CuCandidate* cu);
+double decide_inter_cu_b(InterSearchContext* ctx, CuCandidate* cu);
 // 2Nx2N only: modes and prediction, no cost.
-void decide_inter_cu_p_fast(InterSearchContext* ctx, StorablePicture* ref_l0, CuCandidate* cu);
-void decide_inter_cu_b_fast(InterSearchContext* ctx, StorablePicture* ref_l0, StorablePicture* ref_l1,
-                            CuCandidate* cu);
-// Predicts every PU of the candidate again from its committed motion (after
-// an intra try overwrote the prediction buffers).
+void decide_inter_cu_p_fast(InterSearchContext* ctx, CuCandidate* cu);
+void decide_inter_cu_b_fast(InterSearchContext* ctx, CuCandidate* cu);
+// Predicts every PU of the candidate again from its motion (after an intra
+// try overwrote the prediction buffers).
 void motion_compensate_cu(InterSearchContext* ctx, CuCandidate* cu);
+
+// The shapes a CU of size `size` tries, in order; returns their count.
+int list_partition_candidates(const InterSearchContext* ctx, uint8_t* shapes, int size);
 
 }  // namespace zbhevc

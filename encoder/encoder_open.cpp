@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "analysis/ctu_decider.h"
+#include "analysis/inter_search_context.h"
 #include "analysis/cu_decision_records.h"
 #include "analysis/intra_search_context.h"
 #include "bitstream/cabac_writer.h"
@@ -138,15 +139,15 @@ void alloc_thread_buffers(EncoderContext* c) {
 
   // CU decision workspaces and intra search contexts: one per pool worker,
   // then one per frame thread (for slices without wavefront processing).
-  // There is no inter search yet: P and B CUs take the intra path.
   c->worker_records = k.pool_thread_count + frames;
-  alloc_ctu_decision_records(c->worker_records, &c->workspaces, &c->intra_contexts);
+  alloc_ctu_decision_records(c->worker_records, &c->workspaces, &c->intra_contexts, &c->inter_contexts);
   c->worker_scratch.assign(size_t(k.pool_thread_count), CtuWorkerScratch{});
   for (int j = 0; j < k.pool_thread_count; ++j) {
     CtuWorkerScratch& s = c->worker_scratch[size_t(j)];
     s.user = c->ctu_decider_user;
     s.workspace = &c->workspaces[j];
     s.intra = &c->intra_contexts[j];
+    s.inter = &c->inter_contexts[j];
   }
 
   c->row_job_rows = rows;
@@ -192,8 +193,9 @@ void free_thread_buffers(EncoderContext* c) {
   for (auto& coder : c->picture_coders) {
     coder->frame_scratch.workspace = nullptr;
     coder->frame_scratch.intra = nullptr;
+    coder->frame_scratch.inter = nullptr;
   }
-  free_ctu_decision_records(&c->workspaces, &c->intra_contexts);
+  free_ctu_decision_records(&c->workspaces, &c->intra_contexts, &c->inter_contexts);
   c->worker_records = 0;
   delete[] c->row_jobs;
   c->row_jobs = nullptr;
@@ -331,6 +333,7 @@ int initialise_encoder(EncoderContext* c) {
     coder->frame_scratch.user = c->ctu_decider_user;
     coder->frame_scratch.workspace = &c->workspaces[k.pool_thread_count + i];
     coder->frame_scratch.intra = &c->intra_contexts[k.pool_thread_count + i];
+    coder->frame_scratch.inter = &c->inter_contexts[k.pool_thread_count + i];
   }
 
   k.current_display_number = 0;

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "analysis/ctu_decision.h"
+#include "analysis/inter_slice_references.h"
 #include "bitstream/cabac_writer.h"
 #include "bitstream/nal_unit_writer.h"
 #include "common/platform.h"
@@ -88,6 +89,7 @@ struct FrameContext {
   // What the CTU decision needs of the slice; filled at every slice start,
   // pointed at by every CTU's decision task.
   CtuDecisionSettings decision_settings;
+  InterSliceReferences inter_references;  // what decision_settings points at in P and B slices
 
   SliceState slice;
 

@@ -182,6 +182,11 @@ void fill_ref_lists(PictureSlot* slot, StorablePicture** l0, StorablePicture** l
   l1[1] = c ? c->picture : nullptr;
   *l0_count = a ? 1 : 0;
   *l1_count = c ? 2 : b ? 1 : 0;
+  // Later pictures take this one as their collocated picture and scale its
+  // vectors by these distances.
+  StorablePicture* p = slot->picture;
+  for (int i = 0; i < *l0_count; ++i) p->poc_distance[i] = p->poc - l0[i]->poc;
+  for (int i = 0; i < *l1_count; ++i) p->poc_distance[16 + i] = p->poc - l1[i]->poc;
 }
 
 }  // namespace zbhevc

@@ -77,6 +77,8 @@ struct StorablePicture {
   uint8_t** chroma_planes = nullptr;  // [2][chroma_stride * chroma_rows]; (x, y) at (y + 40) * stride + x + 40
   uint8_t* ref_idx_map[2] = {};   // (W/4) x (H/4), 255 = list not used
   int16_t* mv_map[2] = {};        // pairs (x, y) per 4x4 block
+  // POC of the picture minus POC of each reference: 0-15 list 0, 16-31 list 1.
+  int32_t poc_distance[32] = {};
   int32_t anchor_distance = 0;
   uint8_t referenced_b = 0;
 };

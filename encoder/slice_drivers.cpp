@@ -50,7 +50,8 @@ void fill_write_params(const EncoderConfig* k, FrameContext* f) {
 }
 
 // The CTU decision's view of the slice about to start.
-void fill_decision_settings(const EncoderConfig* k, FrameContext* f) {
+void fill_decision_settings(PictureCoder* coder, FrameContext* f) {
+  const EncoderConfig* k = coder->config;
   const SliceState& s = f->slice;
   CtuDecisionSettings& d = f->decision_settings;
   d = CtuDecisionSettings{};
@@ -71,6 +72,48 @@ void fill_decision_settings(const EncoderConfig* k, FrameContext* f) {
   d.strong_intra_smoothing = k->sps.strong_intra_smoothing_enabled_flag == 1 ? 1 : 0;
   d.reference_l0 = f->l0_count > 0 ? f->l0[0] : nullptr;
   d.reference_l1 = f->l1_count > 0 ? f->l1[0] : nullptr;
+  const bool b = s.slice_type == SliceType::kB;
+  if ((s.slice_type != SliceType::kP && !b) || f->l0_count < 1 || (b && f->l1_count < 1)) return;
+  // A reference takes its quarter-sample planes when its own coding starts,
+  // before it publishes any row: waiting for the rows the slice's first row
+  // needs (as that row would) makes the plane pointers final and visible.
+  wait_reference_rows(coder, f, f->slice_first_ctu / s.ctu_columns);
+  InterSliceReferences& r = f->inter_references;
+  r = InterSliceReferences{};
+  r.current_poc = f->picture->poc;
+  r.l0_count = std::min(f->l0_count, 16);
+  r.l1_count = std::min(f->l1_count, 16);
+  for (int i = 0; i < r.l0_count; ++i) r.l0_poc[i] = f->l0[i]->poc;
+  for (int i = 0; i < r.l1_count; ++i) r.l1_poc[i] = f->l1[i]->poc;
+  r.active_l0 = std::max(f->active_refs_l0, 1);
+  r.active_l1 = b ? std::max(f->active_refs_l1, 1) : 0;
+  for (int l = 0; l < (b ? 2 : 1); ++l) {
+    const StorablePicture* p = l == 0 ? f->l0[0] : f->l1[0];
+    for (int i = 0; i < 16; ++i) r.planes[l].luma[i] = p->luma_planes[i];
+    r.planes[l].chroma[0] = p->chroma_planes[0];
+    r.planes[l].chroma[1] = p->chroma_planes[1];
+  }
+  const StorablePicture* col = f->l0[0];
+  r.padded_luma_stride = col->luma_stride;
+  r.padded_chroma_stride = col->chroma_stride;
+  r.temporal_mvp = k->sps.sps_temporal_mvp_enabled_flag;
+  r.list0_usable = s.nal_unit_type == kNalRaslR ? 0 : 1;
+  r.collocated_from_l0 = 1;  // as every slice header says
+  for (int l = 0; l < 2; ++l) {
+    r.col_ref_idx[l] = col->ref_idx_map[l];
+    r.col_mv[l] = col->mv_map[l];
+  }
+  r.col_poc_distance = col->poc_distance;
+  r.motion_map_stride = s.width_in_4x4;
+  r.max_num_merge_cand = s.slice_flags[kSliceFlagMaxNumMergeCand];
+  r.log2_par_mrg_level = k->pps.log2_parallel_merge_level;
+  r.amp_enabled = k->sps.amp_enabled_flag;
+  r.log2_min_cu_size = k->log2_min_cu_size;
+  r.search_range_horizontal = k->horizontal_search_range;
+  r.search_range_downward = k->downward_search_range;
+  r.hexagon_range = k->hexagon_range;
+  r.mv_cost_tables = &k->mv_cost_tables;
+  d.inter_references = &r;
 }
 
 // Starts the writer of the slice's first row at the start of substream 0
@@ -192,7 +235,7 @@ void start_slice(PictureCoder* coder, int32_t first_ctu) {
   flags[kSliceFlagTcOffset] = uint8_t(pps.pps_tc_offset_div2);
   flags[kSliceFlagLoopFilterAcrossSlices] = pps.pps_loop_filter_across_slices_enabled_flag ? 1 : 0;
   fill_write_params(coder->config, f);
-  fill_decision_settings(coder->config, f);
+  fill_decision_settings(coder, f);
   prepare_loop_filters(coder);
 }
 

@@ -66,6 +66,32 @@ const ConformanceCase kFilterCases[] = {
      .threads = 8, .scaling_list = 0, .preset = 8, .deblocking = 1, .sao = 0},
 };
 
+// P and B pictures on content with real motion (pans by quarter samples,
+// zooms, scene cuts, noise) over the patterns (IPPP, IBBP, IBBBP flat and
+// hierarchical, IBBBBBP, I pictures in the pattern and an IDR cadence), the
+// sizes, wavefront on and off, one to sixteen threads, both presets, the
+// QP extremes and scaling lists.
+const ConformanceCase kInterCases[] = {
+    {.content = C::kPan, .width = 64, .height = 64, .frames = 6, .pattern = "IBBBP", .qp = 22, .wpp = 1,
+     .threads = 2, .scaling_list = 0, .preset = 3},
+    {.content = C::kZoom, .width = 200, .height = 136, .frames = 9, .pattern = "IBBBP", .qp = 37, .wpp = 0,
+     .threads = 4, .scaling_list = 1, .preset = 8, .bpyramid = 1},
+    {.content = C::kSceneCut, .width = 72, .height = 40, .frames = 8, .pattern = "IBBBBBP", .qp = 51, .wpp = 1,
+     .threads = 16, .scaling_list = 1, .preset = 3},
+    {.content = C::kLavfiNoise, .width = 64, .height = 200, .frames = 4, .pattern = "IPPP", .qp = 0, .wpp = 0,
+     .threads = 1, .scaling_list = 0, .preset = 8},
+    {.content = C::kPan, .width = 200, .height = 136, .frames = 9, .pattern = "IBBPIBBP", .qp = 27, .wpp = 1,
+     .threads = 6, .scaling_list = 0, .preset = 3, .idr_period_ms = 200},
+    {.content = C::kPan, .width = 1918, .height = 1080, .frames = 4, .pattern = "IBBP", .qp = 32, .wpp = 1,
+     .threads = 8, .scaling_list = 0, .preset = 8},
+    {.content = C::kMoving, .width = 72, .height = 40, .frames = 6, .pattern = "IPPP", .qp = 22, .wpp = 1,
+     .threads = 3, .scaling_list = 0, .preset = 3, .deblocking = 1, .sao = 1},
+    // Leading pictures of every CRA picture, each CRA access unit repeating
+    // the parameter sets.
+    {.content = C::kPan, .width = 72, .height = 40, .frames = 17, .pattern = "IB", .qp = 27, .wpp = 0,
+     .threads = 2, .scaling_list = 0, .preset = 8},
+};
+
 class Conformance : public ::testing::TestWithParam<ConformanceCase> {};
 
 TEST_P(Conformance, EveryDecoderGivesTheReconstruction) { EXPECT_EQ(run_conformance_case(GetParam()), ""); }
@@ -73,6 +99,8 @@ TEST_P(Conformance, EveryDecoderGivesTheReconstruction) { EXPECT_EQ(run_conforma
 INSTANTIATE_TEST_SUITE_P(Ci, Conformance, ::testing::ValuesIn(kCiCases),
                          [](const ::testing::TestParamInfo<ConformanceCase>& i) { return case_name(i.param); });
 INSTANTIATE_TEST_SUITE_P(Filters, Conformance, ::testing::ValuesIn(kFilterCases),
+                         [](const ::testing::TestParamInfo<ConformanceCase>& i) { return case_name(i.param); });
+INSTANTIATE_TEST_SUITE_P(Inter, Conformance, ::testing::ValuesIn(kInterCases),
                          [](const ::testing::TestParamInfo<ConformanceCase>& i) { return case_name(i.param); });
 
 // The filters the host asks for are signalled (deblocking enabled in the

@@ -16,6 +16,9 @@ const char* clip_content_name(ClipContent c) {
     case ClipContent::kNoise: return "noise";
     case ClipContent::kText: return "text";
     case ClipContent::kMoving: return "moving";
+    case ClipContent::kPan: return "pan";
+    case ClipContent::kZoom: return "zoom";
+    case ClipContent::kSceneCut: return "scenecut";
   }
   return "?";
 }
@@ -91,6 +94,28 @@ int moving_sample(int p, int x, int y, int d, uint32_t*) {
   return disc ? 200 : board ? 100 : 130;
 }
 
+// A texture defined everywhere, so that any shift or scale of it is a true
+// motion of the picture: waves of several frequencies and bands with steep edges.
+double texture(int p, double u, double v) {
+  const double waves = 60.0 * std::sin(u * 0.13 + v * 0.05) + 40.0 * std::sin(v * 0.21 - u * 0.07) +
+                       15.0 * std::sin((u + v) * 0.61);
+  // Bands with edges two samples wide.
+  const double b = std::fmod(std::fabs(u * 0.8 + v * 0.3), 40.0);
+  const double bands = 50.0 * std::clamp(4.0 - std::fabs(b - 5.0), 0.0, 2.0) / 2.0;
+  if (p == 0) return 110.0 + waves + bands;
+  return p == 1 ? 128.0 + 0.4 * waves : 128.0 - 0.3 * waves + 0.5 * bands;
+}
+
+int pan_sample(int p, int x, int y, int d, uint32_t*) {
+  const double s = p ? 2.0 : 1.0;
+  return int(std::lround(texture(p, x * s + 1.25 * d, y * s - 0.75 * d)));
+}
+
+int zoom_sample(int p, int x, int y, int d, uint32_t*) {
+  const double s = p ? 2.0 : 1.0, z = 1.0 / (1.0 + 0.04 * d);
+  return int(std::lround(texture(p, 100.0 + (x * s - 100.0) * z, 60.0 + (y * s - 60.0) * z)));
+}
+
 Clip generated_clip(SampleFunction sample, int width, int height, int frames) {
   Clip set;
   set.width = width;
@@ -120,6 +145,14 @@ Clip make_clip(ClipContent content, int width, int height, int frames, std::stri
     case ClipContent::kNoise: return generated_clip(noise_sample, width, height, frames);
     case ClipContent::kText: return generated_clip(text_sample, width, height, frames);
     case ClipContent::kMoving: return generated_clip(moving_sample, width, height, frames);
+    case ClipContent::kPan: return generated_clip(pan_sample, width, height, frames);
+    case ClipContent::kZoom: return generated_clip(zoom_sample, width, height, frames);
+    case ClipContent::kSceneCut: {
+      Clip pan = generated_clip(pan_sample, width, height, frames);
+      const Clip moving = generated_clip(moving_sample, width, height, frames);
+      for (int d = frames / 2; d < frames; ++d) pan.frames[size_t(d)] = moving.frames[size_t(d)];
+      return pan;
+    }
   }
   return Clip();
 }

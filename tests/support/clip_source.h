@@ -17,6 +17,9 @@ enum class ClipContent {
   kNoise,       // seeded uniform noise
   kText,        // dark strokes and glyph-like boxes on a light page
   kMoving,      // a checkerboard and a disc moving across a ramp
+  kPan,         // a smooth texture with edges panning by a quarter-sample step (1.25, -0.75) a frame
+  kZoom,        // the same texture zooming in by 4 % a frame
+  kSceneCut,    // the pan, then from the middle frame on the moving pattern
 };
 const char* clip_content_name(ClipContent c);
 

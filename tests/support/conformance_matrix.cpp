@@ -9,7 +9,8 @@ std::string case_name(const ConformanceCase& c) {
   return std::string(clip_content_name(c.content)) + "_" + std::to_string(c.width) + "x" +
          std::to_string(c.height) + "_" + p + "_qp" + std::to_string(c.qp) + (c.wpp ? "_wpp" : "_rows") + "_t" +
          std::to_string(c.threads) + (c.scaling_list ? "_sl" : "") + "_preset" + std::to_string(c.preset) +
-         (c.deblocking ? "_db" : "") + (c.sao ? "_sao" : "") +
+         (c.deblocking ? "_db" : "") + (c.sao ? "_sao" : "") + (c.bpyramid ? "_pyramid" : "") +
+         (c.idr_period_ms >= 0 ? "_idr" + std::to_string(c.idr_period_ms) : "") +
          (c.bit_rate ? "_rc" + std::to_string(c.bit_rate / 1000) + "k" : "") +
          (c.max_bit_rate ? "_max" + std::to_string(c.max_bit_rate / 1000) + "k" : "");
 }
@@ -31,6 +32,8 @@ std::string run_conformance_case(const ConformanceCase& c) {
   s.preset = c.preset;
   s.deblocking = c.deblocking;
   s.sao = c.sao;
+  s.bpyramid = c.bpyramid;
+  s.idr_period_ms = c.idr_period_ms;
   s.qp_i = s.qp_p = s.qp_b = c.qp;
   if (c.bit_rate > 0) {
     s.bit_rate = c.bit_rate;
@@ -54,6 +57,13 @@ std::vector<ConformanceCase> full_conformance_matrix() {
   const ClipContent contents[] = {ClipContent::kTestsrc2, ClipContent::kMandelbrot, ClipContent::kLavfiNoise,
                                   ClipContent::kGradient, ClipContent::kNoise,      ClipContent::kText,
                                   ClipContent::kMoving};
+  const ClipContent moving[] = {ClipContent::kPan,    ClipContent::kZoom,       ClipContent::kSceneCut,
+                                ClipContent::kMoving, ClipContent::kLavfiNoise, ClipContent::kTestsrc2};
+  struct Pattern {
+    const char* letters;
+    int bpyramid;
+  };
+  const Pattern patterns[] = {{"IBBP", 0}, {"IPPP", 0}, {"IBBBP", 0}, {"IBBBP", 1}, {"IBBBBBP", 0}};
   std::vector<ConformanceCase> cases;
   int n = 0;
   for (const Size& z : sizes)
@@ -65,18 +75,22 @@ std::vector<ConformanceCase> full_conformance_matrix() {
               for (int p = 0; p < 2; ++p) {
                 const bool large = z.width > 1000;
                 const int filters = n % 4;
-                cases.push_back({.content = contents[n++ % 7],
+                const Pattern& pattern = patterns[n % 5];
+                const ClipContent content = p ? moving[n % 6] : contents[n % 7];
+                ++n;
+                cases.push_back({.content = content,
                                  .width = z.width,
                                  .height = z.height,
-                                 .frames = p ? (large ? 3 : 5) : (large ? 1 : 2),
-                                 .pattern = p ? "IBBP" : "I",
+                                 .frames = p ? (large ? 3 : 7) : (large ? 1 : 2),
+                                 .pattern = p ? pattern.letters : "I",
                                  .qp = qp,
                                  .wpp = wpp,
                                  .threads = threads,
                                  .scaling_list = scaling,
                                  .preset = preset,
                                  .deblocking = filters & 1,
-                                 .sao = filters >> 1});
+                                 .sao = filters >> 1,
+                                 .bpyramid = p ? pattern.bpyramid : 0});
               }
   return cases;
 }

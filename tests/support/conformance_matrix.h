@@ -17,6 +17,8 @@ struct ConformanceCase {
   int qp;  // of every picture type
   int wpp, threads, scaling_list, preset;
   int deblocking = 0, sao = 0;  // the in-loop filters asked for
+  int bpyramid = 0;             // hierarchical B pictures
+  int idr_period_ms = -1;       // -1: the encoder's default
   // Above 0: rate control at this bit rate in place of the fixed QP, with
   // this maximum bit rate (0: the bit rate sizes the buffer).
   int bit_rate = 0, max_bit_rate = 0;
@@ -33,8 +35,10 @@ std::string run_conformance_case(const ConformanceCase& c);
 
 // The whole matrix: every size, QP, wavefront setting, thread count (1 and
 // several), scaling-list setting, preset (below and above 6) and pattern
-// ("I" and a P/B pattern), the content rotating over the sources and the
-// in-loop filters over off, deblocking, SAO and both.
+// ("I" and a P/B pattern rotating over IBBP, IPPP, IBBBP flat and
+// hierarchical and IBBBBBP), the content rotating over the sources (the
+// moving ones with the P/B patterns) and the in-loop filters over off,
+// deblocking, SAO and both.
 std::vector<ConformanceCase> full_conformance_matrix();
 
 }  // namespace zbhevc_test

@@ -1,0 +1,185 @@
+#include "analysis/inter_cu_decision.h"
+
+#include <cstring>
+#include <utility>
+
+#include "analysis/cu_commit.h"
+#include "analysis/cu_modes.h"
+#include "analysis/inter_search_context.h"
+#include "analysis/pu_motion_compensation.h"
+#include "analysis/pu_motion_search.h"
+#include "bitstream/cabac_estimator.h"
+
+namespace zbhevc {
+
+namespace {
+
+// PU geometry of a shape in quarters of the CU size: width, height, x, y of
+// PU 0 and PU 1.
+struct ShapeLayout {
+  uint8_t part_mode;
+  uint8_t pu_count;
+  uint8_t pu[2][4];
+  MergeListUse second;  // how PU 1's merge list leaves out the neighbour inside PU 0
+};
+
+constexpr ShapeLayout kShapes[8] = {
+    {PART_2Nx2N, 1, {{4, 4, 0, 0}, {0, 0, 0, 0}}, MergeListUse::kBuild},
+    {PART_2NxN, 2, {{4, 2, 0, 0}, {4, 2, 0, 2}}, MergeListUse::kBuildWithoutB1},
+    {PART_Nx2N, 2, {{2, 4, 0, 0}, {2, 4, 2, 0}}, MergeListUse::kBuildWithoutA1},
+    {PART_NxN, 0, {{0, 0, 0, 0}, {0, 0, 0, 0}}, MergeListUse::kBuild},
+    {PART_2NxnU, 2, {{4, 1, 0, 0}, {4, 3, 0, 1}}, MergeListUse::kBuildWithoutB1},
+    {PART_2NxnD, 2, {{4, 3, 0, 0}, {4, 1, 0, 3}}, MergeListUse::kBuildWithoutB1},
+    {PART_nLx2N, 2, {{1, 4, 0, 0}, {3, 4, 1, 0}}, MergeListUse::kBuildWithoutA1},
+    {PART_nRx2N, 2, {{3, 4, 0, 0}, {1, 4, 3, 0}}, MergeListUse::kBuildWithoutA1},
+};
+
+void set_shape(CuCandidate* cu, const ShapeLayout& s) {
+  const int q = cu->size / 4;
+  cu->part_mode = s.part_mode;
+  cu->pu_count = s.pu_count;
+  for (int i = 0; i < s.pu_count; ++i) {
+    cu->pu_width[i] = uint8_t(s.pu[i][0] * q);
+    cu->pu_height[i] = uint8_t(s.pu[i][1] * q);
+    cu->pu_x[i] = uint8_t(s.pu[i][2] * q);
+    cu->pu_y[i] = uint8_t(s.pu[i][3] * q);
+  }
+}
+
+// Makes PU 0's motion visible to PU 1's derivation at PU 0's bottom-right
+// unit, the only unit of PU 0 that PU 1's neighbours reach.
+void publish_first_pu(const InterSearchContext* ctx, CuCandidate* cu) {
+  CtuSyntaxRecord* r = cu->ctu;
+  const int ux = (int(cu->x) + cu->pu_x[0] + cu->pu_width[0]) / 4 - 1;
+  const int uy = (int(cu->y) + cu->pu_y[0] + cu->pu_height[0]) / 4 - 1;
+  r->pred_mode[padded_index_xy(ux, uy)] = MODE_INTER;
+  const int32_t unit = ux + uy * ctx->refs->motion_map_stride;
+  const bool b = ctx->slice_type == SliceType::kB;
+  r->ref_idx_l0[unit] = cu->ref_idx_l0[0];
+  r->ref_idx_l1[unit] = b ? cu->ref_idx_l1[0] : kRefIdxUnused;
+  const uint32_t zero = 0;
+  std::memcpy(r->mv_l0 + 2 * unit, cu->ref_idx_l0[0] != kRefIdxUnused ? &cu->mv_l0[0] : &zero, 4);
+  std::memcpy(r->mv_l1 + 2 * unit, b && cu->ref_idx_l1[0] != kRefIdxUnused ? &cu->mv_l1[0] : &zero, 4);
+}
+
+// Runs the handler of a shape: geometry, then each PU's decision.
+void run_shape(InterSearchContext* ctx, CuCandidate* cu, int shape) {
+  const ShapeLayout& s = kShapes[shape];
+  set_shape(cu, s);
+  const bool b = ctx->slice_type == SliceType::kB;
+  auto decide = [&](int pu, MergeListUse use) { return b ? decide_pu_b(ctx, cu, pu, use) : decide_pu_p(ctx, cu, pu, use); };
+  if (s.pu_count == 1) {
+    decide(0, MergeListUse::kBuild);
+    return;
+  }
+  const bool single = ctx->single_mcl_flag != 0;
+  decide(0, single ? MergeListUse::kReuse : MergeListUse::kBuild);
+  publish_first_pu(ctx, cu);
+  decide(1, single ? MergeListUse::kReuse : s.second);
+}
+
+void predict_cu(InterSearchContext* ctx, CuCandidate* cu) {
+  for (int i = 0; i < cu->pu_count; ++i) motion_compensate_pu(&ctx->mc, cu, i);
+}
+
+void start_decision(InterSearchContext* ctx, CuCandidate* cu) {
+  if (ctx->slice_type != SliceType::kB) set_motion_search_ref_planes(&ctx->motion, ctx->planes[0]);
+  setup_cu_motion_search(ctx, cu);
+  cu->pred_mode = MODE_INTER;
+}
+
+// Rate-distortion cost of the shape the work record holds: prediction,
+// residual (a merge 2Nx2N CU without residual becomes skip), commit and the
+// coding_unit() rate from the entry state, which the estimator gets back.
+double price_shape(InterSearchContext* ctx, CuCandidate* work, const CabacEstimator& entry) {
+  CuDecisionWorkspace* w = ctx->workspace;
+  predict_cu(ctx, work);
+  CuResidualParams p;
+  fill_cu_residual_params(w, work, &p);
+  code_cu_residual_with_skip(&w->tu, &p);
+  work->rqt_root_cbf = p.rqt_root_cbf;
+  std::memcpy(work->luma_tu_cbf, p.luma_tu_cbf, 4);
+  work->cu_skip_flag = p.cu_skip_flag;
+  if (p.coded_residual) work->estimator.residual_coded = 1;
+  const double distortion = cu_distortion(w, work);
+  const uint64_t before = whole_bits(&work->estimator);
+  commit_cu_decision(w, work, work->estimator.residual_coded);
+  estimate_coding_unit(&work->estimator, int(work->raster_index), w->log2_ctu_size - work->depth);
+  const double cost = distortion + double(whole_bits(&work->estimator) - before) * w->qp.lambda;
+  work->estimator = entry;
+  return cost;
+}
+
+double decide_inter_cu(InterSearchContext* ctx, CuCandidate* cu) {
+  start_decision(ctx, cu);
+  CuCandidate* scratch = ctx->scratch;
+  std::memcpy(static_cast<void*>(scratch), cu, sizeof(CuCandidate));
+  uint8_t shapes[8];
+  int count = list_partition_candidates(ctx, shapes, cu->size);
+  ctx->single_mcl_flag = ctx->log2_par_mrg_level > 2 && cu->size == 8;
+  const CabacEstimator entry = cu->estimator;
+  double best_cost = kCostNotAvailable;
+  CuCandidate* best = cu;
+  CuCandidate* work = scratch;
+  const bool all_shapes = count == 7;
+  for (int i = 0; i < count; ++i) {
+    const int shape = shapes[i];
+    // No shape inherits the skip decision of the one before.
+    work->cu_skip_flag = 0;
+    run_shape(ctx, work, shape);
+    const double cost = price_shape(ctx, work, entry);
+    if (cost < best_cost) {
+      std::swap(best, work);
+      best_cost = cost;
+    }
+    if (shape == PART_2Nx2N && best->rqt_root_cbf == 0) {
+      const bool on_predictor = best->mv_l0[0] == best->mvp_l0[0] &&
+                                (ctx->slice_type != SliceType::kB || best->mv_l1[0] == best->mvp_l1[0]);
+      if (best->merge_flag[0] == 1 || on_predictor) break;
+    }
+    if (i == 2 && all_shapes) {
+      // The asymmetric shapes refine the best of the first three.
+      if (best->part_mode == PART_2Nx2N) break;
+      const bool horizontal = best->part_mode == PART_2NxN;
+      shapes[3] = horizontal ? PART_2NxnU : PART_nLx2N;
+      shapes[4] = horizontal ? PART_2NxnD : PART_nRx2N;
+      count = 5;
+    }
+  }
+  if (best != cu && best_cost != kCostNotAvailable) std::memcpy(static_cast<void*>(cu), best, sizeof(CuCandidate));
+  return best_cost;
+}
+
+void decide_inter_cu_fast(InterSearchContext* ctx, CuCandidate* cu) {
+  start_decision(ctx, cu);
+  ctx->single_mcl_flag = 0;
+  run_shape(ctx, cu, PART_2Nx2N);
+  predict_cu(ctx, cu);
+}
+
+}  // namespace
+
+int list_partition_candidates(const InterSearchContext* ctx, uint8_t* shapes, int size) {
+  int n = 0;
+  shapes[n++] = PART_2Nx2N;
+  if (ctx->fast) return n;
+  shapes[n++] = PART_2NxN;
+  shapes[n++] = PART_Nx2N;
+  // Inter NxN (only possible above a minimum CU size of 8) is never tried.
+  if (ctx->refs->amp_enabled && (1 << ctx->refs->log2_min_cu_size) < size) {
+    shapes[n++] = PART_2NxnU;
+    shapes[n++] = PART_2NxnD;
+    shapes[n++] = PART_nLx2N;
+    shapes[n++] = PART_nRx2N;
+  }
+  return n;
+}
+
+double decide_inter_cu_p(InterSearchContext* ctx, CuCandidate* cu) { return decide_inter_cu(ctx, cu); }
+double decide_inter_cu_b(InterSearchContext* ctx, CuCandidate* cu) { return decide_inter_cu(ctx, cu); }
+void decide_inter_cu_p_fast(InterSearchContext* ctx, CuCandidate* cu) { decide_inter_cu_fast(ctx, cu); }
+void decide_inter_cu_b_fast(InterSearchContext* ctx, CuCandidate* cu) { decide_inter_cu_fast(ctx, cu); }
+
+void motion_compensate_cu(InterSearchContext* ctx, CuCandidate* cu) { predict_cu(ctx, cu); }
+
+}  // namespace zbhevc
