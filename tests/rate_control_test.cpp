@@ -21,6 +21,7 @@
 #include "support/clip_source.h"
 #include "support/conformance_matrix.h"
 #include "support/encoder_run.h"
+#include "support/rate_accuracy.h"
 
 namespace zbhevc {
 namespace {
@@ -287,87 +288,25 @@ TEST(PreAnalysis, FrameCostSumsInteriorBlocksAndFillsRowCostsWithTheBufferOn) {
 namespace zbhevc_test {
 namespace {
 
-// Encodes a clip with rate control; the access units in coding order.
-struct RateRun {
-  EncodeOutcome out;
-  double kbps = 0;
-};
-
-RateRun run_rate(const Clip& clip, const char* pattern, int bit_rate, int max_bit_rate, int threads, int wpp) {
-  EncodeSettings s;
-  s.pattern = pattern;
-  s.width = clip.width;
-  s.height = clip.height;
-  s.frames = int(clip.frames.size());
-  s.threads = threads;
-  s.wpp = wpp;
-  s.deblocking = 1;
-  s.bit_rate = bit_rate;
-  s.max_bit_rate = max_bit_rate;
-  s.source = &clip;
-  RateRun r;
-  r.out = encode_frames(s);
-  r.kbps = double(r.out.stream.size()) * 8.0 * 25.0 / double(clip.frames.size()) / 1000.0;
-  return r;
-}
-
-// The lowest fill of a buffer of one second of the maximum rate, filled to
-// 0.8 at the start, that receives max/25 bits per picture and gives each
-// access unit when it is decoded.
-double lowest_buffer_fill(const EncodeOutcome& out, int max_bit_rate) {
-  const double size = double(max_bit_rate), per_frame = double(max_bit_rate) / 25.0;
-  double fill = 0.8 * size, lowest = fill;
-  for (const auto& unit : out.units) {
-    fill -= double(unit.size()) * 8.0;
-    lowest = std::min(lowest, fill);
-    fill = std::min(size, fill + per_frame);
-  }
-  return lowest;
-}
-
-struct AccuracyCase {
-  ClipContent content;
-  int width, height, frames;
-  const char* pattern;
-  int bit_rate, max_bit_rate;
-};
-
-std::string accuracy_name(const AccuracyCase& c) {
-  return std::string(clip_content_name(c.content)) + "_" + std::to_string(c.width) + "x" +
-         std::to_string(c.height) + "_" + c.pattern + "_" + std::to_string(c.bit_rate / 1000) + "k" +
-         (c.max_bit_rate ? "_max" + std::to_string(c.max_bit_rate / 1000) + "k" : "");
-}
-void PrintTo(const AccuracyCase& c, std::ostream* os) { *os << accuracy_name(c); }
-
 class RateAccuracy : public ::testing::TestWithParam<AccuracyCase> {};
 
-// Ten seconds or more at 25 frames per second: the average bit rate within
-// 5 % of the target, and with a maximum bit rate a buffer that never runs
-// dry. A maximum well above the target leaves the buffer full, so that only
-// the average loop holds the rate back; it works off the overshoot of the
-// first pictures slowly (about 10 % after ten seconds of testsrc2, 1 % after
-// forty), hence the longer clip of that case.
+// Ten seconds at 25 frames per second, at several targets and sizes, with
+// and without a maximum bit rate.
 TEST_P(RateAccuracy, AverageBitRateFollowsTheTargetAndTheBufferNeverUnderflows) {
-  const AccuracyCase& c = GetParam();
-  std::string error;
-  const Clip clip = make_clip(c.content, c.width, c.height, c.frames, &error);
-  ASSERT_EQ(clip.frames.size(), size_t(c.frames)) << error;
-  const RateRun r = run_rate(clip, c.pattern, c.bit_rate, c.max_bit_rate, 4, 1);
-  ASSERT_TRUE(r.out.opened);
-  ASSERT_EQ(r.out.units.size(), size_t(c.frames));
-  const double target = c.bit_rate / 1000.0;
-  EXPECT_NEAR(r.kbps, target, 0.05 * target);
-  if (c.max_bit_rate) {
-    EXPECT_GE(lowest_buffer_fill(r.out, c.max_bit_rate), 0.0);
-  }
+  EXPECT_EQ(check_rate_accuracy(GetParam()), "");
 }
 
+// An I picture a second, as streams are coded: with an I picture every few
+// pictures the I pictures, whose QP follows the average QP, would take most
+// of the bits.
+constexpr const char* kGopP = "IPPPPPPPPPPPPPPPPPPPPPPPP";
+constexpr const char* kGopB = "IBBPBBPBBPBBPBBPBBPBBPBBP";
 const AccuracyCase kAccuracyCases[] = {
-    {.content = ClipContent::kTestsrc2, .width = 176, .height = 144, .frames = 250, .pattern = "IBBP", .bit_rate = 150000, .max_bit_rate = 0},
-    {.content = ClipContent::kTestsrc2, .width = 176, .height = 144, .frames = 250, .pattern = "IPPP", .bit_rate = 400000, .max_bit_rate = 400000},
-    {.content = ClipContent::kTestsrc2, .width = 264, .height = 200, .frames = 750, .pattern = "IPPP", .bit_rate = 400000, .max_bit_rate = 600000},
-    {.content = ClipContent::kMoving, .width = 264, .height = 200, .frames = 500, .pattern = "IBBP", .bit_rate = 300000, .max_bit_rate = 400000},
-    {.content = ClipContent::kMandelbrot, .width = 352, .height = 288, .frames = 250, .pattern = "IBBBP", .bit_rate = 800000, .max_bit_rate = 0},
+    {.content = ClipContent::kTestsrc2, .width = 176, .height = 144, .frames = 250, .pattern = kGopB, .bit_rate = 150000, .max_bit_rate = 0},
+    {.content = ClipContent::kTestsrc2, .width = 176, .height = 144, .frames = 250, .pattern = kGopP, .bit_rate = 400000, .max_bit_rate = 400000},
+    {.content = ClipContent::kTestsrc2, .width = 264, .height = 200, .frames = 250, .pattern = kGopB, .bit_rate = 400000, .max_bit_rate = 600000},
+    {.content = ClipContent::kMoving, .width = 264, .height = 200, .frames = 250, .pattern = kGopB, .bit_rate = 300000, .max_bit_rate = 400000},
+    {.content = ClipContent::kMandelbrot, .width = 352, .height = 288, .frames = 250, .pattern = kGopP, .bit_rate = 800000, .max_bit_rate = 0},
 };
 INSTANTIATE_TEST_SUITE_P(Ci, RateAccuracy, ::testing::ValuesIn(kAccuracyCases),
                          [](const ::testing::TestParamInfo<AccuracyCase>& i) { return accuracy_name(i.param); });
