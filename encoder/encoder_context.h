@@ -27,6 +27,7 @@ struct EncoderContext;
 struct CuDecisionWorkspace;
 struct IntraSearchContext;
 struct InterSearchContext;
+struct ImportedParameterSets;
 
 struct FrameThreadArg {
   int32_t index = 0;
@@ -104,6 +105,8 @@ struct EncoderContext {
   uint8_t* raw_sps = nullptr;
   uint8_t* raw_pps = nullptr;
   uint8_t reemit_vps = 0, reemit_sps = 0, reemit_pps = 0;
+  // The records parsed at import, as they were; Open works on copies.
+  std::unique_ptr<ImportedParameterSets> imported_sets;
 
   CriticalSection output_lock;
   std::vector<PictureSlot*> output_heap;

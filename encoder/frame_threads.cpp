@@ -188,11 +188,15 @@ NalUnitType choose_nal_unit_type(const EncoderContext* c, const FrameContext* f)
 
 void emit_parameter_sets(EncoderContext* c, int i) {
   FrameContext* f = &c->config.frame_contexts[i];
-  if (c->imported_parameter_sets) {
-    // Imported sets are emitted byte for byte, start codes included.
+  if (c->imported_parameter_sets && c->config.pps_fix_up) {
+    // Imported sets are emitted byte for byte, start codes included; a set
+    // the fix-up changed follows under its new id.
     nal_writer_append_raw(f->nal_writer, c->raw_vps, c->raw_vps_length);
+    if (c->reemit_vps) emit_vps_nal_unit(f->nal_writer, &c->config.vps);
     nal_writer_append_raw(f->nal_writer, c->raw_sps, c->raw_sps_length);
+    if (c->reemit_sps) emit_sps_nal_unit(f->nal_writer, &c->config.sps);
     nal_writer_append_raw(f->nal_writer, c->raw_pps, c->raw_pps_length);
+    if (c->reemit_pps) emit_pps_nal_unit(f->nal_writer, &c->config.pps);
   } else {
     emit_vps_nal_unit(f->nal_writer, &c->config.vps);
     emit_sps_nal_unit(f->nal_writer, &c->config.sps);
