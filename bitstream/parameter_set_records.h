@@ -117,7 +117,7 @@ struct VideoParameterSet {
   uint8_t vps_max_num_reorder_pics[kMaxSubLayers] = {};
   uint32_t vps_max_latency_increase_plus1[kMaxSubLayers] = {};
   uint8_t vps_max_layer_id = 0;
-  uint8_t vps_num_layer_sets = 1;  // vps_num_layer_sets_minus1 + 1
+  uint16_t vps_num_layer_sets = 1;  // vps_num_layer_sets_minus1 + 1
   uint8_t vps_timing_info_present_flag = 0;
   uint32_t vps_num_units_in_tick = 0;
   uint32_t vps_time_scale = 0;

@@ -387,7 +387,7 @@ int32_t write_pps_rbsp(const PicParameterSet* pps, uint8_t* out, int32_t capacit
   rbsp_write_flag(w, pps->lists_modification_present_flag);
   rbsp_write_ue(w, uint32_t(pps->log2_parallel_merge_level) - 2);
   rbsp_write_flag(w, pps->slice_segment_header_extension_present_flag);
-  rbsp_write_flag(w, pps->pps_extension_flag);
+  rbsp_write_flag(w, 0);  // pps_extension_flag: no extension data is written
   return finish_rbsp(w);
 }
 

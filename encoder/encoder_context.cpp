@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "encoder/encoder_open.h"
+#include "encoder/parameter_set_import.h"
 
 namespace zbhevc {
 

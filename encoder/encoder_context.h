@@ -13,6 +13,7 @@
 #include "common/thread_pool.h"
 #include "encoder/encoder_config.h"
 #include "encoder/picture_manager.h"
+#include "encoder/rate_control.h"
 #include "encoder/test_hooks.h"
 #include "encoder/timing_report.h"
 #include "zbhevc.h"
@@ -26,12 +27,7 @@ struct EncoderContext;
 struct CuDecisionWorkspace;
 struct IntraSearchContext;
 struct InterSearchContext;
-
-// Rate control's state. Only the fixed QPs are used so far: `active` stays 0.
-struct RateControl {
-  CriticalSection lock;
-  int32_t active = 0;
-};
+struct ImportedParameterSets;
 
 struct FrameThreadArg {
   int32_t index = 0;
@@ -109,6 +105,8 @@ struct EncoderContext {
   uint8_t* raw_sps = nullptr;
   uint8_t* raw_pps = nullptr;
   uint8_t reemit_vps = 0, reemit_sps = 0, reemit_pps = 0;
+  // The records parsed at import, as they were; Open works on copies.
+  std::unique_ptr<ImportedParameterSets> imported_sets;
 
   CriticalSection output_lock;
   std::vector<PictureSlot*> output_heap;

@@ -16,6 +16,7 @@
 #include "common/memory.h"
 #include "encoder/encoder_context.h"
 #include "encoder/frame_threads.h"
+#include "encoder/parameter_set_import.h"
 #include "encoder/parameter_set_setup.h"
 #include "encoder/picture_coding.h"
 #include "encoder/picture_store.h"
@@ -303,13 +304,27 @@ int initialise_encoder(EncoderContext* c) {
     k.longest_b_run = std::clamp(picture_pool_size(c->thread_budget, k.frame_thread_count, 0) - 3, 1, kMaxBRun);
 
   // The encoder's own parameter sets: POC LSB bits, the level choice, the
-  // tile rows (without wavefront processing) and the records. Imported sets
-  // have set these when they were taken.
-  if (!c->imported_parameter_sets) prepare_own_parameter_sets(&k);
+  // tile rows (without wavefront processing) and the records; or the
+  // imported ones with the settings they imply, when they can carry this
+  // stream.
+  if (c->imported_parameter_sets) {
+    if (!imported_parameter_sets_fit(c)) return E_FAIL;
+    apply_imported_parameter_sets(c);
+  } else {
+    prepare_own_parameter_sets(&k);
+  }
 
   alloc_thread_buffers(c);
   choose_search_ranges(k.aligned_width, k.aligned_height, k.frame_thread_count, &k.horizontal_search_range,
                        &k.downward_search_range);
+  // An SPS that bounds the motion vectors bounds the search; the bound is
+  // kept at 2 or more so that the range stays a whole number of samples.
+  if (k.sps.vui_parameters_present_flag && k.sps.vui_parameters.bitstream_restriction_flag) {
+    const VuiParameters& vui = k.sps.vui_parameters;
+    const int b = std::clamp<int>(std::min(vui.log2_max_mv_length_horizontal, vui.log2_max_mv_length_vertical), 2, 13);
+    k.horizontal_search_range = std::min(k.horizontal_search_range, int32_t(1) << (b - 2));
+    k.downward_search_range = std::min(k.downward_search_range, k.horizontal_search_range);
+  }
   build_mv_cost_tables(&k.mv_cost_tables);
 
   for (int i = 0; i < k.frame_thread_count; ++i) setup_frame_contexts(c, &k.frame_contexts[i]);
@@ -343,8 +358,10 @@ int initialise_encoder(EncoderContext* c) {
 }
 
 int open_rate_control(EncoderContext* c) {
-  // Without rate control every picture takes the fixed QP of its type.
-  c->rate_control.active = 0;
+  // Inactive without a bit rate: every picture then takes the fixed QP of
+  // its type.
+  const EncoderConfig& k = c->config;
+  rate_control_init(&c->rate_control, k.ctu_columns * k.ctu_rows, &k);
   return 0;
 }
 
@@ -361,6 +378,7 @@ void release_encoder(EncoderContext* c) {
   thread_pool_wait_idle(&c->pool);
   free_thread_buffers(c);
   free_frame_context_tables(c);
+  rate_control_release_preanalysis(&c->rate_control);
   // The split counts stay: a later Open without a new thread count splits
   // the frame-thread count again, as the thread budget it is.
   c->threads_exist = false;

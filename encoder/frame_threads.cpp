@@ -10,6 +10,7 @@
 #include "encoder/encoder_context.h"
 #include "encoder/picture_coding.h"
 #include "encoder/picture_store.h"
+#include "encoder/pre_analysis.h"
 #include "encoder/reference_picture_set.h"
 
 namespace zbhevc {
@@ -89,6 +90,8 @@ int submit_frame(EncoderContext* c, const InputFrame* frame, SliceType picture_t
   if (c->failed.load() || !c->frame_threads || c->picture_manager.pool_size == 0) return E_FAIL;
   PictureSlot* s = picture_manager_get_free_slot(&c->picture_manager);
   std::memcpy(s->picture->input, frame->data, size_t(c->config.frame_bytes));
+  // Only rate control reads the half-resolution plane.
+  if (c->rate_control.active) build_half_res_luma(s);
   s->idr = idr == 1 ? 1 : 0;
   s->emit_parameter_sets = parameter_sets;
   s->picture_type = picture_type;
@@ -185,11 +188,15 @@ NalUnitType choose_nal_unit_type(const EncoderContext* c, const FrameContext* f)
 
 void emit_parameter_sets(EncoderContext* c, int i) {
   FrameContext* f = &c->config.frame_contexts[i];
-  if (c->imported_parameter_sets) {
-    // Imported sets are emitted byte for byte, start codes included.
+  if (c->imported_parameter_sets && c->config.pps_fix_up) {
+    // Imported sets are emitted byte for byte, start codes included; a set
+    // the fix-up changed follows under its new id.
     nal_writer_append_raw(f->nal_writer, c->raw_vps, c->raw_vps_length);
+    if (c->reemit_vps) emit_vps_nal_unit(f->nal_writer, &c->config.vps);
     nal_writer_append_raw(f->nal_writer, c->raw_sps, c->raw_sps_length);
+    if (c->reemit_sps) emit_sps_nal_unit(f->nal_writer, &c->config.sps);
     nal_writer_append_raw(f->nal_writer, c->raw_pps, c->raw_pps_length);
+    if (c->reemit_pps) emit_pps_nal_unit(f->nal_writer, &c->config.pps);
   } else {
     emit_vps_nal_unit(f->nal_writer, &c->config.vps);
     emit_sps_nal_unit(f->nal_writer, &c->config.sps);
@@ -227,9 +234,19 @@ double lambda_scale_for(SliceType slice_type, int qp) {
 
 void choose_frame_qp_and_lambda_scale(EncoderContext* c, SliceType slice_type, int i) {
   FrameContext* f = &c->config.frame_contexts[i];
-  const int qp = slice_type == SliceType::kI   ? c->fixed_qp_i
-                 : slice_type == SliceType::kP ? c->fixed_qp_p
-                                               : c->fixed_qp_b;
+  int qp = slice_type == SliceType::kI   ? c->fixed_qp_i
+           : slice_type == SliceType::kP ? c->fixed_qp_p
+                                         : c->fixed_qp_b;
+  if (c->rate_control.active) {
+    StorablePicture* p = f->picture;
+    p->slice_type = slice_type;
+    // The pre-analysis builds the L0 reference's phases in the P picture's
+    // own fractional planes, which it holds as a reference anyway.
+    if (slice_type == SliceType::kP) lend_quarter_planes(&c->picture_manager.quarter_planes, p);
+    rate_control_start_frame(&c->rate_control, p, f->l0_count ? f->l0[0] : nullptr,
+                             f->l1_count ? f->l1[0] : nullptr, i);
+    qp = p->frame_qp;
+  }
   f->slice.slice_qp = qp;
   f->lambda_scale = lambda_scale_for(slice_type, qp);
 }

@@ -215,11 +215,11 @@ void init_profile_tier_level(ProfileTierLevel* ptl, const EncoderConfig* config)
 // DPB size (current picture included) and reorder count from the longest B
 // run of the pattern, read cyclically: a run at the end of the pattern waits
 // for the anchor that starts the next repetition.
-static int dpb_size(const EncoderConfig* config) {
+int own_dpb_size(const EncoderConfig* config) {
   return std::min(std::max(config->longest_b_run, 0) + 2, 16);
 }
 
-static int num_reorder_pics(const EncoderConfig* config) {
+int own_num_reorder_pics(const EncoderConfig* config) {
   if (config->longest_b_run <= 0) return 0;
   return config->b_pyramid ? 2 : 1;
 }
@@ -234,8 +234,8 @@ void init_vps(VideoParameterSet* vps, const EncoderConfig* config) {
   vps->vps_reserved_0xffff_16bits = 0xFFFF;
   init_profile_tier_level(&vps->profile_tier_level, config);
   vps->vps_sub_layer_ordering_info_present_flag = 0;
-  vps->vps_max_dec_pic_buffering[0] = uint8_t(dpb_size(config));
-  vps->vps_max_num_reorder_pics[0] = uint8_t(num_reorder_pics(config));
+  vps->vps_max_dec_pic_buffering[0] = uint8_t(own_dpb_size(config));
+  vps->vps_max_num_reorder_pics[0] = uint8_t(own_num_reorder_pics(config));
   vps->vps_max_latency_increase_plus1[0] = 0;
   vps->vps_max_layer_id = 0;
   vps->vps_num_layer_sets = 1;

@@ -56,6 +56,11 @@ void choose_sample_aspect_ratio(float display_aspect_ratio, int width, int heigh
 // wavefront processing) and init_parameter_sets.
 void prepare_own_parameter_sets(EncoderConfig* config);
 
+// The picture buffer (current picture included) and reorder count the
+// encoder's own sets signal for the GOP; an imported SPS must offer as much.
+int own_dpb_size(const EncoderConfig* config);
+int own_num_reorder_pics(const EncoderConfig* config);
+
 void init_parameter_sets(EncoderConfig* config);
 void init_vps(VideoParameterSet* vps, const EncoderConfig* config);
 void init_profile_tier_level(ProfileTierLevel* ptl, const EncoderConfig* config);
