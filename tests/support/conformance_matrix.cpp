@@ -47,7 +47,10 @@ std::vector<ConformanceCase> full_conformance_matrix() {
   struct Size {
     int width, height;
   };
-  const Size sizes[] = {{64, 64}, {72, 40}, {200, 136}, {1918, 1080}};
+  const Size sizes[] = {{.width = 64, .height = 64},
+                        {.width = 72, .height = 40},
+                        {.width = 200, .height = 136},
+                        {.width = 1918, .height = 1080}};
   const ClipContent contents[] = {ClipContent::kTestsrc2, ClipContent::kMandelbrot, ClipContent::kLavfiNoise,
                                   ClipContent::kGradient, ClipContent::kNoise,      ClipContent::kText,
                                   ClipContent::kMoving};
@@ -55,9 +58,13 @@ std::vector<ConformanceCase> full_conformance_matrix() {
                                 ClipContent::kMoving, ClipContent::kLavfiNoise, ClipContent::kTestsrc2};
   struct Pattern {
     const char* letters;
-    int bpyramid;
+    int bpyramid = 0;
   };
-  const Pattern patterns[] = {{"IBBP", 0}, {"IPPP", 0}, {"IBBBP", 0}, {"IBBBP", 1}, {"IBBBBBP", 0}};
+  const Pattern patterns[] = {{.letters = "IBBP"},
+                              {.letters = "IPPP"},
+                              {.letters = "IBBBP"},
+                              {.letters = "IBBBP", .bpyramid = 1},
+                              {.letters = "IBBBBBP"}};
   std::vector<ConformanceCase> cases;
   int n = 0;
   for (const Size& z : sizes)
