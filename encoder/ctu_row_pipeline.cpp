@@ -190,7 +190,11 @@ void decide_ctu_row_step(PictureCoder* coder, CtuWorkerScratch* scratch, RateCon
       progress->next_ctu_to_signal = i + 1;
     }
   }
-  if (row_is_filtered(coder, f)) copy_and_deblock_ctu_row(coder, f, r);
+  // Rows are deblocked one at a time because each waits for the row above
+  // to finish. A failed row hands its events on without that wait, so the
+  // rows below it must not deblock: the row above the failed one may still
+  // be at it. They see the failure, which was marked before those events.
+  if (row_is_filtered(coder, f) && !f->slot.load()->coding_failed.load()) copy_and_deblock_ctu_row(coder, f, r);
   f->ctu_done_events[last].set();
   progress->next_ctu_to_signal = last + 1;
 }
