@@ -435,7 +435,8 @@ TEST(ImportParameterSets, PublicInterfaceAndSecondOpen) {
   OwnSets sets(*s);
   sets.pps.transform_skip_enabled_flag = 1;
   Request req(sets);
-  req.target = ParameterSetTarget{64, 64, 25.0f, 100000, 100000};
+  req.target =
+      ParameterSetTarget{.width = 64, .height = 64, .frame_rate = 25.0f, .bit_rate = 100000, .max_bit_rate = 100000};
   EncodeSettings es;
   es.frames = 3;
   es.pattern = "IPP";
