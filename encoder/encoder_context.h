@@ -13,6 +13,7 @@
 #include "common/thread_pool.h"
 #include "encoder/encoder_config.h"
 #include "encoder/picture_manager.h"
+#include "encoder/rate_control.h"
 #include "encoder/test_hooks.h"
 #include "encoder/timing_report.h"
 #include "zbhevc.h"
@@ -27,12 +28,6 @@ struct CuDecisionWorkspace;
 struct IntraSearchContext;
 struct InterSearchContext;
 struct ImportedParameterSets;
-
-// Rate control's state. Only the fixed QPs are used so far: `active` stays 0.
-struct RateControl {
-  CriticalSection lock;
-  int32_t active = 0;
-};
 
 struct FrameThreadArg {
   int32_t index = 0;

@@ -358,8 +358,10 @@ int initialise_encoder(EncoderContext* c) {
 }
 
 int open_rate_control(EncoderContext* c) {
-  // Without rate control every picture takes the fixed QP of its type.
-  c->rate_control.active = 0;
+  // Inactive without a bit rate: every picture then takes the fixed QP of
+  // its type.
+  const EncoderConfig& k = c->config;
+  rate_control_init(&c->rate_control, k.ctu_columns * k.ctu_rows, &k);
   return 0;
 }
 
@@ -376,6 +378,7 @@ void release_encoder(EncoderContext* c) {
   thread_pool_wait_idle(&c->pool);
   free_thread_buffers(c);
   free_frame_context_tables(c);
+  rate_control_release_preanalysis(&c->rate_control);
   // The split counts stay: a later Open without a new thread count splits
   // the frame-thread count again, as the thread budget it is.
   c->threads_exist = false;

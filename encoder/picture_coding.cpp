@@ -51,6 +51,11 @@ int32_t code_picture(EncoderContext* c, PictureSlot* s, int i) {
   code_picture_slices(c, i);
   ++f->slice.picture_counter;
   nal_writer_flush(f->nal_writer);
+  // The access unit's whole size, parameter sets and headers included: what
+  // a decoder's buffer receives.
+  if (c->rate_control.active)
+    rate_control_end_frame(&c->rate_control, s->picture, f->l1_count ? f->l1[0] : nullptr,
+                           int64_t(access_unit_length(s)) * 8);
   report_reconstruction(c, s, i);
   return int32_t(access_unit_length(s));
 }

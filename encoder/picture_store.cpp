@@ -88,6 +88,8 @@ int64_t storable_picture_bytes(int32_t w, int32_t h) {
   bytes += 2 * (units + slack) + 2 * (units * 4 + slack);
   bytes += luma + slack;
   bytes += 2 * chroma + slack;
+  bytes += int64_t(half_luma_stride(w)) * int64_t(h / 2 + 2 * kHalfLumaBorder) + slack;
+  bytes += 4 * int64_t(sizeof(std::atomic<int32_t>)) * (h / kMinCtuSizeForRows + 1);
   return bytes;
 }
 
@@ -113,6 +115,19 @@ StorablePicture* alloc_storable_picture(PictureSlot*, int32_t w, int32_t h) {
     p->luma_planes[0] = zeroed_block(luma_bytes, "alloc_storable_picture : luma plane");
     get_mem2D(&p->chroma_planes, 2, p->chroma_stride * p->chroma_rows, 1);
     std::memset(p->chroma_planes[0], 0, size_t(2) * size_t(p->chroma_stride) * size_t(p->chroma_rows));
+    p->half_width = w / 2;
+    p->half_height = h / 2;
+    p->half_stride = half_luma_stride(w);
+    p->p_low_y_buf = zeroed_block(size_t(p->half_stride) * size_t(p->half_height + 2 * kHalfLumaBorder),
+                                  "alloc_storable_picture : p_low_y_buf");
+    p->rate_rows = h / kMinCtuSizeForRows + 1;
+    auto* rows = new (std::nothrow) std::atomic<int32_t>[size_t(4) * size_t(p->rate_rows)];
+    if (!rows) throw_out_of_memory("alloc_storable_picture : rate-control rows");
+    for (int32_t i = 0; i < 4 * p->rate_rows; ++i) rows[i].store(0, std::memory_order_relaxed);
+    p->row_qp = rows;
+    p->row_cost = rows + p->rate_rows;
+    p->row_bits = rows + 2 * p->rate_rows;
+    p->row_position = rows + 3 * p->rate_rows;
   } catch (...) {
     free_storable_picture(nullptr, p);
     throw;
@@ -127,6 +142,8 @@ void free_storable_picture(PictureSlot*, StorablePicture* p) {
   for (auto* m : p->ref_idx_map) std::free(m);
   for (auto* m : p->mv_map) std::free(m);
   std::free(p->input);
+  std::free(p->p_low_y_buf);
+  delete[] p->row_qp;
   // Planes 1 to 15 may stand in for plane 0 after a failed lend.
   for (int i = 1; i < kLumaPlaneCount; ++i)
     if (p->luma_planes[i] != p->luma_planes[0]) std::free(p->luma_planes[i]);

@@ -10,7 +10,9 @@ std::string case_name(const ConformanceCase& c) {
          std::to_string(c.height) + "_" + p + "_qp" + std::to_string(c.qp) + (c.wpp ? "_wpp" : "_rows") + "_t" +
          std::to_string(c.threads) + (c.scaling_list ? "_sl" : "") + "_preset" + std::to_string(c.preset) +
          (c.deblocking ? "_db" : "") + (c.sao ? "_sao" : "") + (c.bpyramid ? "_pyramid" : "") +
-         (c.idr_period_ms >= 0 ? "_idr" + std::to_string(c.idr_period_ms) : "");
+         (c.idr_period_ms >= 0 ? "_idr" + std::to_string(c.idr_period_ms) : "") +
+         (c.bit_rate ? "_rc" + std::to_string(c.bit_rate / 1000) + "k" : "") +
+         (c.max_bit_rate ? "_max" + std::to_string(c.max_bit_rate / 1000) + "k" : "");
 }
 
 void PrintTo(const ConformanceCase& c, std::ostream* os) { *os << case_name(c); }
@@ -33,6 +35,10 @@ std::string run_conformance_case(const ConformanceCase& c) {
   s.bpyramid = c.bpyramid;
   s.idr_period_ms = c.idr_period_ms;
   s.qp_i = s.qp_p = s.qp_b = c.qp;
+  if (c.bit_rate > 0) {
+    s.bit_rate = c.bit_rate;
+    s.max_bit_rate = c.max_bit_rate;
+  }
   s.source = &clip;
   const EncodeOutcome out = encode_frames(s);
   if (!out.opened) return "Open failed";
