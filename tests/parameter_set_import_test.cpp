@@ -328,6 +328,24 @@ const ImportedStreamCase kStreamCases[] = {
            s.sps.log2_diff_max_min_luma_coding_block_size = 1;
            s.sps.log2_diff_max_min_luma_transform_block_size = 2;
          }},
+    {.name = "InterToolsOff", .sets = {.width = 96, .height = 64},
+     .change =
+         [](OwnSets& s) {
+           s.sps.amp_enabled_flag = 0;
+           s.sps.sps_temporal_mvp_enabled_flag = 0;
+           s.sps.strong_intra_smoothing_enabled_flag = 0;
+           s.pps.log2_parallel_merge_level = 3;
+         }},
+    {.name = "BPicturesAndListCounts", .sets = {.width = 64, .height = 64, .pattern = "IBBP"},
+     .change =
+         [](OwnSets& s) {
+           s.pps.num_ref_idx_l0_default_active = 2;
+           s.pps.cabac_init_present_flag = 1;
+           s.pps.lists_modification_present_flag = 1;
+         },
+     .pattern = "IBBP"},
+    {.name = "DefaultScalingLists", .sets = {.width = 64, .height = 64},
+     .change = [](OwnSets& s) { s.sps.scaling_list_enabled_flag = 1; }},
     {.name = "TileRowsWithoutWavefront", .sets = {.width = 320, .height = 256, .wpp = 0},
      .change =
          [](OwnSets& s) {
@@ -421,15 +439,57 @@ INSTANTIATE_TEST_SUITE_P(X265, ForeignSetsStream,
                          ::testing::Values("x265_default", "x265_ctu32", "x265_ctu16", "x265_no_sao_no_wpp"),
                          [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
-// Through the public interface: check, import, and two Opens of one encoder
-// give the same stream, the raw sets followed by one regenerated PPS whose id
-// is the raw one's + 1 each time.
 int collect(void* user, const uint8_t* data, uint32_t length, int64_t, int) {
   auto* units = static_cast<std::vector<Bytes>*>(user);
   units->emplace_back(data, data + length);
   return 0;
 }
 
+// Open takes imported sets only while they can carry its stream.
+TEST(ImportParameterSets, OpenRefusesSetsThatNoLongerFit) {
+  struct Case {
+    const char* name;
+    std::function<void(IMPEGVideoEncoder*)> change;
+  };
+  const Case cases[] = {
+      {.name = "OtherFrameSize", .change = [](IMPEGVideoEncoder* e) { e->SetFrameSize(128, 64); }},
+      {.name = "BRunBeyondTheBuffer", .change = [](IMPEGVideoEncoder* e) { e->SetGopPattern("IBBP"); }},
+  };
+  auto s = own_sets({.width = 64, .height = 64, .pattern = "IPPP"});
+  Request req(*s);
+  for (const Case& t : cases) {
+    EncodeSettings es;
+    es.pattern = "IPPP";
+    std::unique_ptr<IMPEGVideoEncoder> e = make_encoder(es);
+    std::vector<Bytes> units;
+    e->SetOutputCallback(&units, collect);
+    ASSERT_EQ(e->ImportParameterSets(req.get()), 1) << t.name;
+    EXPECT_EQ(e->Open(0), 0) << t.name;
+    e->Close();
+    t.change(e.get());
+    EXPECT_EQ(e->Open(0), E_FAIL) << t.name;
+  }
+  // Six B pictures in a row step 8 POCs from the last B to the next anchor:
+  // 4 LSBs cannot carry that, 5 can.
+  auto b_run = own_sets({.width = 64, .height = 64, .pattern = "IBBBBBBP"});
+  for (int bits : {4, 5}) {
+    OwnSets sets(*b_run);
+    sets.sps.log2_max_pic_order_cnt_lsb = uint8_t(bits);
+    Request short_lsb(sets);
+    EncodeSettings es;
+    es.pattern = "IBBBBBBP";
+    std::unique_ptr<IMPEGVideoEncoder> e = make_encoder(es);
+    std::vector<Bytes> units;
+    e->SetOutputCallback(&units, collect);
+    ASSERT_EQ(e->ImportParameterSets(short_lsb.get()), 1);
+    EXPECT_EQ(e->Open(0), bits == 4 ? E_FAIL : 0) << bits;
+    e->Close();
+  }
+}
+
+// Through the public interface: check, import, and two Opens of one encoder
+// give the same stream, the raw sets followed by one regenerated PPS whose id
+// is the raw one's + 1 each time.
 TEST(ImportParameterSets, PublicInterfaceAndSecondOpen) {
   auto s = own_sets({.width = 64, .height = 64});
   OwnSets sets(*s);
