@@ -97,6 +97,26 @@ TEST(RateControl, RowQpFollowsTheNextRowQpWithinItsRangesAndIgnoresStepsOfOne) {
   }
 }
 
+TEST(RateControl, RowQpsNeedCuQpDeltaWithOneQuantisationGroupPerCtu) {
+  struct Case {
+    int enabled, depth, row_control;
+  };
+  const Case cases[] = {
+      {.enabled = 1, .depth = 0, .row_control = 1},
+      {.enabled = 0, .depth = 0, .row_control = 0},
+      // Groups inside a CTU predict their QP from their neighbours there.
+      {.enabled = 1, .depth = 1, .row_control = 0},
+  };
+  for (const Case& c : cases) {
+    auto k = rate_config(256, 256, 1000000, 0);
+    k->pps.cu_qp_delta_enabled_flag = uint8_t(c.enabled);
+    k->pps.diff_cu_qp_delta_depth = uint8_t(c.depth);
+    RateControl rc;
+    rate_control_init(&rc, 16, k.get());
+    EXPECT_EQ(rc.row_control, c.row_control) << c.enabled << " " << c.depth;
+  }
+}
+
 TEST(RateControl, BPictureQpComesFromItsReferencesWeightedByTheirDistances) {
   struct Case {
     SliceType ta, tb;
