@@ -57,6 +57,8 @@ void setup_ctu(PictureCoder* coder, int32_t i, CtuDecisionTask* task, DecisionQp
   if (rc && rc->active && rc->row_control) {
     if (x == 0) {
       qp->current_qp = rate_control_clip_ctu_qp(rc, qp->qp_y_prev, f->picture);
+      if (coder->row_qp_seam)
+        qp->current_qp = coder->row_qp_seam(coder->row_qp_seam_user, s.poc, y, qp->current_qp);
       f->picture->row_qp[y].store(qp->current_qp, std::memory_order_relaxed);
     }
   } else {

@@ -49,6 +49,10 @@ struct PipelineSeams {
   // a nonzero answer makes the stage fail. Stages: 0 picture set-up (row
   // -1), 1 row decision, 2 row entropy pass.
   int (*fail_stage)(void* user, int stage, int frame_thread, int coding_number, int row) = nullptr;
+  // With rate control active: the QP of CTU row `row` of the picture with
+  // this POC, given the one rate control chose. It must stay within 10..51
+  // and the cu_qp_delta range around the row's predicted QP.
+  int (*row_qp)(void* user, int32_t poc, int32_t row, int32_t qp) = nullptr;
 };
 
 struct EncoderContext {

@@ -57,6 +57,12 @@ void run_picture(EncoderContext* c, PictureSlot* s, int i) {
   if (!ok) {
     mark_encoder_failed(c);
     s->coding_failed.store(1);
+    // Pictures already coding read every phase of their references once the
+    // progress is final; a picture that failed before it was lent its
+    // phases gives plane 0 in their place (returned as after a failed lend).
+    StorablePicture* p = s->picture;
+    if (!p->luma_planes[1])
+      for (int j = 1; j < kLumaPlaneCount; ++j) p->luma_planes[j] = p->luma_planes[0];
     publish_row_progress(s, kRowProgressComplete);
     wake_pictures_referencing(&c->config, s, i);
   }

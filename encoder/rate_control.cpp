@@ -72,8 +72,7 @@ void rate_control_init(RateControl* rc, int32_t ctu_count, const EncoderConfig* 
   rc->frame_rate = double(k->frame_rate);
   rc->frame_threads = k->frame_thread_count;
   rc->bit_rate = double(k->bit_rate);
-  // A frame rate of 0 leaves no per-picture budget to follow.
-  rc->active = k->bit_rate > 0 && k->frame_rate > 0.0f ? 1 : 0;
+  rc->active = k->bit_rate > 0 ? 1 : 0;
   if (!rc->active) return;
 
   rc->rate_tolerance = 1.0f;
@@ -119,7 +118,11 @@ void rate_control_init(RateControl* rc, int32_t ctu_count, const EncoderConfig* 
     rc->buffer_on = 1;
   }
   rc->longest_b_run = k->longest_b_run;
-  rc->row_control = k->pps.cu_qp_delta_enabled_flag ? 1 : 0;
+  // Row QPs need cu_qp_delta, and a quantisation group of the whole CTU:
+  // the CU decision predicts every CU's QP from the previous CTU, which is
+  // the decoder's prediction only when no group starts inside a CTU (an
+  // imported PPS may ask for smaller groups).
+  rc->row_control = k->pps.cu_qp_delta_enabled_flag && k->pps.diff_cu_qp_delta_depth == 0 ? 1 : 0;
 }
 
 void rate_control_accumulate_qp(RateControl* rc, double qp, SliceType type) {

@@ -72,7 +72,7 @@ struct RateControl {
   int32_t frames_per_type[kRateSliceTypes] = {};
   int32_t b_bits = 0;
   double qp_average_sum = 0.24, qp_average_weight = 0.01;
-  uint8_t row_control = 1;  // the PPS carries cu_qp_delta
+  uint8_t row_control = 1;  // the PPS carries cu_qp_delta, one quantisation group per CTU
   // Frame QP of the last I or P picture started: the QP of the pre-analysis
   // motion search, which runs before its own picture's frame QP exists.
   int32_t last_anchor_qp = 26;

@@ -6,6 +6,8 @@
 // and the decode-and-compare matrix with the QP changing from row to row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -14,7 +16,9 @@
 
 #include "analysis/intra_search_context.h"
 #include "analysis/lookahead_intra_cost.h"
+#include "analysis/mv_cost_tables.h"
 #include "encoder/encoder_config.h"
+#include "encoder/encoder_context.h"
 #include "encoder/picture_store.h"
 #include "encoder/pre_analysis.h"
 #include "encoder/rate_control.h"
@@ -90,6 +94,26 @@ TEST(RateControl, RowQpFollowsTheNextRowQpWithinItsRangesAndIgnoresStepsOfOne) {
     StorablePicture p;
     p.next_row_qp.store(c.wanted);
     EXPECT_EQ(rate_control_clip_ctu_qp(&rc, c.previous, &p), c.expected) << c.previous << " " << c.wanted;
+  }
+}
+
+TEST(RateControl, RowQpsNeedCuQpDeltaWithOneQuantisationGroupPerCtu) {
+  struct Case {
+    int enabled, depth, row_control;
+  };
+  const Case cases[] = {
+      {.enabled = 1, .depth = 0, .row_control = 1},
+      {.enabled = 0, .depth = 0, .row_control = 0},
+      // Groups inside a CTU predict their QP from their neighbours there.
+      {.enabled = 1, .depth = 1, .row_control = 0},
+  };
+  for (const Case& c : cases) {
+    auto k = rate_config(256, 256, 1000000, 0);
+    k->pps.cu_qp_delta_enabled_flag = uint8_t(c.enabled);
+    k->pps.diff_cu_qp_delta_depth = uint8_t(c.depth);
+    RateControl rc;
+    rate_control_init(&rc, 16, k.get());
+    EXPECT_EQ(rc.row_control, c.row_control) << c.enabled << " " << c.depth;
   }
 }
 
@@ -282,6 +306,47 @@ TEST(PreAnalysis, FrameCostSumsInteriorBlocksAndFillsRowCostsWithTheBufferOn) {
   EXPECT_GT(rows, interior);
 }
 
+TEST(PreAnalysis, PPicturesSeedTheirL0VectorsFromTheHalfResolutionSearch) {
+  const int w = 256, h = 256;
+  auto k = rate_config(w, h, 1000000, 0);
+  build_mv_cost_tables(&k->mv_cost_tables);
+  std::vector<std::vector<int16_t>> tmp(4, std::vector<int16_t>(size_t(w + 160) * size_t(h + 160) + 64));
+  for (int i = 0; i < 4; ++i) k->frame_contexts[0].interpolation_planes[i] = tmp[size_t(i)].data();
+  PreAnalysis pa(w, w, h, 1, &k->mv_cost_tables, k.get());
+  PictureSlot ref_slot(w, h, 4096), cur_slot(w, h, 4096);
+  // The current picture is the reference moved 8 samples left and 4 up:
+  // 4 and 2 half-resolution samples, 32 and 16 quarter samples at full size.
+  const auto texture = [](int x, int y) {
+    return uint8_t(128 + 60 * std::sin(x * 0.21) * std::cos(y * 0.17) + 40 * std::sin((x + 2 * y) * 0.09));
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      ref_slot.picture->input[y * w + x] = texture(x, y);
+      cur_slot.picture->input[y * w + x] = texture(x + 8, y + 4);
+    }
+  build_half_res_luma(&ref_slot);
+  build_half_res_luma(&cur_slot);
+  reset_storable_picture(&cur_slot, cur_slot.picture);
+  QuarterPlanePool pool;
+  quarter_plane_pool_setup(&pool, w, h);
+  StorablePicture* p = cur_slot.picture;
+  lend_quarter_planes(&pool, p);
+
+  p->slice_type = SliceType::kI;
+  preanalysis_frame_cost(&pa, p, ref_slot.picture, true, 0, 30);
+  for (size_t i = 0; i < size_t(w / 4) * size_t(h / 4) * 2; ++i) ASSERT_EQ(p->mv_map[0][i], 0) << i;
+
+  p->slice_type = SliceType::kP;
+  preanalysis_frame_cost(&pa, p, ref_slot.picture, true, 0, 30);
+  // An interior 8x8 half-resolution block: its 16x16 area's first unit.
+  const size_t unit = size_t(96 / 4) * size_t(w / 4) + size_t(96 / 4);
+  EXPECT_EQ(p->mv_map[0][2 * unit], 32);
+  EXPECT_EQ(p->mv_map[0][2 * unit + 1], 16);
+  // The area's other units keep what they had.
+  EXPECT_EQ(p->mv_map[0][2 * (unit + 1)], 0);
+  return_quarter_planes(&pool, p);
+}
+
 }  // namespace
 }  // namespace zbhevc
 
@@ -342,6 +407,70 @@ TEST_P(RateConformance, EveryDecoderGivesTheReconstruction) { EXPECT_EQ(run_conf
 
 INSTANTIATE_TEST_SUITE_P(Ci, RateConformance, ::testing::ValuesIn(kRateCases),
                          [](const ::testing::TestParamInfo<ConformanceCase>& i) { return case_name(i.param); });
+
+// Row QPs that jump by up to six either way from row to row and picture to
+// picture, so that CTUs with and without coded residual meet every kind of
+// change: cu_qp_delta, the QP prediction, the QP map that deblocking reads,
+// the chroma QPs and lambdas must all follow what the decoders derive.
+struct RowQpCase {
+  ClipContent content;
+  int width, height, frames;
+  const char* pattern;
+  int wpp, threads, sao;
+};
+std::string row_qp_name(const RowQpCase& c) {
+  return std::string(clip_content_name(c.content)) + "_" + std::to_string(c.width) + "x" +
+         std::to_string(c.height) + "_" + c.pattern + (c.wpp ? "_wpp" : "_rows") + "_t" + std::to_string(c.threads) +
+         (c.sao ? "_sao" : "");
+}
+void PrintTo(const RowQpCase& c, std::ostream* os) { *os << row_qp_name(c); }
+
+int jumping_row_qp(void* user, int32_t poc, int32_t row, int32_t qp) {
+  // Within 20..45 every change stays inside the cu_qp_delta range.
+  const int changed = std::clamp(qp + (row * 5 + poc * 3) % 13 - 6, 20, 45);
+  if (changed != qp) static_cast<std::atomic<int>*>(user)->fetch_add(1);
+  return changed;
+}
+
+class RowQpConformance : public ::testing::TestWithParam<RowQpCase> {};
+
+TEST_P(RowQpConformance, EveryDecoderGivesTheReconstruction) {
+  const RowQpCase& c = GetParam();
+  std::string error;
+  const Clip clip = make_clip(c.content, c.width, c.height, c.frames, &error);
+  ASSERT_EQ(clip.frames.size(), size_t(c.frames)) << error;
+  EncodeSettings s;
+  s.pattern = c.pattern;
+  s.width = c.width;
+  s.height = c.height;
+  s.frames = c.frames;
+  s.threads = c.threads;
+  s.wpp = c.wpp;
+  s.deblocking = 1;
+  s.sao = c.sao;
+  s.bit_rate = 300000;
+  s.max_bit_rate = 300000;
+  s.source = &clip;
+  std::atomic<int> changed{0};
+  s.before_open = [&changed](zbhevc::EncoderContext* context) {
+    context->seams.user = &changed;
+    context->seams.row_qp = jumping_row_qp;
+  };
+  const EncodeOutcome out = encode_frames(s);
+  ASSERT_TRUE(out.opened);
+  EXPECT_GT(changed.load(), c.frames * 2);
+  ASSERT_EQ(out.units.size(), size_t(c.frames));
+  EXPECT_EQ(decode_and_compare(row_qp_name(c), out), "");
+}
+
+const RowQpCase kRowQpCases[] = {
+    {.content = ClipContent::kMoving, .width = 200, .height = 328, .frames = 8, .pattern = "IBBP", .wpp = 1, .threads = 4, .sao = 0},
+    {.content = ClipContent::kTestsrc2, .width = 264, .height = 264, .frames = 7, .pattern = "IPPP", .wpp = 0, .threads = 1, .sao = 1},
+    {.content = ClipContent::kMandelbrot, .width = 136, .height = 392, .frames = 9, .pattern = "IBBBP", .wpp = 0, .threads = 3, .sao = 0},
+    {.content = ClipContent::kGradient, .width = 72, .height = 328, .frames = 6, .pattern = "IBBP", .wpp = 1, .threads = 2, .sao = 1},
+};
+INSTANTIATE_TEST_SUITE_P(Ci, RowQpConformance, ::testing::ValuesIn(kRowQpCases),
+                         [](const ::testing::TestParamInfo<RowQpCase>& i) { return row_qp_name(i.param); });
 
 }  // namespace
 }  // namespace zbhevc_test
