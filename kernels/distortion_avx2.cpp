@@ -1,5 +1,8 @@
-// SATD with AVX2.
+// SATD and SAD with AVX2.
 //
+// SAD: 32 bytes per step, two 16-wide rows or one row of a 32-wide group.
+//
+// SATD:
 // The arithmetic of the SSSE3 entries (byte multiply-add with a sign pattern
 // for the first horizontal stage, 16-bit vertical stages, pairwise maxima for
 // the second horizontal stage), with each 128-bit lane taking its own group
@@ -103,6 +106,38 @@ uint32_t satd_cols_avx2(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t 
   return hsum256(acc) + halved;
 }
 
+inline __m256i loadu256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i loadu_rows(const uint8_t* row0, const uint8_t* row1) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(loadu(row0)), loadu(row1), 1);
+}
+inline uint32_t hsum256_epi64(__m256i v) {
+  return hsum_epi64(_mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+// Two rows per step; an odd last row is measured alone.
+uint32_t sad_16xh_avx2(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, uint8_t h) {
+  __m256i acc = _mm256_setzero_si256();
+  int y = 0;
+  for (; y + 2 <= h; y += 2, a += 2 * sa, b += 2 * sb)
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(loadu_rows(a, a + sa), loadu_rows(b, b + sb)));
+  uint32_t sum = hsum256_epi64(acc);
+  if (y < h) sum += hsum_epi64(_mm_sad_epu8(loadu(a), loadu(b)));
+  return sum;
+}
+
+// Groups 32-byte groups per row, then a 16-byte rest when Rest.
+template <int Groups, bool Rest>
+uint32_t sad_groups_avx2(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, uint8_t h) {
+  __m256i acc = _mm256_setzero_si256();
+  __m128i rest = _mm_setzero_si128();
+  for (int y = 0; y < h; ++y, a += sa, b += sb) {
+    for (int g = 0; g < Groups; ++g)
+      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(loadu256(a + 32 * g), loadu256(b + 32 * g)));
+    if (Rest) rest = _mm_add_epi64(rest, _mm_sad_epu8(loadu(a + 32 * Groups), loadu(b + 32 * Groups)));
+  }
+  return hsum256_epi64(acc) + hsum_epi64(rest);
+}
+
 }  // namespace
 
 void upgrade_distortion_kernels_avx2(DistortionKernels* t) {
@@ -111,6 +146,10 @@ void upgrade_distortion_kernels_avx2(DistortionKernels* t) {
   t->satd[distortion_width_index(32)] = satd_cols_avx2<4>;
   t->satd[distortion_width_index(48)] = satd_cols_avx2<6>;
   t->satd[distortion_width_index(64)] = satd_cols_avx2<8>;
+  t->sad[distortion_width_index(16)] = sad_16xh_avx2;
+  t->sad[distortion_width_index(32)] = sad_groups_avx2<1, false>;
+  t->sad[distortion_width_index(48)] = sad_groups_avx2<1, true>;
+  t->sad[distortion_width_index(64)] = sad_groups_avx2<2, false>;
 }
 
 }  // namespace zbhevc
