@@ -1,5 +1,6 @@
 #include "encoder/picture_store.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,13 +12,15 @@ namespace zbhevc {
 
 namespace {
 
-// An aligned, zero-filled block with the common slack after its end, raising
-// the out-of-memory text with `name` on failure.
+// A 16-byte aligned, zero-filled block with the common slack after its end,
+// raising the out-of-memory text with `name` on failure. calloc's blocks are
+// aligned for every fundamental type, 16 bytes here, and a large one comes
+// straight from the system already zero: its pages are neither written nor
+// made resident until the picture first uses them.
 uint8_t* zeroed_block(size_t bytes, const char* name) {
-  size_t total = (bytes + kBlockSlack + 15) & ~size_t{15};
-  auto* p = static_cast<uint8_t*>(std::aligned_alloc(16, total));
+  static_assert(alignof(std::max_align_t) >= 16);
+  auto* p = static_cast<uint8_t*>(std::calloc(1, (bytes + kBlockSlack + 15) & ~size_t{15}));
   if (!p) throw_out_of_memory(name);
-  std::memset(p, 0, total);
   return p;
 }
 
