@@ -75,11 +75,11 @@ void pad_half_res_plane(PictureSlot*, uint8_t* origin, int32_t stride, int32_t w
     std::memset(row + width, row[width - 1], size_t(horizontal_border));
   }
   const size_t bytes = size_t(width) + 2 * size_t(horizontal_border);
-  const uint8_t* first = origin - horizontal_border;
-  const uint8_t* last = first + size_t(height - 1) * size_t(stride);
+  uint8_t* first = origin - horizontal_border;
+  uint8_t* last = first + size_t(height - 1) * size_t(stride);
   for (int32_t y = 1; y <= vertical_border; ++y) {
-    std::memcpy(const_cast<uint8_t*>(first) - size_t(y) * size_t(stride), first, bytes);
-    std::memcpy(const_cast<uint8_t*>(last) + size_t(y) * size_t(stride), last, bytes);
+    std::memcpy(first - size_t(y) * size_t(stride), first, bytes);
+    std::memcpy(last + size_t(y) * size_t(stride), last, bytes);
   }
 }
 

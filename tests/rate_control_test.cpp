@@ -399,6 +399,9 @@ const ConformanceCase kRateCases[] = {
      .threads = 2, .scaling_list = 1, .preset = 8, .deblocking = 1, .sao = 1, .bit_rate = 400000, .max_bit_rate = 500000},
     {.content = ClipContent::kText, .width = 1280, .height = 720, .frames = 4, .pattern = "IBBP", .qp = 30, .wpp = 1,
      .threads = 8, .scaling_list = 0, .preset = 8, .deblocking = 1, .sao = 0, .bit_rate = 2000000, .max_bit_rate = 2500000},
+    {.content = ClipContent::kMoving, .width = 200, .height = 264, .frames = 11, .pattern = "IBBBBP", .qp = 30, .wpp = 1,
+     .threads = 3, .scaling_list = 0, .preset = 8, .deblocking = 1, .sao = 1, .bpyramid = 1, .bit_rate = 200000,
+     .max_bit_rate = 250000},
 };
 
 class RateConformance : public ::testing::TestWithParam<ConformanceCase> {};
