@@ -50,19 +50,17 @@ uint8_t mv_cost_table_index_for_lambda(int lambda) {
 
 void build_mv_cost_tables(MvCostTables* tables) {
   std::memset(tables, 0, sizeof(*tables));
-  bool built[kMvCostTableCount] = {};
-  for (int qp = 0; qp < 52; ++qp) {
-    const int index = kTableMaps.by_qp[qp];
-    if (built[index]) continue;
-    built[index] = true;
-    const float lambda = float(kMotionLambdaByQp[qp]);
-    int16_t* t = tables->cost[index];
-    t[kMvCostCentre] = int16_t(0.718f * lambda + 0.5f);
-    for (int d = 1; d <= kMvCostCentre; ++d) {
-      const float bits = std::log(float(d + 1)) / 0.6931472f * 2.0f + 0.718f + 1.0f;
-      const auto c = int16_t(bits * lambda + 0.5f);
-      t[kMvCostCentre + d] = c;
-      t[kMvCostCentre - d] = c;
+  // The bits of a difference do not depend on the lambda: one logarithm per
+  // difference serves every table.
+  float lambdas[kMvCostTableCount];
+  for (int qp = 0; qp < 52; ++qp) lambdas[kTableMaps.by_qp[qp]] = float(kMotionLambdaByQp[qp]);
+  for (int i = 0; i < kMvCostTableCount; ++i) tables->cost[i][kMvCostCentre] = int16_t(0.718f * lambdas[i] + 0.5f);
+  for (int d = 1; d <= kMvCostCentre; ++d) {
+    const float bits = std::log(float(d + 1)) / 0.6931472f * 2.0f + 0.718f + 1.0f;
+    for (int i = 0; i < kMvCostTableCount; ++i) {
+      const auto c = int16_t(bits * lambdas[i] + 0.5f);
+      tables->cost[i][kMvCostCentre + d] = c;
+      tables->cost[i][kMvCostCentre - d] = c;
     }
   }
 }

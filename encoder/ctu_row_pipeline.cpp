@@ -10,6 +10,7 @@
 #include "encoder/encoder_config.h"
 #include "encoder/picture_coding.h"
 #include "encoder/picture_store.h"
+#include "encoder/rate_control.h"
 #include "encoder/slice_drivers.h"
 #include "filters/deblocking.h"
 #include "filters/sao.h"
@@ -29,7 +30,7 @@ void compute_ctu_availability(PictureCoder* coder, int32_t address, CtuDecisionT
   task->availability.above_left = above && x > 0;
 }
 
-void setup_ctu(PictureCoder* coder, int32_t i, CtuDecisionTask* task, DecisionQpState* qp) {
+void setup_ctu(PictureCoder* coder, int32_t i, CtuDecisionTask* task, DecisionQpState* qp, RateControl* rc) {
   const EncoderConfig* k = coder->config;
   FrameContext* f = coder->frame;
   SliceState& s = f->slice;
@@ -51,8 +52,18 @@ void setup_ctu(PictureCoder* coder, int32_t i, CtuDecisionTask* task, DecisionQp
   // row; otherwise it moves on only past a CTU that coded residual.
   if (i == f->slice_first_ctu || (k->wpp && x == 0)) qp->qp_y_prev = s.slice_qp;
   else if (state->residual_coded) qp->qp_y_prev = qp->current_qp;
-  // Every CTU is coded at the slice QP.
-  qp->current_qp = s.slice_qp;
+  // Rate control moves the QP at row starts, when cu_qp_delta can carry
+  // the change; otherwise every CTU is coded at the slice QP.
+  if (rc && rc->active && rc->row_control) {
+    if (x == 0) {
+      qp->current_qp = rate_control_clip_ctu_qp(rc, qp->qp_y_prev, f->picture);
+      if (coder->row_qp_seam)
+        qp->current_qp = coder->row_qp_seam(coder->row_qp_seam_user, s.poc, y, qp->current_qp);
+      f->picture->row_qp[y].store(qp->current_qp, std::memory_order_relaxed);
+    }
+  } else {
+    qp->current_qp = s.slice_qp;
+  }
   task->qp = qp->current_qp;
   task->qp_y_prev = qp->qp_y_prev;
 
@@ -93,13 +104,14 @@ void setup_ctu(PictureCoder* coder, int32_t i, CtuDecisionTask* task, DecisionQp
   task->recon[2] = f->recon_chroma[1][task->y / 2] + task->x / 2;
 }
 
-void decide_ctu(PictureCoder* coder, int32_t address, CtuWorkerScratch* scratch, DecisionQpState* qp) {
+void decide_ctu(PictureCoder* coder, int32_t address, CtuWorkerScratch* scratch, DecisionQpState* qp,
+                RateControl* rc) {
   CtuDecisionTask task;
-  setup_ctu(coder, address, &task, qp);
+  setup_ctu(coder, address, &task, qp, rc);
   coder->decide_ctu(&task, scratch);
 }
 
-int32_t write_ctu_syntax(PictureCoder* coder, int32_t a, RateControl*) {
+int32_t write_ctu_syntax(PictureCoder* coder, int32_t a, RateControl* rc) {
   FrameContext* f = coder->frame;
   const SliceState& s = f->slice;
   const int32_t cols = s.ctu_columns, n = coder->config->ctu_size;
@@ -116,10 +128,14 @@ int32_t write_ctu_syntax(PictureCoder* coder, int32_t a, RateControl*) {
   }
   // The CTU's bits go to the caller, not into the frame context: the rows of
   // a picture are coded in parallel.
-  return int32_t(cabac_writer_bit_count(w) - start);
+  const int32_t bits = int32_t(cabac_writer_bit_count(w) - start);
+  if (rc && rc->active)
+    rate_control_update_row(rc, x, y, bits, f->picture, f->l0_count ? f->l0[0] : nullptr,
+                            f->l1_count ? f->l1[0] : nullptr);
+  return bits;
 }
 
-void entropy_code_ctus(PictureCoder* coder, int row, RowEntropyProgress* progress) {
+void entropy_code_ctus(PictureCoder* coder, int row, RowEntropyProgress* progress, RateControl* rc) {
   FrameContext* f = coder->frame;
   SliceState& s = f->slice;
   const bool wpp = coder->config->wpp != 0;
@@ -139,7 +155,7 @@ void entropy_code_ctus(PictureCoder* coder, int row, RowEntropyProgress* progres
   for (int32_t j = first; j <= last; ++j) {
     cabac_writer_bind_ctu(w, &s.ctu_syntax[j], f->luma_coefficients[j], f->chroma_coefficients[j][0],
                           f->chroma_coefficients[j][1]);
-    write_ctu_syntax(coder, j, nullptr);
+    write_ctu_syntax(coder, j, rc);
     if (!wpp || row + 1 >= s.ctu_rows) continue;
     const bool hand_over = cols == 1 ? j == last : j == first + 1;
     if (hand_over) {
@@ -155,7 +171,7 @@ void entropy_code_ctus(PictureCoder* coder, int row, RowEntropyProgress* progres
   }
 }
 
-void decide_ctu_row_step(PictureCoder* coder, CtuWorkerScratch* scratch, RateControl*, int r,
+void decide_ctu_row_step(PictureCoder* coder, CtuWorkerScratch* scratch, RateControl* rc, int r,
                          RowDecisionProgress* progress) {
   FrameContext* f = coder->frame;
   SliceState& s = f->slice;
@@ -178,7 +194,7 @@ void decide_ctu_row_step(PictureCoder* coder, CtuWorkerScratch* scratch, RateCon
       if (k == 1) f->ctu_done_events[i - k].wait();
       else if (i < last) f->ctu_done_events[i - k + 1].wait();
     }
-    decide_ctu(coder, i, scratch, &qp);
+    decide_ctu(coder, i, scratch, &qp, rc);
     const bool hand_over = k == 1 ? i == last : i == first + 1;
     if (hand_over && r + 1 < s.ctu_rows) {
       if (k >= 2) s.row_estimator_states[r + 1].contexts = state->contexts;
@@ -209,7 +225,7 @@ void finish_row_decision_events(PictureCoder* coder, int r, RowDecisionProgress*
   progress->next_ctu_to_signal = last + 1;
 }
 
-void entropy_code_row_step(PictureCoder* coder, int r, RateControl*, RowEntropyProgress* progress) {
+void entropy_code_row_step(PictureCoder* coder, int r, RateControl* rc, RowEntropyProgress* progress) {
   FrameContext* f = coder->frame;
   const SliceState& s = f->slice;
   const int32_t k = s.ctu_columns;
@@ -226,8 +242,8 @@ void entropy_code_row_step(PictureCoder* coder, int r, RateControl*, RowEntropyP
     if (above >= 0) finish_row_in_loop(coder, f, r - 1);
     if (last == s.ctu_count - 1) finish_row_in_loop(coder, f, r);
   }
-  if (above >= f->slice_first_ctu && above < first) entropy_code_ctus(coder, r - 1, progress);
-  if (last == s.slice_end - 1) entropy_code_ctus(coder, r, nullptr);
+  if (above >= f->slice_first_ctu && above < first) entropy_code_ctus(coder, r - 1, progress, rc);
+  if (last == s.slice_end - 1) entropy_code_ctus(coder, r, nullptr, rc);
   wake_referencing_frame_threads(coder, f);
 }
 

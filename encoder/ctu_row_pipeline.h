@@ -43,16 +43,21 @@ void finish_row_decision_events(PictureCoder* coder, int row, RowDecisionProgres
 void finish_row_entropy_events(PictureCoder* coder, int row, RowEntropyProgress* progress);
 
 void compute_ctu_availability(PictureCoder* coder, int32_t address, CtuDecisionTask* task);
-void setup_ctu(PictureCoder* coder, int32_t address, CtuDecisionTask* task, DecisionQpState* qp);
+// With active rate control (and cu_qp_delta in the PPS) a row's first CTU
+// takes the row QP; otherwise every CTU the slice QP.
+void setup_ctu(PictureCoder* coder, int32_t address, CtuDecisionTask* task, DecisionQpState* qp,
+               RateControl* rc = nullptr);
 // setup_ctu, then the coder's decision.
-void decide_ctu(PictureCoder* coder, int32_t address, CtuWorkerScratch* scratch, DecisionQpState* qp);
-// Writes CTU `address` with the writer of its row; returns its bits.
+void decide_ctu(PictureCoder* coder, int32_t address, CtuWorkerScratch* scratch, DecisionQpState* qp,
+                RateControl* rc);
+// Writes CTU `address` with the writer of its row; returns its bits, which
+// active rate control also counts.
 int32_t write_ctu_syntax(PictureCoder* coder, int32_t address, RateControl* rc);
 // Entropy-codes every CTU of `row` (the row must lie in the slice). With
 // wavefront processing the row's writer starts its own substream and hands
 // its contexts to the next row after its second CTU (its only one in a
 // picture one CTU wide); without, it continues the row above's writer.
-void entropy_code_ctus(PictureCoder* coder, int row, RowEntropyProgress* progress);
+void entropy_code_ctus(PictureCoder* coder, int row, RowEntropyProgress* progress, RateControl* rc);
 
 // Row stages after the decision. They run for rows of pictures that are
 // filtered or coded with SAO (row_is_filtered). The deblocked row goes into

@@ -13,6 +13,7 @@
 #include "common/thread_pool.h"
 #include "encoder/encoder_config.h"
 #include "encoder/picture_manager.h"
+#include "encoder/rate_control.h"
 #include "encoder/test_hooks.h"
 #include "encoder/timing_report.h"
 #include "zbhevc.h"
@@ -27,12 +28,6 @@ struct CuDecisionWorkspace;
 struct IntraSearchContext;
 struct InterSearchContext;
 struct ImportedParameterSets;
-
-// Rate control's state. Only the fixed QPs are used so far: `active` stays 0.
-struct RateControl {
-  CriticalSection lock;
-  int32_t active = 0;
-};
 
 struct FrameThreadArg {
   int32_t index = 0;
@@ -54,6 +49,10 @@ struct PipelineSeams {
   // a nonzero answer makes the stage fail. Stages: 0 picture set-up (row
   // -1), 1 row decision, 2 row entropy pass.
   int (*fail_stage)(void* user, int stage, int frame_thread, int coding_number, int row) = nullptr;
+  // With rate control active: the QP of CTU row `row` of the picture with
+  // this POC, given the one rate control chose. It must stay within 10..51
+  // and the cu_qp_delta range around the row's predicted QP.
+  int (*row_qp)(void* user, int32_t poc, int32_t row, int32_t qp) = nullptr;
 };
 
 struct EncoderContext {

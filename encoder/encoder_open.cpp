@@ -345,6 +345,8 @@ int initialise_encoder(EncoderContext* c) {
     PictureCoder* coder = c->picture_coders.back().get();
     coder->decide_ctu = c->ctu_decider ? c->ctu_decider : decide_ctu_cu_quadtree;
     coder->filter_every_picture = c->hooks.filter_every_picture;
+    coder->row_qp_seam = c->seams.row_qp;
+    coder->row_qp_seam_user = c->seams.user;
     coder->frame_scratch.user = c->ctu_decider_user;
     coder->frame_scratch.workspace = &c->workspaces[k.pool_thread_count + i];
     coder->frame_scratch.intra = &c->intra_contexts[k.pool_thread_count + i];
@@ -358,8 +360,10 @@ int initialise_encoder(EncoderContext* c) {
 }
 
 int open_rate_control(EncoderContext* c) {
-  // Without rate control every picture takes the fixed QP of its type.
-  c->rate_control.active = 0;
+  // Inactive without a bit rate: every picture then takes the fixed QP of
+  // its type.
+  const EncoderConfig& k = c->config;
+  rate_control_init(&c->rate_control, k.ctu_columns * k.ctu_rows, &k);
   return 0;
 }
 
@@ -376,6 +380,7 @@ void release_encoder(EncoderContext* c) {
   thread_pool_wait_idle(&c->pool);
   free_thread_buffers(c);
   free_frame_context_tables(c);
+  rate_control_release_preanalysis(&c->rate_control);
   // The split counts stay: a later Open without a new thread count splits
   // the frame-thread count again, as the thread budget it is.
   c->threads_exist = false;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "encoder/encoder_context.h"
+#include "encoder/parameter_set_import.h"
 
 namespace zbhevc {
 
@@ -142,8 +143,9 @@ void context_get_aligned_frame_size(const EncoderContext* c, int* width, int* he
 int context_get_thread_count(const EncoderContext* c) { return c->config.frame_thread_count; }
 
 int context_get_ref_list_count(const EncoderContext* c) {
-  if (!c->imported_parameter_sets) return 2;
-  return (c->config.pps.num_ref_idx_l0_default_active != 0) + (c->config.pps.num_ref_idx_l1_default_active != 0);
+  if (!c->imported_parameter_sets || !c->imported_sets) return 2;
+  const PicParameterSet& pps = c->imported_sets->pps;
+  return (pps.num_ref_idx_l0_default_active != 0) + (pps.num_ref_idx_l1_default_active != 0);
 }
 
 void choose_wpp_thread_counts(const EncoderContext* c, int n, int32_t* frame_threads, int32_t* pool_threads) {

@@ -168,6 +168,10 @@ struct PictureCoder {
   // Test switch: filter non-reference pictures as well, so that the
   // reconstruction hook gives every picture as a decoder outputs it.
   bool filter_every_picture = false;
+  // Test seam (PipelineSeams::row_qp, copied at Open): replaces the QP that
+  // rate control chose for a CTU row.
+  int (*row_qp_seam)(void* user, int32_t poc, int32_t row, int32_t qp) = nullptr;
+  void* row_qp_seam_user = nullptr;
   // The CTU decision of this coder's pictures and the frame thread's own
   // scratch for slices coded without wavefront processing.
   CtuDecider decide_ctu = nullptr;

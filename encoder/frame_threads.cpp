@@ -10,6 +10,7 @@
 #include "encoder/encoder_context.h"
 #include "encoder/picture_coding.h"
 #include "encoder/picture_store.h"
+#include "encoder/pre_analysis.h"
 #include "encoder/reference_picture_set.h"
 
 namespace zbhevc {
@@ -56,6 +57,12 @@ void run_picture(EncoderContext* c, PictureSlot* s, int i) {
   if (!ok) {
     mark_encoder_failed(c);
     s->coding_failed.store(1);
+    // Pictures already coding read every phase of their references once the
+    // progress is final; a picture that failed before it was lent its
+    // phases gives plane 0 in their place (returned as after a failed lend).
+    StorablePicture* p = s->picture;
+    if (!p->luma_planes[1])
+      for (int j = 1; j < kLumaPlaneCount; ++j) p->luma_planes[j] = p->luma_planes[0];
     publish_row_progress(s, kRowProgressComplete);
     wake_pictures_referencing(&c->config, s, i);
   }
@@ -89,6 +96,8 @@ int submit_frame(EncoderContext* c, const InputFrame* frame, SliceType picture_t
   if (c->failed.load() || !c->frame_threads || c->picture_manager.pool_size == 0) return E_FAIL;
   PictureSlot* s = picture_manager_get_free_slot(&c->picture_manager);
   std::memcpy(s->picture->input, frame->data, size_t(c->config.frame_bytes));
+  // Only rate control reads the half-resolution plane.
+  if (c->rate_control.active) build_half_res_luma(s);
   s->idr = idr == 1 ? 1 : 0;
   s->emit_parameter_sets = parameter_sets;
   s->picture_type = picture_type;
@@ -231,9 +240,19 @@ double lambda_scale_for(SliceType slice_type, int qp) {
 
 void choose_frame_qp_and_lambda_scale(EncoderContext* c, SliceType slice_type, int i) {
   FrameContext* f = &c->config.frame_contexts[i];
-  const int qp = slice_type == SliceType::kI   ? c->fixed_qp_i
-                 : slice_type == SliceType::kP ? c->fixed_qp_p
-                                               : c->fixed_qp_b;
+  int qp = slice_type == SliceType::kI   ? c->fixed_qp_i
+           : slice_type == SliceType::kP ? c->fixed_qp_p
+                                         : c->fixed_qp_b;
+  if (c->rate_control.active) {
+    StorablePicture* p = f->picture;
+    p->slice_type = slice_type;
+    // The pre-analysis builds the L0 reference's phases in the P picture's
+    // own fractional planes, which it holds as a reference anyway.
+    if (slice_type == SliceType::kP) lend_quarter_planes(&c->picture_manager.quarter_planes, p);
+    rate_control_start_frame(&c->rate_control, p, f->l0_count ? f->l0[0] : nullptr,
+                             f->l1_count ? f->l1[0] : nullptr, i);
+    qp = p->frame_qp;
+  }
   f->slice.slice_qp = qp;
   f->lambda_scale = lambda_scale_for(slice_type, qp);
 }

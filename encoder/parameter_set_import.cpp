@@ -177,9 +177,14 @@ bool imported_parameter_sets_fit(const EncoderContext* c) {
   const ImportedParameterSets* sets = c->imported_sets.get();
   if (!sets) return false;
   const SeqParameterSet& sps = sets->sps;
+  // A decoder recovers the POC from its LSBs while consecutive pictures in
+  // coding order lie less than half the LSB range apart; the widest step is
+  // from the last B of a run to the anchor after the next one's place.
+  const int64_t half_poc_range = int64_t(1) << (sps.log2_max_pic_order_cnt_lsb - 1);
   return coded_size_is_own(k, sps) && tile_rows_are_uniform(sps, sets->pps) &&
          sps.sps_max_dec_pic_buffering[0] >= own_dpb_size(&k) &&
-         sps.sps_max_num_reorder_pics[0] >= own_num_reorder_pics(&k);
+         sps.sps_max_num_reorder_pics[0] >= own_num_reorder_pics(&k) &&
+         half_poc_range > int64_t(std::max(k.longest_b_run, 0)) + 2;
 }
 
 void apply_imported_parameter_sets(EncoderContext* c) {

@@ -21,8 +21,8 @@ struct ImportedParameterSets {
 
 // Whether the imported sets can carry the stream this Open would code: the
 // SPS's coded size is the one the encoder's own SPS would have for the frame
-// size, its picture buffer and reorder count cover the GOP, and its tile
-// rows are the uniform ones the slices follow.
+// size, its picture buffer, reorder count and POC LSBs cover the GOP, and
+// its tile rows are the uniform ones the slices follow.
 bool imported_parameter_sets_fit(const EncoderContext* c);
 
 // The Open step for imported sets: the records into the configuration, the

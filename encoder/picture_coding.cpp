@@ -51,6 +51,11 @@ int32_t code_picture(EncoderContext* c, PictureSlot* s, int i) {
   code_picture_slices(c, i);
   ++f->slice.picture_counter;
   nal_writer_flush(f->nal_writer);
+  // The access unit's whole size, parameter sets and headers included: what
+  // a decoder's buffer receives.
+  if (c->rate_control.active)
+    rate_control_end_frame(&c->rate_control, s->picture, f->l1_count ? f->l1[0] : nullptr,
+                           int64_t(access_unit_length(s)) * 8);
   report_reconstruction(c, s, i);
   return int32_t(access_unit_length(s));
 }
@@ -200,6 +205,11 @@ void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
   // padding from it would overwrite coded columns and rows.
   const int32_t pw = int32_t(k->sps.pic_width_in_luma_samples), ph = int32_t(k->sps.pic_height_in_luma_samples);
   const int32_t top = row * n, bottom = std::min((row + 1) * n, ph);
+  // A picture of a single CTU row passes its row's stages twice, as the row
+  // above and as the last row: rows already published are not written
+  // again, since other pictures may be predicting from them by now.
+  const int32_t published = bottom == ph ? kRowProgressComplete : bottom - 5;
+  if (slot->row_progress.load() >= published) return;
   // Rows are completed in order even when the jobs of consecutive rows
   // finish in another order; the interpolation planes then hold the
   // previous band's horizontal results.
@@ -223,7 +233,7 @@ void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
     build_subpel_planes_vertical(coder, h + kLumaBorder - 4, h + 2 * kLumaBorder - 5, stride, p);
   }
   // Published with release order after every plane of the rows is written.
-  publish_row_progress(slot, bottom == ph ? kRowProgressComplete : bottom - 5);
+  publish_row_progress(slot, published);
 }
 
 void output_thread_main(EncoderContext* c) {

@@ -1,5 +1,6 @@
 #include "encoder/picture_store.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,13 +12,15 @@ namespace zbhevc {
 
 namespace {
 
-// An aligned, zero-filled block with the common slack after its end, raising
-// the out-of-memory text with `name` on failure.
+// A 16-byte aligned, zero-filled block with the common slack after its end,
+// raising the out-of-memory text with `name` on failure. calloc's blocks are
+// aligned for every fundamental type, 16 bytes here, and a large one comes
+// straight from the system already zero: its pages are neither written nor
+// made resident until the picture first uses them.
 uint8_t* zeroed_block(size_t bytes, const char* name) {
-  size_t total = (bytes + kBlockSlack + 15) & ~size_t{15};
-  auto* p = static_cast<uint8_t*>(std::aligned_alloc(16, total));
+  static_assert(alignof(std::max_align_t) >= 16);
+  auto* p = static_cast<uint8_t*>(std::calloc(1, (bytes + kBlockSlack + 15) & ~size_t{15}));
   if (!p) throw_out_of_memory(name);
-  std::memset(p, 0, total);
   return p;
 }
 
@@ -88,6 +91,8 @@ int64_t storable_picture_bytes(int32_t w, int32_t h) {
   bytes += 2 * (units + slack) + 2 * (units * 4 + slack);
   bytes += luma + slack;
   bytes += 2 * chroma + slack;
+  bytes += int64_t(half_luma_stride(w)) * int64_t(h / 2 + 2 * kHalfLumaBorder) + slack;
+  bytes += 4 * int64_t(sizeof(std::atomic<int32_t>)) * (h / kMinCtuSizeForRows + 1);
   return bytes;
 }
 
@@ -113,6 +118,19 @@ StorablePicture* alloc_storable_picture(PictureSlot*, int32_t w, int32_t h) {
     p->luma_planes[0] = zeroed_block(luma_bytes, "alloc_storable_picture : luma plane");
     get_mem2D(&p->chroma_planes, 2, p->chroma_stride * p->chroma_rows, 1);
     std::memset(p->chroma_planes[0], 0, size_t(2) * size_t(p->chroma_stride) * size_t(p->chroma_rows));
+    p->half_width = w / 2;
+    p->half_height = h / 2;
+    p->half_stride = half_luma_stride(w);
+    p->p_low_y_buf = zeroed_block(size_t(p->half_stride) * size_t(p->half_height + 2 * kHalfLumaBorder),
+                                  "alloc_storable_picture : p_low_y_buf");
+    p->rate_rows = h / kMinCtuSizeForRows + 1;
+    auto* rows = new (std::nothrow) std::atomic<int32_t>[size_t(4) * size_t(p->rate_rows)];
+    if (!rows) throw_out_of_memory("alloc_storable_picture : rate-control rows");
+    for (int32_t i = 0; i < 4 * p->rate_rows; ++i) rows[i].store(0, std::memory_order_relaxed);
+    p->row_qp = rows;
+    p->row_cost = rows + p->rate_rows;
+    p->row_bits = rows + 2 * p->rate_rows;
+    p->row_position = rows + 3 * p->rate_rows;
   } catch (...) {
     free_storable_picture(nullptr, p);
     throw;
@@ -127,6 +145,8 @@ void free_storable_picture(PictureSlot*, StorablePicture* p) {
   for (auto* m : p->ref_idx_map) std::free(m);
   for (auto* m : p->mv_map) std::free(m);
   std::free(p->input);
+  std::free(p->p_low_y_buf);
+  delete[] p->row_qp;
   // Planes 1 to 15 may stand in for plane 0 after a failed lend.
   for (int i = 1; i < kLumaPlaneCount; ++i)
     if (p->luma_planes[i] != p->luma_planes[0]) std::free(p->luma_planes[i]);

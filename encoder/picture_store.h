@@ -30,8 +30,43 @@ inline constexpr int32_t kRowProgressComplete = 2147483647;
 inline constexpr int kLumaPlaneCount = 16;
 inline constexpr int kQuarterPlaneCount = kLumaPlaneCount - 1;
 
+// The half-resolution luma plane of the pre-analysis has this border on all
+// four sides; its stride is W/2 rounded up to 16, plus both borders.
+inline constexpr int kHalfLumaBorder = 80;
+inline int32_t half_luma_stride(int32_t w) { return ((w / 2 + 15) & ~15) + 2 * kHalfLumaBorder; }
+// Smallest CTU size: the per-row rate-control arrays hold a row for every
+// CTU row of any CTU size.
+inline constexpr int kMinCtuSizeForRows = 16;
+
 struct StorablePicture {
   uint8_t* input = nullptr;      // W x H luma, then (W/2) x (H/2) Cb, then Cr; stride W
+  // The input luma reduced 2:1, (W/2) x (H/2) with a border of 80; sample
+  // (x, y) at (y + 80) * half_stride + x + 80. Built at submission, so it is
+  // complete before any picture can name this one as a reference.
+  uint8_t* p_low_y_buf = nullptr;
+  int32_t half_width = 0, half_height = 0, half_stride = 0;
+
+  // Rate-control values of the picture. The set-up writes the scalars; B
+  // pictures read a reference's picture QP and row QPs while the reference
+  // may still be coded or ending, hence the atomics (relaxed: a reader takes
+  // whatever value is current).
+  SliceType slice_type = SliceType::kI;
+  std::atomic<float> picture_qp{0.0f};  // frame QP, then the mean CTU QP once ended
+  int32_t frame_qp = 0;
+  std::atomic<int32_t> next_row_qp{0};  // QP at which the next CTU row starts
+  int32_t preanalysis_cost = 0;         // 0 for B pictures
+  float qp_sum = 0.0f;                  // over finished rows, row QP x CTU columns (under the lock)
+  double planned_bits = 0.0;
+  double buffer_fill = 0.0;             // buffer model fill when the picture started
+  double reserved_bits = 0.0;
+  // One entry per CTU row; each row's entries are written by the one job
+  // that codes the row.
+  int32_t rate_rows = 0;
+  std::atomic<int32_t>* row_qp = nullptr;
+  std::atomic<int32_t>* row_cost = nullptr;
+  std::atomic<int32_t>* row_bits = nullptr;
+  std::atomic<int32_t>* row_position = nullptr;  // column of the last counted CTU
+
   int32_t poc = 0;
   int32_t width = 0, height = 0;
   int32_t ctu_columns = 0;

@@ -299,7 +299,7 @@ int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl* rc) {
   for (int row = first_row; row <= last_row; ++row) {
     wait_reference_rows(coder, f, row);
     if (row != first_row) s.row_estimator_states[row] = s.row_estimator_states[row - 1];
-    for (int32_t i = row * cols; i < (row + 1) * cols; ++i) decide_ctu(coder, i, &coder->frame_scratch, &qp);
+    for (int32_t i = row * cols; i < (row + 1) * cols; ++i) decide_ctu(coder, i, &coder->frame_scratch, &qp, rc);
     if (in_loop) {
       // A slice's first row is deblocked against the row above it when the
       // loop filter crosses slices, although the row above is no neighbour
@@ -313,17 +313,16 @@ int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl* rc) {
       if (row > 0) finish_row_in_loop(coder, f, row - 1);
       if (row == s.ctu_rows - 1) finish_row_in_loop(coder, f, row);
     }
-    if (row - 1 >= first_row) entropy_code_ctus(coder, row - 1, nullptr);
+    if (row - 1 >= first_row) entropy_code_ctus(coder, row - 1, nullptr, rc);
     if (row == last_row) {
       // A slice's last row above another slice is coded before the next
       // slice has deblocked across their boundary, which its SAO decision
       // would read: the row keeps SAO off, and its SAO stage applies that.
       if (slice_sao_on(f) && row != s.ctu_rows - 1) leave_sao_off_row(coder, f, row);
-      entropy_code_ctus(coder, row, nullptr);
+      entropy_code_ctus(coder, row, nullptr, rc);
     }
     wake_referencing_frame_threads(coder, f);
   }
-  (void)rc;
   const int32_t bits = finish_substreams(coder, last_row);
   write_header(coder);
   return bits;

@@ -47,8 +47,11 @@ struct ParameterSetTarget {
   int32_t max_bit_rate;
 };
 
-// VPS, SPS and PPS as byte-stream NAL units. On failure the result code is
-// written over vps_length.
+// VPS, SPS and PPS as byte-stream NAL units (each buffer at most 1 MiB; a
+// parser takes the first unit of its type that it accepts). On failure the
+// result code is written over vps_length. Imported sets must describe the
+// frame size set before; Open refuses them (E_FAIL) once the frame size or
+// the GOP pattern no longer fits them.
 #pragma pack(push, 4)
 struct ParameterSetRequest {
   uint32_t vps_length;

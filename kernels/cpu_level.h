@@ -17,7 +17,7 @@ inline constexpr CpuLevel kCpuLevels[] = {CpuLevel::Scalar, CpuLevel::Sse2, CpuL
                                           CpuLevel::Avx2};
 // The highest level for which vector kernels exist; higher levels fill the
 // tables as this one does.
-inline constexpr CpuLevel kHighestKernelLevel = CpuLevel::Ssse3;
+inline constexpr CpuLevel kHighestKernelLevel = CpuLevel::Avx2;
 
 // "scalar", "sse2", "ssse3", "sse41", "avx2".
 const char* cpu_level_name(CpuLevel level);

@@ -84,6 +84,7 @@ DistortionKernels make_distortion_kernels(CpuLevel level) {
   };
   if (level >= CpuLevel::Sse2) upgrade_distortion_kernels_sse2(&t);
   if (level >= CpuLevel::Ssse3) upgrade_distortion_kernels_ssse3(&t);
+  if (level >= CpuLevel::Avx2) upgrade_distortion_kernels_avx2(&t);
   return t;
 }
 

@@ -59,6 +59,7 @@ DistortionKernels make_distortion_kernels(CpuLevel level);
 // Upgrades of the per-instruction-set files.
 void upgrade_distortion_kernels_sse2(DistortionKernels* table);
 void upgrade_distortion_kernels_ssse3(DistortionKernels* table);
+void upgrade_distortion_kernels_avx2(DistortionKernels* table);
 
 // The process's table, built on first use for process_cpu_level().
 inline const DistortionKernels& distortion_kernels() {

@@ -119,6 +119,7 @@ ForwardTransformKernels make_forward_transform_kernels(CpuLevel level) {
   };
   if (level >= CpuLevel::Sse2) upgrade_forward_transform_kernels_sse2(&t);
   if (level >= CpuLevel::Ssse3) upgrade_forward_transform_kernels_ssse3(&t);
+  if (level >= CpuLevel::Avx2) upgrade_forward_transform_kernels_avx2(&t);
   return t;
 }
 

@@ -46,6 +46,7 @@ ForwardTransformKernels make_forward_transform_kernels(CpuLevel level);
 // Upgrades of the per-instruction-set files.
 void upgrade_forward_transform_kernels_sse2(ForwardTransformKernels* table);
 void upgrade_forward_transform_kernels_ssse3(ForwardTransformKernels* table);
+void upgrade_forward_transform_kernels_avx2(ForwardTransformKernels* table);
 
 // The process's table, built on first use for process_cpu_level().
 inline const ForwardTransformKernels& forward_transform_kernels() {

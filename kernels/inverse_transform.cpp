@@ -63,6 +63,7 @@ InverseTransformKernels make_inverse_transform_kernels(CpuLevel level) {
       .idct_add = {idct_add_c<4>, idct_add_c<8>, idct_add_c<16>, idct_add_c<32>},
   };
   if (level >= CpuLevel::Sse2) upgrade_inverse_transform_kernels_sse2(&t);
+  if (level >= CpuLevel::Avx2) upgrade_inverse_transform_kernels_avx2(&t);
   return t;
 }
 

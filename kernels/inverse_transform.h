@@ -33,8 +33,9 @@ struct InverseTransformKernels {
 
 // The table of a level (portable entries upgraded up to `level`).
 InverseTransformKernels make_inverse_transform_kernels(CpuLevel level);
-// Upgrade of the per-instruction-set file.
+// Upgrades of the per-instruction-set files.
 void upgrade_inverse_transform_kernels_sse2(InverseTransformKernels* table);
+void upgrade_inverse_transform_kernels_avx2(InverseTransformKernels* table);
 
 // The process's table, built on first use for process_cpu_level().
 inline const InverseTransformKernels& inverse_transform_kernels() {

@@ -26,19 +26,21 @@ void expect_decodes(const DecisionCase& c) {
 // Sizes that are not multiples of 64, so the CUs on the right and bottom
 // edges are split by the picture edge; every content at every QP.
 TEST(CuDecisionDecode, GeneratedPicturesDecodeToTheReconstruction) {
-  const int sizes[][2] = {{200, 136}, {72, 40}};
+  const struct {
+    int width, height;
+  } sizes[] = {{.width = 200, .height = 136}, {.width = 72, .height = 40}};
   const Content contents[] = {Content::kGradient, Content::kNoise, Content::kText};
   for (const auto& size : sizes)
     for (Content content : contents)
       for (int qp : {0, 22, 37, 51})
         for (uint8_t fast : {0, 1}) {
           DecisionCase c;
-          c.width = size[0];
-          c.height = size[1];
+          c.width = size.width;
+          c.height = size.height;
           c.content = content;
           c.qp = qp;
           c.fast_decision = fast;
-          c.seed = uint32_t(qp * 7 + int(content) + size[0]);
+          c.seed = uint32_t(qp * 7 + int(content) + size.width);
           expect_decodes(c);
         }
 }

@@ -179,8 +179,10 @@ TEST(CuCost, ChromaWeights) {
   const struct {
     int qp;
     double w;
-  } sse[] = {{0, 1.0}, {29, 1.0}, {30, 1.26}, {34, 1.26}, {35, 1.587}, {36, 1.587}, {37, 2.0}, {38, 2.0},
-             {39, 2.52}, {40, 2.52}, {41, 3.175}, {42, 3.175}, {43, 4.0}, {51, 4.0}};
+  } sse[] = {{.qp = 0, .w = 1.0},    {.qp = 29, .w = 1.0},   {.qp = 30, .w = 1.26},  {.qp = 34, .w = 1.26},
+             {.qp = 35, .w = 1.587}, {.qp = 36, .w = 1.587}, {.qp = 37, .w = 2.0},   {.qp = 38, .w = 2.0},
+             {.qp = 39, .w = 2.52},  {.qp = 40, .w = 2.52},  {.qp = 41, .w = 3.175}, {.qp = 42, .w = 3.175},
+             {.qp = 43, .w = 4.0},   {.qp = 51, .w = 4.0}};
   for (const auto& c : sse) EXPECT_EQ(chroma_sse_weight(c.qp), c.w) << c.qp;
   EXPECT_EQ(chroma_rate_weight(0, 2.0), 0.0001 * 2.0);
   EXPECT_EQ(chroma_rate_weight(1, 1.0), 0.786);

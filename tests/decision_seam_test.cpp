@@ -78,7 +78,8 @@ struct HandMade {
       for (int& mode : modes) mode = uniform(0, 34);
     } else if (log2 >= 5) {
       // 32x32 luma blocks keep to modes that read unfiltered references, so
-      // strong smoothing (on in the SPS, absent from the model) never applies.
+      // strong smoothing (on in the pipeline's SPS, off in the model's
+      // configuration here) never applies.
       static const int kUnfiltered[3] = {1, 10, 26};
       modes[0] = kUnfiltered[uniform(0, 2)];
     } else {

@@ -48,11 +48,17 @@ TEST(ForwardTransform, ConstantResiduals) {
   fdst_4x4(zero.data(), zero.data(), c, 32, 32);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(c[i], 0);
   // +255 throughout: DC 32640 from every second stage, zeros elsewhere.
-  struct { int n; Stage1 s1; Stage2 s2; } cases[] = {{8, fdct_8x8_stage1, fdct_8x8_stage2},
-                                                     {16, fdct_16x16_stage1, fdct_16x16_stage2},
-                                                     {16, fdct_16x16_stage1, fdct_16x16_stage2_butterfly},
-                                                     {32, fdct_32x32_stage1, fdct_32x32_stage2},
-                                                     {32, fdct_32x32_stage1, fdct_32x32_stage2_butterfly}};
+  struct {
+    int n;
+    Stage1 s1;
+    Stage2 s2;
+  } cases[] = {
+      {.n = 8, .s1 = fdct_8x8_stage1, .s2 = fdct_8x8_stage2},
+      {.n = 16, .s1 = fdct_16x16_stage1, .s2 = fdct_16x16_stage2},
+      {.n = 16, .s1 = fdct_16x16_stage1, .s2 = fdct_16x16_stage2_butterfly},
+      {.n = 32, .s1 = fdct_32x32_stage1, .s2 = fdct_32x32_stage2},
+      {.n = 32, .s1 = fdct_32x32_stage1, .s2 = fdct_32x32_stage2_butterfly},
+  };
   for (auto k : cases) {
     k.s1(full.data(), zero.data(), t, 32, 32);
     for (int y = 0; y < k.n; ++y) ASSERT_EQ(t[y], k.n >= 16 ? 32640 : (255 * 8 * 64 + 2) >> 2) << k.n;
@@ -64,9 +70,16 @@ TEST(ForwardTransform, ConstantResiduals) {
 TEST(Quantiser, KnownLevelsAndClip) {
   // QP 27, 8x8 intra, flat: Q = 18396, qbits 22.
   const int16_t* qm = select_quant_tables(0)->quant_matrices.m8_intra[3];
-  struct { int16_t c; int32_t off; int16_t level; } cases[] = {
-      {1100, 171 << 13, 5}, {1100, 85 << 13, 4}, {-1100, 171 << 13, -5}, {-1100, 85 << 13, -4},
-      {1000, 171 << 13, 4}, {1000, 85 << 13, 4}, {0, 171 << 13, 0}};
+  struct {
+    int16_t c;
+    int32_t off;
+    int16_t level;
+  } cases[] = {
+      {.c = 1100, .off = 171 << 13, .level = 5},   {.c = 1100, .off = 85 << 13, .level = 4},
+      {.c = -1100, .off = 171 << 13, .level = -5}, {.c = -1100, .off = 85 << 13, .level = -4},
+      {.c = 1000, .off = 171 << 13, .level = 4},   {.c = 1000, .off = 85 << 13, .level = 4},
+      {.c = 0, .off = 171 << 13, .level = 0},
+  };
   for (auto k : cases) {
     alignas(16) int16_t c[64] = {}, out[64];
     for (auto& v : out) v = 99;  // stale levels of an earlier block

@@ -79,12 +79,23 @@ int z_order(int ux, int uy) {
 uint32_t packed(model::Mv v) { return uint32_t(uint16_t(int16_t(v.x))) | (uint32_t(uint16_t(int16_t(v.y))) << 16); }
 uint8_t stored(int ref_idx) { return ref_idx < 0 ? kRefIdxUnused : uint8_t(ref_idx); }
 
-constexpr uint8_t kShapes[7][2][4] = {
-    {{4, 4, 0, 0}, {0, 0, 0, 0}}, {{4, 2, 0, 0}, {4, 2, 0, 2}}, {{2, 4, 0, 0}, {2, 4, 2, 0}}, {{0}},
-    {{4, 1, 0, 0}, {4, 3, 0, 1}}, {{4, 3, 0, 0}, {4, 1, 0, 3}}, {{1, 4, 0, 0}, {3, 4, 1, 0}}};
-constexpr uint8_t kShapeNRx2N[2][4] = {{3, 4, 0, 0}, {1, 4, 3, 0}};
+// A prediction unit's size and place in its CU, in quarters of the CU size.
+struct PuQuarters {
+  uint8_t w, h, x = 0, y = 0;
+};
+// The PUs of each part mode; the scenes never draw NxN (3).
+constexpr PuQuarters kShapes[8][2] = {
+    {{.w = 4, .h = 4}, {}},                        // 2Nx2N
+    {{.w = 4, .h = 2}, {.w = 4, .h = 2, .y = 2}},  // 2NxN
+    {{.w = 2, .h = 4}, {.w = 2, .h = 4, .x = 2}},  // Nx2N
+    {{}, {}},                                      // NxN
+    {{.w = 4, .h = 1}, {.w = 4, .h = 3, .y = 1}},  // 2NxnU
+    {{.w = 4, .h = 3}, {.w = 4, .h = 1, .y = 3}},  // 2NxnD
+    {{.w = 1, .h = 4}, {.w = 3, .h = 4, .x = 1}},  // nLx2N
+    {{.w = 3, .h = 4}, {.w = 1, .h = 4, .x = 3}},  // nRx2N
+};
 
-const uint8_t* shape_pu(int part_mode, int pu) { return part_mode == 7 ? kShapeNRx2N[pu] : kShapes[part_mode][pu]; }
+const PuQuarters& shape_pu(int part_mode, int pu) { return kShapes[part_mode][pu]; }
 
 // A CU of one CTU with its neighbourhood in both representations: the model's
 // picture grid and the encoder's CTU record, picture motion maps and
@@ -110,25 +121,25 @@ class Scene {
     u.x_cb = ctu_x() + cu_x_;
     u.y_cb = ctu_y() + cu_y_;
     u.n_cb_s = size_;
-    const uint8_t* g = shape_pu(part_mode_, pu);
+    const PuQuarters& g = shape_pu(part_mode_, pu);
     const int q = size_ / 4;
-    u.x_pb = u.x_cb + g[2] * q;
-    u.y_pb = u.y_cb + g[3] * q;
-    u.n_pb_w = g[0] * q;
-    u.n_pb_h = g[1] * q;
+    u.x_pb = u.x_cb + g.x * q;
+    u.y_pb = u.y_cb + g.y * q;
+    u.n_pb_w = g.w * q;
+    u.n_pb_h = g.h * q;
     u.part_idx = pu;
     u.part_mode = part_mode_;
     return u;
   }
   void set_candidate_pu(int part_mode, int pu) {
-    const uint8_t* g = shape_pu(part_mode, pu);
+    const PuQuarters& g = shape_pu(part_mode, pu);
     const int q = size_ / 4;
     cu_->part_mode = uint8_t(part_mode);
     cu_->pu_count = part_mode == 0 ? 1 : 2;
-    cu_->pu_width[pu] = uint8_t(g[0] * q);
-    cu_->pu_height[pu] = uint8_t(g[1] * q);
-    cu_->pu_x[pu] = uint8_t(g[2] * q);
-    cu_->pu_y[pu] = uint8_t(g[3] * q);
+    cu_->pu_width[pu] = uint8_t(g.w * q);
+    cu_->pu_height[pu] = uint8_t(g.h * q);
+    cu_->pu_x[pu] = uint8_t(g.x * q);
+    cu_->pu_y[pu] = uint8_t(g.y * q);
   }
 
   const SceneConfig& c_;

@@ -80,7 +80,7 @@ struct Size {
   int w, h;
 };
 // Coded sizes that are and are not multiples of the 64-sample CTU.
-constexpr Size kPictureSizes[] = {{200, 136}, {192, 128}};
+constexpr Size kPictureSizes[] = {{.w = 200, .h = 136}, {.w = 192, .h = 128}};
 
 // The library's filter taps are the standard's, and each filter keeps the
 // DC gain of 64.
@@ -160,8 +160,11 @@ TEST(InterpolationModel, BlockDrivers) {
   test::ReferencePicture ref;
   test::make_reference_picture(&ref, 200, 136, [&](int, int, int) { return uint8_t(rng()); }, rng);
   const model::Picture pic = ref.model_picture();
-  const Size luma_shapes[] = {{64, 64}, {64, 48}, {48, 64}, {32, 24}, {24, 32}, {16, 12}, {12, 16},
-                              {16, 4},  {4, 16},  {8, 4},   {4, 8},   {8, 8},   {64, 16}, {16, 64}};
+  const Size luma_shapes[] = {
+      {.w = 64, .h = 64}, {.w = 64, .h = 48}, {.w = 48, .h = 64}, {.w = 32, .h = 24}, {.w = 24, .h = 32},
+      {.w = 16, .h = 12}, {.w = 12, .h = 16}, {.w = 16, .h = 4}, {.w = 4, .h = 16}, {.w = 8, .h = 4},
+      {.w = 4, .h = 8}, {.w = 8, .h = 8}, {.w = 64, .h = 16}, {.w = 16, .h = 64},
+  };
   for (Size s : luma_shapes)
     for (int fy = 0; fy < 4; ++fy)
       for (int fx = 0; fx < 4; ++fx) {
@@ -177,8 +180,11 @@ TEST(InterpolationModel, BlockDrivers) {
                 << test::where(seed, "luma block") << " " << s.w << "x" << s.h << " frac " << fx << "," << fy
                 << " at " << px << "," << py << " sample " << i << "," << j;
       }
-  const Size chroma_shapes[] = {{32, 32}, {32, 24}, {24, 32}, {16, 12}, {12, 16}, {8, 2}, {2, 8},
-                                {4, 2},   {2, 4},   {6, 8},   {8, 6},   {4, 4},   {32, 8}, {8, 32}};
+  const Size chroma_shapes[] = {
+      {.w = 32, .h = 32}, {.w = 32, .h = 24}, {.w = 24, .h = 32}, {.w = 16, .h = 12}, {.w = 12, .h = 16},
+      {.w = 8, .h = 2}, {.w = 2, .h = 8}, {.w = 4, .h = 2}, {.w = 2, .h = 4}, {.w = 6, .h = 8},
+      {.w = 8, .h = 6}, {.w = 4, .h = 4}, {.w = 32, .h = 8}, {.w = 8, .h = 32},
+  };
   for (Size s : chroma_shapes)
     for (int fy = 0; fy < 8; ++fy)
       for (int fx = 0; fx < 8; ++fx) {

@@ -79,7 +79,7 @@ TEST(IntraPrediction, EveryModeEverySizeAgainstModel) {
       for (Pattern pat : test::kPlanePatterns) {
         auto patterns = test::availability_patterns(n);
         for (int trial = 0; trial < 6; ++trial) {
-          const IntraAvailability a = trial == 0 ? IntraAvailability{1, 1, 2 * n, 1, 2 * n}
+          const IntraAvailability a = trial == 0 ? IntraAvailability{.corner = 1, .left = 1, .left_count = 2 * n, .top = 1, .top_count = 2 * n}
                                                  : patterns[rng() % patterns.size()];
           plane.fill(pat, rng);
           for (int mode = 0; mode < 35; ++mode)
@@ -139,7 +139,8 @@ TEST(IntraPrediction, ProjectionLengths) {
   plane.fill(Pattern::Random, rng);
   const struct {
     int mode, written;
-  } cases[] = {{18, 31}, {17, 25}, {19, 25}, {11, 1}, {25, 1}, {24, 4}};
+  } cases[] = {{.mode = 18, .written = 31}, {.mode = 17, .written = 25}, {.mode = 19, .written = 25},
+               {.mode = 11, .written = 1},  {.mode = 25, .written = 1},  {.mode = 24, .written = 4}};
   for (auto c : cases) {
     IntraRefArrays r;
     intra_ref_init(&r, 0);

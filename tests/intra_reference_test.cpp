@@ -148,9 +148,11 @@ TEST(IntraReference, FilterRule) {
     int n;
     std::initializer_list<int> filtered;
   } table[] = {
-      {4, {}},
-      {8, {0, 2, 18, 34}},
-      {16, {0, 2, 3, 4, 5, 6, 7, 8, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 28, 29, 30, 31, 32, 33, 34}},
+      {.n = 4, .filtered = {}},
+      {.n = 8, .filtered = {0, 2, 18, 34}},
+      {.n = 16,
+       .filtered = {0, 2, 3, 4, 5, 6, 7, 8, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 28, 29, 30, 31, 32, 33,
+                    34}},
   };
   for (auto& row : table)
     for (int mode = 0; mode < 35; ++mode) {

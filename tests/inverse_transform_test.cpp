@@ -133,9 +133,9 @@ TEST(Dequantiser, SwitchPointsAndRounding) {
 
 struct InverseCase {
   int n;
-  bool dst;
+  bool dst = false;  // the 4x4 DST of intra luma in place of the DCT
 };
-const InverseCase kInverse[] = {{4, true}, {4, false}, {8, false}, {16, false}, {32, false}};
+const InverseCase kInverse[] = {{.n = 4, .dst = true}, {.n = 4}, {.n = 8}, {.n = 16}, {.n = 32}};
 
 // Every level's inverse transform against the model of the standard.
 void check_inverse(const InverseCase& k, const int16_t* coef, const uint8_t* pred, int ps,

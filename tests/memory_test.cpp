@@ -12,8 +12,12 @@ namespace {
 uint8_t* as_bytes(void* p) { return static_cast<uint8_t*>(p); }
 
 TEST(MemoryRoutines, TwoDimensionalLayout) {
-  struct Case { int rows, cols, size, area; };
-  for (Case c : {Case{3, 5, 1, 32}, Case{2, 7, 1, 16}, Case{1, 9, 4, 16}, Case{4, 3, 2, 32}}) {
+  struct Case {
+    int rows, cols, size;
+    int area;  // bytes of the row table, rounded up to 16
+  };
+  for (Case c : {Case{.rows = 3, .cols = 5, .size = 1, .area = 32}, Case{.rows = 2, .cols = 7, .size = 1, .area = 16},
+                 Case{.rows = 1, .cols = 9, .size = 4, .area = 16}, Case{.rows = 4, .cols = 3, .size = 2, .area = 32}}) {
     uint8_t** t = nullptr;
     void* block = get_mem2D(&t, c.rows, c.cols, c.size);
     ASSERT_NE(block, nullptr);

@@ -22,9 +22,11 @@ struct Shape {
 // Every prediction-unit shape of the inter decision: 2Nx2N, 2NxN, Nx2N and
 // the asymmetric shapes of CUs 8..64.
 constexpr Shape kPuShapes[] = {
-    {64, 64}, {64, 32}, {32, 64}, {64, 16}, {64, 48}, {16, 64}, {48, 64}, {32, 32}, {32, 16}, {16, 32},
-    {32, 8},  {32, 24}, {8, 32},  {24, 32}, {16, 16}, {16, 8},  {8, 16},  {16, 4},  {16, 12}, {4, 16},
-    {12, 16}, {8, 8},   {8, 4},   {4, 8},
+    {.w = 64, .h = 64}, {.w = 64, .h = 32}, {.w = 32, .h = 64}, {.w = 64, .h = 16}, {.w = 64, .h = 48},
+    {.w = 16, .h = 64}, {.w = 48, .h = 64}, {.w = 32, .h = 32}, {.w = 32, .h = 16}, {.w = 16, .h = 32},
+    {.w = 32, .h = 8}, {.w = 32, .h = 24}, {.w = 8, .h = 32}, {.w = 24, .h = 32}, {.w = 16, .h = 16},
+    {.w = 16, .h = 8}, {.w = 8, .h = 16}, {.w = 16, .h = 4}, {.w = 16, .h = 12}, {.w = 4, .h = 16},
+    {.w = 12, .h = 16}, {.w = 8, .h = 8}, {.w = 8, .h = 4}, {.w = 4, .h = 8},
 };
 
 // CTU-sized prediction buffers with guard bands, as a CU candidate holds them.
@@ -94,7 +96,11 @@ class MotionCompensation : public ::testing::Test {
 
 TEST_F(MotionCompensation, EveryShapeAgainstModel) {
   // Coded sizes with and without a partial last CTU row and column.
-  for (auto [pw, ph] : {std::pair{200, 136}, std::pair{192, 128}}) {
+  const struct {
+    int w, h;
+  } coded_sizes[] = {{.w = 200, .h = 136}, {.w = 192, .h = 128}};
+  for (const auto& coded : coded_sizes) {
+    const int pw = coded.w, ph = coded.h;
     build(pw, ph);
     for (Shape s : kPuShapes)
       for (int trial = 0; trial < 12; ++trial) {
@@ -125,8 +131,8 @@ TEST_F(MotionCompensation, EdgeVectors) {
   for (const auto& a : cases)
     for (const auto& b : cases)
       for (int dir = 0; dir < 3; ++dir) {
-        check_pu({16, 8}, 16, 8, 96, 64, dir, a, b);
-        check_pu({64, 64}, 0, 0, 136, 128 - 56, dir, a, b);
+        check_pu({.w = 16, .h = 8}, 16, 8, 96, 64, dir, a, b);
+        check_pu({.w = 64, .h = 64}, 0, 0, 136, 128 - 56, dir, a, b);
         if (HasFatalFailure()) return;
       }
 }
@@ -185,8 +191,8 @@ TEST_F(MotionCompensation, HalfHalfIntermediateBeyondSixteenBits) {
   PredBuffers got;
   motion_compensate_block(&state_, got.luma.data(), got.cb.data(), got.cr.data(), 0, 0, 0, 0, 8, 8, 2, mv, mv);
   EXPECT_EQ(got.luma.at(0, 0), 128);
-  check_pu({8, 8}, 0, 0, 0, 0, 2, mv, mv);
-  check_pu({16, 16}, 16, 0, 8, 8, 2, mv, mv);
+  check_pu({.w = 8, .h = 8}, 0, 0, 0, 0, 2, mv, mv);
+  check_pu({.w = 16, .h = 16}, 16, 0, 8, 8, 2, mv, mv);
 }
 
 }  // namespace

@@ -207,13 +207,15 @@ TEST_P(MotionSearchEdges, ReadOnlyWhatCompletionBuilds) {
   const int stride = (c.coded_width + kCtu - 1) / kCtu * kCtu;
   std::vector<uint8_t> source(size_t(stride) * c.coded_height, 0);
   const int last_x = (c.coded_width - 1) / kCtu * kCtu, last_y = (c.coded_height - 1) / kCtu * kCtu;
-  const int shapes[][2] = {{8, 8}, {16, 8}, {64, 64}, {24, 32}, {8, 4}};
+  const struct {
+    int w, h;
+  } shapes[] = {{.w = 8, .h = 8}, {.w = 16, .h = 8}, {.w = 64, .h = 64}, {.w = 24, .h = 32}, {.w = 8, .h = 4}};
   const int32_t overshoot = motion_search_overshoot(c.half_iterations, c.quarter_iterations);
   int searches = 0;
   for (int ctu_y : {0, last_y})
     for (int ctu_x : {0, last_x})
       for (const auto& shape : shapes) {
-        const int w = shape[0], h = shape[1];
+        const int w = shape.w, h = shape.h;
         // The block in each corner of the CTU's part of the picture; units
         // 16 samples wide or more start at multiples of 16.
         const int align = w % 16 == 0 ? 16 : 8;

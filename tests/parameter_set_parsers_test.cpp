@@ -216,6 +216,14 @@ void hrd_with_cpb(Sets& s, int cpb_cnt_minus1) {
   s.vps.hrd_parameters.cpb_cnt_minus1[0] = uint8_t(cpb_cnt_minus1);
 }
 
+// Tiles in place of wavefront processing.
+void tiles(PicParameterSet& pps, int columns, int rows) {
+  pps.entropy_coding_sync_enabled_flag = 0;
+  pps.tiles_enabled_flag = 1;
+  pps.num_tile_columns = uint16_t(columns);
+  pps.num_tile_rows = uint16_t(rows);
+}
+
 const CodeCase kCodeCases[] = {
     {.name = "VpsAcceptsOwn", .parser = Parser::kVps, .code = 0},
     {.name = "VpsGivenSps", .parser = Parser::kVps, .code = 1, .feed_from = Parser::kSps, .feed_other = true},
@@ -401,10 +409,7 @@ const CodeCase kCodeCases[] = {
     {.name = "PpsTilesWithoutCrossFiltering", .parser = Parser::kPps,
      .change =
          [](Sets& s) {
-           s.pps.entropy_coding_sync_enabled_flag = 0;
-           s.pps.tiles_enabled_flag = 1;
-           s.pps.num_tile_columns = 1;
-           s.pps.num_tile_rows = 2;
+           tiles(s.pps, 1, 2);
            s.pps.loop_filter_across_tiles_enabled_flag = 0;
          },
      .code = 137},
@@ -423,28 +428,19 @@ const CodeCase kCodeCases[] = {
     {.name = "PpsTwoTileColumns", .parser = Parser::kPps,
      .change =
          [](Sets& s) {
-           s.pps.entropy_coding_sync_enabled_flag = 0;
-           s.pps.tiles_enabled_flag = 1;
-           s.pps.num_tile_columns = 2;
-           s.pps.num_tile_rows = 1;
+           tiles(s.pps, 2, 1);
          },
      .code = 145},
     {.name = "PpsNineTileRows", .parser = Parser::kPps,
      .change =
          [](Sets& s) {
-           s.pps.entropy_coding_sync_enabled_flag = 0;
-           s.pps.tiles_enabled_flag = 1;
-           s.pps.num_tile_columns = 1;
-           s.pps.num_tile_rows = 9;
+           tiles(s.pps, 1, 9);
          },
      .code = 146},
     {.name = "PpsNoRowLeftForTheLastTile", .parser = Parser::kPps,
      .change =
          [](Sets& s) {
-           s.pps.entropy_coding_sync_enabled_flag = 0;
-           s.pps.tiles_enabled_flag = 1;
-           s.pps.num_tile_columns = 1;
-           s.pps.num_tile_rows = 2;
+           tiles(s.pps, 1, 2);
            s.pps.uniform_spacing_flag = 0;
            s.pps.row_height[0] = 17;  // all 17 CTB rows of 1080 lines
          },
@@ -452,10 +448,7 @@ const CodeCase kCodeCases[] = {
     {.name = "PpsNonUniformRows", .parser = Parser::kPps,
      .change =
          [](Sets& s) {
-           s.pps.entropy_coding_sync_enabled_flag = 0;
-           s.pps.tiles_enabled_flag = 1;
-           s.pps.num_tile_columns = 1;
-           s.pps.num_tile_rows = 2;
+           tiles(s.pps, 1, 2);
            s.pps.uniform_spacing_flag = 0;
            s.pps.row_height[0] = 16;
          },

@@ -12,8 +12,12 @@ using namespace zbhevc;
 namespace {
 
 TEST(ParameterSetSetup, CeilLog2) {
-  const int cases[][2] = {{1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {0, 32}, {510, 9}, {109, 7}, {65536, 16}};
-  for (auto& c : cases) EXPECT_EQ(ceil_log2(c[0]), c[1]) << c[0];
+  const struct {
+    int value, log2;
+  } cases[] = {{.value = 1, .log2 = 0},   {.value = 2, .log2 = 1},   {.value = 3, .log2 = 2},
+               {.value = 4, .log2 = 2},   {.value = 5, .log2 = 3},   {.value = 0, .log2 = 32},
+               {.value = 510, .log2 = 9}, {.value = 109, .log2 = 7}, {.value = 65536, .log2 = 16}};
+  for (auto& c : cases) EXPECT_EQ(ceil_log2(c.value), c.log2) << c.value;
 }
 
 TEST(ParameterSetSetup, LevelChoice) {

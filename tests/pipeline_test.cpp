@@ -13,11 +13,15 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bitstream/nal_unit_writer.h"
+#include "bitstream/slice_type.h"
 #include "common/thread_pool.h"
 #include "encoder/encoder_context.h"
 #include "encoder/picture_store.h"
@@ -173,15 +177,31 @@ TEST_P(CodingOrder, CallbacksInCodingOrderAtEveryThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, CodingOrder, ::testing::ValuesIn(kOrderCases), zbhevc_test::CaseName());
 
-// Picture set-up values seen through the internal seam, in coding order.
+// What the set-up of one coded picture chose, seen through the internal
+// seam in coding order; -1 stands for an empty list.
 struct SetupRecord {
-  int display, poc, nal_type, slice_type, qp, l0_poc, l1_poc;
+  int display, poc;
+  NalUnitType nal_type;
+  SliceType slice_type;
+  int qp;
+  int l0_poc = -1, l1_poc = -1;
+  bool operator==(const SetupRecord&) const = default;
 };
+
+void PrintTo(const SetupRecord& r, std::ostream* os) {
+  *os << "display " << r.display << " poc " << r.poc << " nal " << int(r.nal_type) << " slice "
+      << int(r.slice_type) << " qp " << r.qp << " l0 " << r.l0_poc << " l1 " << r.l1_poc;
+}
 
 void record_setup(void* user, const FrameContext* f, const PictureSlot* s) {
   auto* out = static_cast<std::vector<SetupRecord>*>(user);
-  out->push_back({s->display_number, f->slice.poc, f->slice.nal_unit_type, int(f->slice.slice_type), f->slice.slice_qp,
-                  f->l0_count ? f->l0[0]->poc : -1, f->l1_count ? f->l1[0]->poc : -1});
+  out->push_back({.display = s->display_number,
+                  .poc = f->slice.poc,
+                  .nal_type = f->slice.nal_unit_type,
+                  .slice_type = f->slice.slice_type,
+                  .qp = f->slice.slice_qp,
+                  .l0_poc = f->l0_count ? f->l0[0]->poc : -1,
+                  .l1_poc = f->l1_count ? f->l1[0]->poc : -1});
 }
 
 TEST(PictureSetup, NalTypesPocsAndReferences) {
@@ -208,17 +228,22 @@ TEST(PictureSetup, NalTypesPocsAndReferences) {
     e->Close();
     // I0 B1 B2 P3 B4 B5 I6 B7 B8 P9: B4 and B5 precede the CRA I6 in display
     // order and follow it in coding order.
-    const std::vector<std::vector<int>> expected = {
-        {0, 0, 20, 2, 30, -1, -1}, {3, 3, 1, 1, 32, 0, -1}, {1, 1, 1, 0, 34, 0, 3}, {2, 2, 1, 0, 34, 0, 3},
-        {6, 6, 21, 2, 30, -1, -1}, {4, 4, 9, 0, 34, 3, 6},  {5, 5, 9, 0, 34, 3, 6}, {9, 9, 1, 1, 32, 6, -1},
-        {7, 7, 1, 0, 34, 6, 9},    {8, 8, 1, 0, 34, 6, 9}};
-    ASSERT_EQ(setups.size(), expected.size());
-    for (size_t i = 0; i < setups.size(); ++i) {
-      const SetupRecord& r = setups[i];
-      EXPECT_EQ((std::vector<int>{r.display, r.poc, r.nal_type, r.slice_type, r.qp, r.l0_poc, r.l1_poc}),
-                expected[i])
-          << "coded picture " << i << " wpp " << wpp;
-    }
+    using enum SliceType;
+    const SetupRecord expected[] = {
+        {.display = 0, .poc = 0, .nal_type = kNalIdrNLp, .slice_type = kI, .qp = 30},
+        {.display = 3, .poc = 3, .nal_type = kNalTrailR, .slice_type = kP, .qp = 32, .l0_poc = 0},
+        {.display = 1, .poc = 1, .nal_type = kNalTrailR, .slice_type = kB, .qp = 34, .l0_poc = 0, .l1_poc = 3},
+        {.display = 2, .poc = 2, .nal_type = kNalTrailR, .slice_type = kB, .qp = 34, .l0_poc = 0, .l1_poc = 3},
+        {.display = 6, .poc = 6, .nal_type = kNalCraNut, .slice_type = kI, .qp = 30},
+        {.display = 4, .poc = 4, .nal_type = kNalRaslR, .slice_type = kB, .qp = 34, .l0_poc = 3, .l1_poc = 6},
+        {.display = 5, .poc = 5, .nal_type = kNalRaslR, .slice_type = kB, .qp = 34, .l0_poc = 3, .l1_poc = 6},
+        {.display = 9, .poc = 9, .nal_type = kNalTrailR, .slice_type = kP, .qp = 32, .l0_poc = 6},
+        {.display = 7, .poc = 7, .nal_type = kNalTrailR, .slice_type = kB, .qp = 34, .l0_poc = 6, .l1_poc = 9},
+        {.display = 8, .poc = 8, .nal_type = kNalTrailR, .slice_type = kB, .qp = 34, .l0_poc = 6, .l1_poc = 9},
+    };
+    ASSERT_EQ(setups.size(), std::size(expected));
+    for (size_t i = 0; i < setups.size(); ++i)
+      EXPECT_EQ(setups[i], expected[i]) << "coded picture " << i << " wpp " << wpp;
     EXPECT_EQ(coding_order(sink.got), "0k 3 1 2 6k 4 5 9 7 8");
   }
 }
@@ -239,7 +264,7 @@ TEST(PictureSetup, IdrAfterPeriodRestartsPoc) {
   e->Flush();
   e->Close();
   std::string got;
-  for (const SetupRecord& r : setups) got += std::to_string(r.nal_type) + ":" + std::to_string(r.poc) + " ";
+  for (const SetupRecord& r : setups) got += std::to_string(int(r.nal_type)) + ":" + std::to_string(r.poc) + " ";
   EXPECT_EQ(got, "20:0 1:1 1:2 21:3 1:4 1:5 19:0 ");
 }
 
@@ -364,8 +389,12 @@ TEST(Pipeline, ThreadSplitAndPoolSizeAtOpen) {
   struct Case {
     int threads, wpp, frame_threads, pool_threads, pool_size;
   };
-  for (const Case& k : {Case{1, 0, 1, 1, 4}, Case{3, 0, 3, 1, 5}, Case{6, 0, 6, 1, 14}, Case{6, 1, 4, 12, 10},
-                        Case{2, 1, 2, 6, 4}, Case{9, 1, 5, 18, 12}}) {
+  for (const Case& k : {Case{.threads = 1, .wpp = 0, .frame_threads = 1, .pool_threads = 1, .pool_size = 4},
+                        Case{.threads = 3, .wpp = 0, .frame_threads = 3, .pool_threads = 1, .pool_size = 5},
+                        Case{.threads = 6, .wpp = 0, .frame_threads = 6, .pool_threads = 1, .pool_size = 14},
+                        Case{.threads = 6, .wpp = 1, .frame_threads = 4, .pool_threads = 12, .pool_size = 10},
+                        Case{.threads = 2, .wpp = 1, .frame_threads = 2, .pool_threads = 6, .pool_size = 4},
+                        Case{.threads = 9, .wpp = 1, .frame_threads = 5, .pool_threads = 18, .pool_size = 12}}) {
     Settings s;
     s.threads = k.threads;
     s.wpp = k.wpp;

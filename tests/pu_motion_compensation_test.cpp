@@ -38,17 +38,21 @@ TEST(PuMotionCompensation, PredictsEachUnitAtItsPlaceInTheCtuAndThePicture) {
   cu->y = 0;
   cu->size = 32;
   cu->pu_count = 2;
-  const uint8_t widths[2] = {32, 32}, heights[2] = {8, 24}, xs[2] = {0, 0}, ys[2] = {0, 8};
-  const MotionVector l0[2] = {{-13, 7}, {400, -900}}, l1[2] = {{5, -2}, {-3, 1}};
-  const uint8_t directions[2] = {2, 1};
+  const struct {
+    uint8_t x, y, width, height, direction;
+    MotionVector l0, l1;
+  } pus[2] = {{.x = 0, .y = 0, .width = 32, .height = 8, .direction = 2,
+               .l0 = {.x = -13, .y = 7}, .l1 = {.x = 5, .y = -2}},
+              {.x = 0, .y = 8, .width = 32, .height = 24, .direction = 1,
+               .l0 = {.x = 400, .y = -900}, .l1 = {.x = -3, .y = 1}}};
   for (int i = 0; i < 2; ++i) {
-    cu->pu_width[i] = widths[i];
-    cu->pu_height[i] = heights[i];
-    cu->pu_x[i] = xs[i];
-    cu->pu_y[i] = ys[i];
-    cu->inter_dir[i] = directions[i];
-    cu->mv_l0[i] = pack_mv(l0[i]);
-    cu->mv_l1[i] = pack_mv(l1[i]);
+    cu->pu_width[i] = pus[i].width;
+    cu->pu_height[i] = pus[i].height;
+    cu->pu_x[i] = pus[i].x;
+    cu->pu_y[i] = pus[i].y;
+    cu->inter_dir[i] = pus[i].direction;
+    cu->mv_l0[i] = pack_mv(pus[i].l0);
+    cu->mv_l1[i] = pack_mv(pus[i].l1);
   }
   std::memset(cu->pred_luma, 0xEE, sizeof cu->pred_luma);
   std::memset(cu->pred_cb, 0xEE, sizeof cu->pred_cb);
@@ -56,9 +60,9 @@ TEST(PuMotionCompensation, PredictsEachUnitAtItsPlaceInTheCtuAndThePicture) {
   std::vector<uint8_t> luma(64 * 64, 0xEE), cb(32 * 32, 0xEE), cr(32 * 32, 0xEE);
   for (int i = 0; i < 2; ++i) {
     motion_compensate_pu(&mc, cu.get(), i);
-    const int bx = 32 + xs[i], by = ys[i];
-    const int16_t mv0[2] = {l0[i].x, l0[i].y}, mv1[2] = {l1[i].x, l1[i].y};
-    model::predict_pu(&p0, &p1, 128 + bx, 64 + by, widths[i], heights[i], directions[i], mv0, mv1,
+    const int bx = 32 + pus[i].x, by = pus[i].y;
+    const int16_t mv0[2] = {pus[i].l0.x, pus[i].l0.y}, mv1[2] = {pus[i].l1.x, pus[i].l1.y};
+    model::predict_pu(&p0, &p1, 128 + bx, 64 + by, pus[i].width, pus[i].height, pus[i].direction, mv0, mv1,
                       luma.data() + by * 64 + bx, 64, cb.data() + (by / 2) * 32 + bx / 2,
                       cr.data() + (by / 2) * 32 + bx / 2, 32);
   }

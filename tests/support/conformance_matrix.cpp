@@ -10,7 +10,9 @@ std::string case_name(const ConformanceCase& c) {
          std::to_string(c.height) + "_" + p + "_qp" + std::to_string(c.qp) + (c.wpp ? "_wpp" : "_rows") + "_t" +
          std::to_string(c.threads) + (c.scaling_list ? "_sl" : "") + "_preset" + std::to_string(c.preset) +
          (c.deblocking ? "_db" : "") + (c.sao ? "_sao" : "") + (c.bpyramid ? "_pyramid" : "") +
-         (c.idr_period_ms >= 0 ? "_idr" + std::to_string(c.idr_period_ms) : "");
+         (c.idr_period_ms >= 0 ? "_idr" + std::to_string(c.idr_period_ms) : "") +
+         (c.bit_rate ? "_rc" + std::to_string(c.bit_rate / 1000) + "k" : "") +
+         (c.max_bit_rate ? "_max" + std::to_string(c.max_bit_rate / 1000) + "k" : "");
 }
 
 void PrintTo(const ConformanceCase& c, std::ostream* os) { *os << case_name(c); }
@@ -33,6 +35,10 @@ std::string run_conformance_case(const ConformanceCase& c) {
   s.bpyramid = c.bpyramid;
   s.idr_period_ms = c.idr_period_ms;
   s.qp_i = s.qp_p = s.qp_b = c.qp;
+  if (c.bit_rate > 0) {
+    s.bit_rate = c.bit_rate;
+    s.max_bit_rate = c.max_bit_rate;
+  }
   s.source = &clip;
   const EncodeOutcome out = encode_frames(s);
   if (!out.opened) return "Open failed";
@@ -47,7 +53,10 @@ std::vector<ConformanceCase> full_conformance_matrix() {
   struct Size {
     int width, height;
   };
-  const Size sizes[] = {{64, 64}, {72, 40}, {200, 136}, {1918, 1080}};
+  const Size sizes[] = {{.width = 64, .height = 64},
+                        {.width = 72, .height = 40},
+                        {.width = 200, .height = 136},
+                        {.width = 1918, .height = 1080}};
   const ClipContent contents[] = {ClipContent::kTestsrc2, ClipContent::kMandelbrot, ClipContent::kLavfiNoise,
                                   ClipContent::kGradient, ClipContent::kNoise,      ClipContent::kText,
                                   ClipContent::kMoving};
@@ -55,9 +64,13 @@ std::vector<ConformanceCase> full_conformance_matrix() {
                                 ClipContent::kMoving, ClipContent::kLavfiNoise, ClipContent::kTestsrc2};
   struct Pattern {
     const char* letters;
-    int bpyramid;
+    int bpyramid = 0;
   };
-  const Pattern patterns[] = {{"IBBP", 0}, {"IPPP", 0}, {"IBBBP", 0}, {"IBBBP", 1}, {"IBBBBBP", 0}};
+  const Pattern patterns[] = {{.letters = "IBBP"},
+                              {.letters = "IPPP"},
+                              {.letters = "IBBBP"},
+                              {.letters = "IBBBP", .bpyramid = 1},
+                              {.letters = "IBBBBBP"}};
   std::vector<ConformanceCase> cases;
   int n = 0;
   for (const Size& z : sizes)

@@ -19,6 +19,9 @@ struct ConformanceCase {
   int deblocking = 0, sao = 0;  // the in-loop filters asked for
   int bpyramid = 0;             // hierarchical B pictures
   int idr_period_ms = -1;       // -1: the encoder's default
+  // Above 0: rate control at this bit rate in place of the fixed QP, with
+  // this maximum bit rate (0: the bit rate sizes the buffer).
+  int bit_rate = 0, max_bit_rate = 0;
 };
 
 // A test-name-safe description of the case.

@@ -104,6 +104,7 @@ std::unique_ptr<IMPEGVideoEncoder> make_encoder(const EncodeSettings& s) {
     e->SetBPyramid(s.bpyramid);
     e->SetDeblocking(s.deblocking);
     e->SetMaxBitRate(s.max_bit_rate, 0);
+    e->SetBitRate(s.bit_rate);
     if (s.preset >= 0) e->SetPreset(s.preset);
     e->SetScalingList(s.scaling_list);
     // Main tier, the level chosen from the stream (which also permits the

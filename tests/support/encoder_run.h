@@ -31,6 +31,7 @@ struct EncodeSettings {
   // Sizes each access unit's first capacity (ten pictures at this rate).
   int max_bit_rate = 20000000;  // general_level_idc, 255 = chosen by the encoder
   int qp_i = 30, qp_p = 32, qp_b = 34;
+  int bit_rate = 0;  // bits per second; above 0 rate control chooses the QPs
   int preset = -1;        // -1: the encoder's default
   int scaling_list = 0;
   int idr_period_ms = -1;  // -1: the encoder's default
