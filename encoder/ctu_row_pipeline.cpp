@@ -230,13 +230,16 @@ void entropy_code_row_step(PictureCoder* coder, int r, RateControl* rc, RowEntro
   const SliceState& s = f->slice;
   const int32_t k = s.ctu_columns;
   const int32_t first = r * k, last = first + k - 1;
-  const int32_t above = s.ctu_rows == 1 ? 0 : first - k;  // first CTU of the row above
+  const int32_t above = first - k;  // first CTU of the row above
   if (above >= k) f->row_entropy_events[r - 1].wait();
   // A row whose decision failed has no records to write; the picture is
   // dropped, and the job's failure path completes the row's events.
   if (f->slot.load()->coding_failed.load()) throw RowAbandoned{};
+  // Each row's later stages run once, also in a picture of one CTU row:
+  // its completion publishes reference planes that other pictures read at
+  // once, which a second completion would rewrite under them.
   if (row_is_filtered(coder, f)) {
-    if (above >= 0) finish_row_in_loop(coder, f, above / k);
+    if (above >= 0) finish_row_in_loop(coder, f, r - 1);
     if (last == s.ctu_count - 1) finish_row_in_loop(coder, f, r);
   }
   if (above >= f->slice_first_ctu && above < first) entropy_code_ctus(coder, r - 1, progress, rc);

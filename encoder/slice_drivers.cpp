@@ -308,8 +308,9 @@ int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl* rc) {
       if (across) copy_row_top_neighbours(coder, row * cols);
       copy_and_deblock_ctu_row(coder, f, row);
       if (across && s.slice_type != SliceType::kI) reset_row_top_flags(coder, row * cols);
-      const int above = s.ctu_rows == 1 ? 0 : row - 1;
-      if (above >= 0) finish_row_in_loop(coder, f, above);
+      // Once per row, also in a picture of one CTU row (see
+      // entropy_code_row_step).
+      if (row > 0) finish_row_in_loop(coder, f, row - 1);
       if (row == s.ctu_rows - 1) finish_row_in_loop(coder, f, row);
     }
     if (row - 1 >= first_row) entropy_code_ctus(coder, row - 1, nullptr, rc);
