@@ -1,9 +1,9 @@
-// Forward and inverse transforms of 16x16 and 32x32 blocks with AVX2: the
-// column passes of transform_sse2.h over 16 columns at once. The 16-bit
-// interleaves and packs work within 128-bit lanes, so a 32-bit sum vector's
-// `lo` holds columns 0-3 and 8-11 and its `hi` columns 4-7 and 12-15, and
-// packing them back restores the column order. The block transposes stay
-// 128-bit.
+// Forward and inverse transforms and quantisers of 16x16 and 32x32 blocks
+// with AVX2: the column passes of transform_sse2.h over 16 columns at once.
+// The 16-bit interleaves and packs work within 128-bit lanes, so a 32-bit
+// sum vector's `lo` holds columns 0-3 and 8-11 and its `hi` columns 4-7 and
+// 12-15, and packing them back restores the column order. The block
+// transposes stay 128-bit.
 #include <immintrin.h>
 
 #include "kernels/forward_transform.h"
@@ -129,6 +129,31 @@ void stage2_avx2(const int16_t* t, int16_t* coef) {
   }
 }
 
+// 16 levels of the dead-zone quantiser of forward_transform_ssse3.cpp: the
+// magnitude as unsigned 16 bits times the unsigned factor, in 32 bits.
+inline __m256i quant16(__m256i c, __m256i q, __m256i off, __m128i qb, __m256i* sum) {
+  const __m256i a = _mm256_abs_epi16(c);
+  const __m256i lo = _mm256_mullo_epi16(a, q), hi = _mm256_mulhi_epu16(a, q);
+  const __m256i m0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), off), qb);
+  const __m256i m1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), off), qb);
+  *sum = _mm256_add_epi32(*sum, _mm256_add_epi32(m0, m1));
+  return _mm256_sign_epi16(_mm256_packs_epi32(m0, m1), c);
+}
+
+template <int N>
+int32_t quant_avx2(int16_t* coef, int16_t* out, const int16_t* qm, int32_t os, uint32_t qbits, int32_t offset) {
+  const __m256i off = _mm256_set1_epi32(offset);
+  const __m128i qb = _mm_cvtsi32_si128(int(qbits));
+  __m256i sum = _mm256_setzero_si256();
+  for (int y = 0; y < N; ++y)
+    for (int x = 0; x < N; x += 16) {
+      const __m256i l = quant16(loadu256(coef + y * N + x), loadu256(qm + y * N + x), off, qb, &sum);
+      storeu256(coef + y * N + x, l);
+      storeu256(out + y * os + x, l);
+    }
+  return int32_t(hsum_epi32(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1))));
+}
+
 // Inverse
 
 // out row y = sat16(R(sum over v of T[v][y] * in row v, S)), 16 columns at a
@@ -170,6 +195,8 @@ void upgrade_forward_transform_kernels_avx2(ForwardTransformKernels* t) {
   t->fdct_stage2[2] = stage2_avx2<32, 11, false>;
   t->fdct_stage2_butterfly[0] = stage2_avx2<16, 10, true>;
   t->fdct_stage2_butterfly[1] = stage2_avx2<32, 11, true>;
+  t->quant[2] = quant_avx2<16>;
+  t->quant[3] = quant_avx2<32>;
 }
 
 void upgrade_inverse_transform_kernels_avx2(InverseTransformKernels* t) {
