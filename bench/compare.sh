@@ -43,8 +43,10 @@ enc="$root/build/tools/zbhevc-enc"
 [ -x "$enc" ] || "$root/tools/build.sh" build > /dev/null
 [ -f "$data/vtest.avi" ] || { echo "missing $data/vtest.avi: apt-get install opencv-doc" >&2; exit 1; }
 if [ -n "$keep" ]; then work=$keep; mkdir -p "$work"; else work=$(mktemp -d); trap 'rm -rf "$work"' EXIT; fi
-pin=()
-[ -n "$cpus" ] && pin=(taskset -c "0-$((cpus - 1))")
+pin=() x265_pools=()
+# x265 spreads its pool over every processor of the machine whatever the
+# affinity it starts with; --pools holds it to the same count.
+[ -n "$cpus" ] && pin=(taskset -c "0-$((cpus - 1))") && x265_pools=(--pools "$cpus")
 
 # x265's structure for the pattern: B pictures per anchor, and one intra
 # picture only when the pattern is all intra.
@@ -96,7 +98,7 @@ run() {  # encoder, qp, source, stream
       [[ $pattern == I ]] || gop+=(--keyint "$keyint" --min-keyint "$keyint" --no-scenecut --no-open-gop)
       local preset=(--preset fast)
       [ "$1" = x265-medium ] && preset=(--preset medium --tune psnr)
-      measure x265 --input "$3" "${preset[@]}" "${gop[@]}" --qp "$((q + 1))" --ipratio 1.12 --pbratio 1.12 \
+      measure x265 --input "$3" "${preset[@]}" "${x265_pools[@]}" "${gop[@]}" --qp "$((q + 1))" --ipratio 1.12 --pbratio 1.12 \
         --no-progress -o "$4" ;;
   esac
 }
