@@ -11,7 +11,7 @@ namespace {
 class RateAccuracyFull : public ::testing::TestWithParam<AccuracyCase> {};
 
 TEST_P(RateAccuracyFull, AverageBitRateFollowsTheTargetAndTheBufferNeverUnderflows) {
-  EXPECT_EQ(check_rate_accuracy(GetParam()), "");
+  EXPECT_EQ(check_rate_accuracy(GetParam(), 4, 1), "");
 }
 
 using C = ClipContent;

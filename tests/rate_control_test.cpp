@@ -356,9 +356,10 @@ namespace {
 class RateAccuracy : public ::testing::TestWithParam<AccuracyCase> {};
 
 // Ten seconds at 25 frames per second, at several targets and sizes, with
-// and without a maximum bit rate.
+// and without a maximum bit rate; on one thread without wavefront, so the
+// result is the same on every run (the full suite runs them threaded).
 TEST_P(RateAccuracy, AverageBitRateFollowsTheTargetAndTheBufferNeverUnderflows) {
-  EXPECT_EQ(check_rate_accuracy(GetParam()), "");
+  EXPECT_EQ(check_rate_accuracy(GetParam(), 1, 0), "");
 }
 
 // An I picture a second, as streams are coded: with an I picture every few

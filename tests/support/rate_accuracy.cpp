@@ -44,11 +44,11 @@ std::string accuracy_name(const AccuracyCase& c) {
 
 void PrintTo(const AccuracyCase& c, std::ostream* os) { *os << accuracy_name(c); }
 
-std::string check_rate_accuracy(const AccuracyCase& c) {
+std::string check_rate_accuracy(const AccuracyCase& c, int threads, int wpp) {
   std::string error;
   const Clip clip = make_clip(c.content, c.width, c.height, c.frames, &error);
   if (clip.frames.size() != size_t(c.frames)) return "no clip: " + error;
-  const RateRun r = run_rate(clip, c.pattern, c.bit_rate, c.max_bit_rate, 4, 1);
+  const RateRun r = run_rate(clip, c.pattern, c.bit_rate, c.max_bit_rate, threads, wpp);
   if (!r.out.opened) return "Open failed";
   if (r.out.units.size() != size_t(c.frames)) return std::to_string(r.out.units.size()) + " access units";
   std::string result;

@@ -33,9 +33,12 @@ struct AccuracyCase {
 std::string accuracy_name(const AccuracyCase& c);
 void PrintTo(const AccuracyCase& c, std::ostream* os);
 
-// Makes the clip and encodes it (4 threads, wavefront on); empty when the
-// average bit rate is within 5 % of the target and, with a maximum bit rate,
-// the buffer never underflows; else what went wrong.
-std::string check_rate_accuracy(const AccuracyCase& c);
+// Makes the clip and encodes it with `threads` frame threads and wavefront
+// processing on or off; empty when the average bit rate is within 5 % of the
+// target and, with a maximum bit rate, the buffer never underflows; else what
+// went wrong. With several threads the QPs, and so the rate, depend on the
+// order in which pictures finish: only one thread without wavefront gives the
+// same result on every run.
+std::string check_rate_accuracy(const AccuracyCase& c, int threads, int wpp);
 
 }  // namespace zbhevc_test
