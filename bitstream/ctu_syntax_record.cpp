@@ -25,11 +25,35 @@ constexpr CtuIndexTables make_index_tables() {
 
 int padded_bytes(int n) { return 32 * (n + 1); }
 
-uint8_t* alloc_bytes(int count) {
-  uint8_t* p = nullptr;
-  get_mem1Dnew(&p, count, 1);
-  std::memset(p, 0, size_t(count));
-  return p;
+// The owned arrays of a record live in one zero-filled block, in member
+// order. Each starts 16-byte aligned and is followed by the common slack
+// before the next one, as if it were a block of its own.
+constexpr int kOwnedArrays = 18;
+
+void owned_array_sizes(int n, int sizes[kOwnedArrays]) {
+  const int units = n * n;
+  const int chroma_units = units / 4 > 0 ? units / 4 : 1;
+  const int list[kOwnedArrays] = {
+      padded_bytes(n),  // depth
+      padded_bytes(n),  // skip
+      32 * (n + 2),     // pred_mode
+      units,            // part_mode
+      padded_bytes(n),  // intra_mode
+      chroma_units,     // chroma_mode
+      padded_bytes(n),  // cbf_luma
+      chroma_units,     // cbf_cb
+      chroma_units,     // cbf_cr
+      padded_bytes(n),  // qp
+      units,            // rqt_root_cbf
+      units,            // merge_flag
+      units,            // merge_idx
+      units,            // inter_dir
+      units,            // mvp_l0_flag
+      units,            // mvp_l1_flag
+      4 * units,        // mvp_l0
+      4 * units,        // mvp_l1
+  };
+  for (int i = 0; i < kOwnedArrays; ++i) sizes[i] = (list[i] + kBlockSlack + 15) & ~15;
 }
 
 }  // namespace
@@ -38,38 +62,43 @@ const CtuIndexTables kCtuIndexTables = make_index_tables();
 
 void alloc_ctu_syntax_record(CtuSyntaxRecord* r, int log2_ctu_size) {
   std::memset(r, 0, sizeof(*r));
-  const int n = ctu_units_per_row(log2_ctu_size);
-  const int units = n * n;
-  const int chroma_units = units / 4 > 0 ? units / 4 : 1;
+  int sizes[kOwnedArrays];
+  owned_array_sizes(ctu_units_per_row(log2_ctu_size), sizes);
+  int total = 0;
+  for (int size : sizes) total += size;
+  uint8_t* next = nullptr;
+  get_mem1Dnew(&next, total, 1);
+  std::memset(next, 0, size_t(total));
+  int i = 0;
+  auto take = [&] {
+    uint8_t* p = next;
+    next += sizes[i++];
+    return p;
+  };
   r->log2_ctu_size = log2_ctu_size;
-  r->depth = alloc_bytes(padded_bytes(n));
-  r->skip = alloc_bytes(padded_bytes(n));
-  r->pred_mode = alloc_bytes(32 * (n + 2));
-  r->part_mode = alloc_bytes(units);
-  r->intra_mode = alloc_bytes(padded_bytes(n));
-  r->chroma_mode = alloc_bytes(chroma_units);
-  r->cbf_luma = alloc_bytes(padded_bytes(n));
-  r->cbf_cb = alloc_bytes(chroma_units);
-  r->cbf_cr = alloc_bytes(chroma_units);
-  r->qp = alloc_bytes(padded_bytes(n));
-  r->rqt_root_cbf = alloc_bytes(units);
-  r->merge_flag = alloc_bytes(units);
-  r->merge_idx = alloc_bytes(units);
-  r->inter_dir = alloc_bytes(units);
-  r->mvp_l0_flag = alloc_bytes(units);
-  r->mvp_l1_flag = alloc_bytes(units);
-  r->mvp_l0 = reinterpret_cast<int16_t*>(alloc_bytes(4 * units));
-  r->mvp_l1 = reinterpret_cast<int16_t*>(alloc_bytes(4 * units));
+  r->depth = take();
+  r->skip = take();
+  r->pred_mode = take();
+  r->part_mode = take();
+  r->intra_mode = take();
+  r->chroma_mode = take();
+  r->cbf_luma = take();
+  r->cbf_cb = take();
+  r->cbf_cr = take();
+  r->qp = take();
+  r->rqt_root_cbf = take();
+  r->merge_flag = take();
+  r->merge_idx = take();
+  r->inter_dir = take();
+  r->mvp_l0_flag = take();
+  r->mvp_l1_flag = take();
+  r->mvp_l0 = reinterpret_cast<int16_t*>(take());
+  r->mvp_l1 = reinterpret_cast<int16_t*>(take());
 }
 
+// The block starts at the first array.
 void free_ctu_syntax_record(CtuSyntaxRecord* r) {
-  uint8_t* owned[] = {r->depth, r->skip, r->pred_mode, r->part_mode, r->intra_mode,
-                      r->chroma_mode, r->cbf_luma, r->cbf_cb, r->cbf_cr, r->qp,
-                      r->rqt_root_cbf, r->merge_flag, r->merge_idx, r->inter_dir,
-                      r->mvp_l0_flag, r->mvp_l1_flag,
-                      reinterpret_cast<uint8_t*>(r->mvp_l0), reinterpret_cast<uint8_t*>(r->mvp_l1)};
-  for (uint8_t* p : owned)
-    if (p) free_mem(p);
+  if (r->depth) free_mem(r->depth);
   std::memset(r, 0, sizeof(*r));
 }
 
