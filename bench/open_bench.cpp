@@ -1,8 +1,8 @@
 // What a host waits for before its first picture: Open alone, and Open to the
 // first access unit on the callback (one flat grey picture coded as IDR and
 // flushed), at SD and 1080p with all processors. Each iteration creates a new
-// encoder, so tables built once per process are paid in the first iteration
-// only; the first-iteration figure is the "Cold" run.
+// encoder; the context line cold_open_1920x1080_ms is the process's first
+// Open, before the allocator holds any memory to reuse.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -41,7 +41,8 @@ double open_once(int width, int height, bool encode) {
     const InputFrame input{frame.data()};
     enc->EncodeFrame(&input, 0, 0, 0);
     enc->Flush();
-    secs = std::chrono::duration<double>(first - start).count();
+    secs = first == std::chrono::steady_clock::time_point{} ? -1
+                                                            : std::chrono::duration<double>(first - start).count();
   }
   enc->Close();
   return secs;
@@ -54,7 +55,7 @@ void register_size(const char* name, int width, int height) {
       for (auto _ : st) {
         const double secs = open_once(width, height, encode);
         if (secs < 0) {
-          st.SkipWithError("Open failed");
+          st.SkipWithError("Open failed or no access unit arrived");
           break;
         }
         st.SetIterationTime(secs);
