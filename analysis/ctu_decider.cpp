@@ -1,5 +1,7 @@
 #include "analysis/ctu_decider.h"
 
+#include <utility>
+
 #include "analysis/cu_decision_records.h"
 #include "analysis/cu_quadtree.h"
 #include "analysis/inter_search_context.h"
@@ -22,12 +24,9 @@ void alloc_ctu_decision_records(int32_t count, CuDecisionWorkspace** workspaces,
 
 void free_ctu_decision_records(CuDecisionWorkspace** workspaces, IntraSearchContext** intra,
                                InterSearchContext** inter) {
-  delete[] *workspaces;
-  *workspaces = nullptr;
-  delete[] *intra;
-  *intra = nullptr;
-  delete[] *inter;
-  *inter = nullptr;
+  delete[] std::exchange(*workspaces, nullptr);
+  delete[] std::exchange(*intra, nullptr);
+  delete[] std::exchange(*inter, nullptr);
 }
 
 void decide_ctu_cu_quadtree(const CtuDecisionTask* t, CtuWorkerScratch* scratch) {

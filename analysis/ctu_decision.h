@@ -51,11 +51,11 @@ struct CtuDecisionSettings {
   int32_t log2_min_cu_size = 3;
   int32_t max_tu_size = 32;
   int32_t luma_stride = 0, chroma_stride = 0;  // of source and reconstruction
-  int32_t motion_map_stride = 0;  // 4x4 units per row of the picture's motion maps
+  int32_t motion_map_stride = 0;               // 4x4 units per row of the picture's motion maps
   double lambda_scale = 1.0;
-  int32_t chroma_qp_offset = 0;   // pps_cb_qp_offset
-  uint8_t fast_decision = 0;      // 1: SAD-based decisions
-  uint8_t scaling_lists = 0;      // scaling_list_enabled_flag
+  int32_t chroma_qp_offset = 0;  // pps_cb_qp_offset
+  uint8_t fast_decision = 0;     // 1: SAD-based decisions
+  uint8_t scaling_lists = 0;     // scaling_list_enabled_flag
   uint8_t strong_intra_smoothing = 1;
   StorablePicture* reference_l0 = nullptr;  // reference index 0 of each list (P and B)
   StorablePicture* reference_l1 = nullptr;
@@ -65,15 +65,15 @@ struct CtuDecisionSettings {
 
 struct CtuDecisionTask {
   const CtuDecisionSettings* settings = nullptr;
-  int32_t address = 0;         // CTU address in raster order
+  int32_t address = 0;  // CTU address in raster order
   int32_t column = 0, row = 0;
-  int32_t x = 0, y = 0;        // luma position of the CTU's top-left sample
+  int32_t x = 0, y = 0;           // luma position of the CTU's top-left sample
   int32_t width = 0, height = 0;  // of the CTU inside the coded picture
-  int32_t qp = 26;             // QP of the CTU
-  int32_t qp_y_prev = 26;      // qPY_PREV at the CTU's first quantisation group
+  int32_t qp = 26;                // QP of the CTU
+  int32_t qp_y_prev = 26;         // qPY_PREV at the CTU's first quantisation group
   CtuAvailability availability;
   CtuSyntaxRecord* record = nullptr;
-  int16_t* coeff[3] = {};      // strides ctu_size, ctu_size / 2, ctu_size / 2
+  int16_t* coeff[3] = {};  // strides ctu_size, ctu_size / 2, ctu_size / 2
   CabacWriter* estimator = nullptr;
   const uint8_t* source[3] = {};  // input copy at the CTU
   uint8_t* recon[3] = {};         // reconstruction planes at the CTU

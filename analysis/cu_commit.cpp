@@ -26,8 +26,7 @@ void commit_cu_decision(const CuDecisionWorkspace* w, const CuCandidate* cu, uin
   fill_square_u8(r->depth + p, cu->depth, kPaddedStride, n);
   fill_square_u8(r->part_mode + raster, cu->part_mode, units, n);
   fill_square_u8(r->pred_mode + p, cu->pred_mode, kPaddedStride, n);
-  fill_square_u8(r->qp + p, uint8_t(coded_residual ? w->qp.qp : int32_t(w->qp_predictor)),
-                 kPaddedStride, n);
+  fill_square_u8(r->qp + p, uint8_t(coded_residual ? w->qp.qp : int32_t(w->qp_predictor)), kPaddedStride, n);
 
   const uint32_t mstride = uint32_t(w->motion_map_stride);
   const uint32_t m = picture_map_index(raster, units, mstride);
@@ -35,8 +34,8 @@ void commit_cu_decision(const CuDecisionWorkspace* w, const CuCandidate* cu, uin
     if (cu->part_mode == PART_NxN) {
       const uint32_t h = n / 2;
       for (uint32_t i = 0; i < 4; ++i)
-        fill_square_u8(r->intra_mode + p + (i >> 1) * h * kPaddedStride + (i & 1) * h,
-                       cu->intra_luma_modes[i], kPaddedStride, h);
+        fill_square_u8(r->intra_mode + p + (i >> 1) * h * kPaddedStride + (i & 1) * h, cu->intra_luma_modes[i],
+                       kPaddedStride, h);
     } else {
       fill_square_u8(r->intra_mode + p, cu->intra_luma_modes[0], kPaddedStride, n);
     }

@@ -75,8 +75,7 @@ void setup_ctu_decision(CuDecisionWorkspace* w, const CtuDecisionTask* t) {
   c0->estimator = *t->estimator;
 }
 
-void fill_cu_residual_params(const CuDecisionWorkspace* w, const CuCandidate* cu,
-                             CuResidualParams* p) {
+void fill_cu_residual_params(const CuDecisionWorkspace* w, const CuCandidate* cu, CuResidualParams* p) {
   p->src[0] = cu->src_luma;
   p->src[1] = cu->src_cb;
   p->src[2] = cu->src_cr;

@@ -39,23 +39,23 @@ struct CuCandidate {
   uint8_t* rec_luma;
   uint8_t* rec_cb;
   uint8_t* rec_cr;
-  uint8_t size;        // 64, 32, 16 or 8
-  uint8_t depth;       // size = CTU size >> depth
-  uint32_t x, y;       // luma position inside the CTU
+  uint8_t size;          // 64, 32, 16 or 8
+  uint8_t depth;         // size = CTU size >> depth
+  uint32_t x, y;         // luma position inside the CTU
   int32_t ctu_x, ctu_y;  // luma position of the CTU in the picture
   uint8_t qp;
   uint32_t raster_index;  // (y / 4) * (CTU size / 4) + x / 4
   CtuSyntaxRecord* ctu;
-  uint8_t available[5];   // by CuNeighbour; 1 = usable for prediction
-  int32_t above_extent;   // usable samples of the row above, from the left edge (<= 2 * size)
-  int32_t left_extent;    // usable samples of the left column, from the top edge (<= 2 * size)
+  uint8_t available[5];  // by CuNeighbour; 1 = usable for prediction
+  int32_t above_extent;  // usable samples of the row above, from the left edge (<= 2 * size)
+  int32_t left_extent;   // usable samples of the left column, from the top edge (<= 2 * size)
   // Predictions, each addressed at the CU's position inside the CTU
   // (luma at y * 64 + x, chroma at (y / 2) * 32 + x / 2).
   alignas(16) uint8_t pred_luma[64 * 64];
   alignas(16) uint8_t pred_cb[32 * 32];
   alignas(16) uint8_t pred_cr[32 * 32];
   PredMode pred_mode;
-  uint8_t part_mode;   // PartMode
+  uint8_t part_mode;  // PartMode
   uint8_t intra_luma_modes[4];
   uint8_t chroma_mode;  // coded intra_chroma_pred_mode 0..4
   uint8_t cu_skip_flag;
@@ -88,26 +88,26 @@ struct CuDecisionWorkspace {
   uint32_t qp_predictor;  // qPY_PREV of the CTU
   QpLambdaState qp;
   CuCandidate candidates[kMaxCuDepths];  // [0] is the CTU
-  int16_t* coeff_luma;       // CTU plane, stride CTU size
-  int16_t* coeff_chroma[2];  // Cb, Cr planes, stride CTU size / 2
+  int16_t* coeff_luma;                   // CTU plane, stride CTU size
+  int16_t* coeff_chroma[2];              // Cb, Cr planes, stride CTU size / 2
   alignas(16) int16_t transform_scratch1[1024];
   alignas(16) int16_t transform_scratch2[1024];
 
   // The slice being decided, bound by bind_cu_decision_workspace.
   SliceType slice_type;
-  int32_t luma_stride;       // of the source and reconstruction planes
+  int32_t luma_stride;  // of the source and reconstruction planes
   int32_t chroma_stride;
-  int32_t motion_map_stride; // 4x4 units per row of the picture's motion maps
-  int32_t pic_width;         // coded size (pic_width/height_in_luma_samples)
+  int32_t motion_map_stride;  // 4x4 units per row of the picture's motion maps
+  int32_t pic_width;          // coded size (pic_width/height_in_luma_samples)
   int32_t pic_height;
   int32_t ctu_size;
   int32_t log2_ctu_size;
-  int32_t max_depth;         // log2 CTU size - log2 minimum CU size
+  int32_t max_depth;  // log2 CTU size - log2 minimum CU size
   int32_t max_tu_size;
   uint8_t fast_decision;
   StorablePicture* reference_l0;  // reference index 0 of each list (P and B)
   StorablePicture* reference_l1;
-  TuCodingContext tu;        // QP, quantiser tables, rounding of the slice type, the scratch blocks
+  TuCodingContext tu;  // QP, quantiser tables, rounding of the slice type, the scratch blocks
 };
 
 // Clears every field and invalidates the QP state (done once at allocation).
@@ -127,8 +127,7 @@ void setup_ctu_decision(CuDecisionWorkspace* w, const CtuDecisionTask* task);
 
 // Copies the parts of a candidate that the residual coders read into their
 // parameter record.
-void fill_cu_residual_params(const CuDecisionWorkspace* w, const CuCandidate* cu,
-                             CuResidualParams* p);
+void fill_cu_residual_params(const CuDecisionWorkspace* w, const CuCandidate* cu, CuResidualParams* p);
 // Codes the CU's residual with the direct coders (code_cu_residual) and
 // copies the results (rqt_root_cbf, TU cbfs, skip flag) back. Returns
 // rqt_root_cbf.

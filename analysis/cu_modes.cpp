@@ -46,8 +46,8 @@ double decide_cu_i_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, int 
 
 namespace {
 
-double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, InterSearchContext* inter,
-                             int depth, bool bipred) {
+double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, InterSearchContext* inter, int depth,
+                             bool bipred) {
   CuCandidate* cu = &w->candidates[depth];
   const bool fast = w->fast_decision != 0;
   CabacEstimator local = cu->estimator;
@@ -65,8 +65,10 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
   } else if (!fast) {
     inter_cost = bipred ? decide_inter_cu_b(inter, cu) : decide_inter_cu_p(inter, cu);
   } else {
-    if (bipred) decide_inter_cu_b_fast(inter, cu);
-    else decide_inter_cu_p_fast(inter, cu);
+    if (bipred)
+      decide_inter_cu_b_fast(inter, cu);
+    else
+      decide_inter_cu_p_fast(inter, cu);
     // A fast decision without any prediction unit found no inter candidate.
     inter_cost = cu->pu_count ? compute_cu_rd_cost(w, cu, &local) : kCostNotAvailable;
   }
@@ -94,13 +96,11 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
 
 }  // namespace
 
-double decide_cu_p_slice(CuDecisionWorkspace* w, IntraSearchContext* intra,
-                         InterSearchContext* inter, int depth) {
+double decide_cu_p_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, InterSearchContext* inter, int depth) {
   return decide_cu_inter_slice(w, intra, inter, depth, false);
 }
 
-double decide_cu_b_slice(CuDecisionWorkspace* w, IntraSearchContext* intra,
-                         InterSearchContext* inter, int depth) {
+double decide_cu_b_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, InterSearchContext* inter, int depth) {
   return decide_cu_inter_slice(w, intra, inter, depth, true);
 }
 

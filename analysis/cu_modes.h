@@ -19,10 +19,8 @@ double compute_cu_rd_cost(CuDecisionWorkspace* w, CuCandidate* cu, CabacEstimato
 double decide_cu_i_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, int depth);
 // Inter against intra; intra wins ties and is tried only when the inter
 // result left coded residual.
-double decide_cu_p_slice(CuDecisionWorkspace* w, IntraSearchContext* intra,
-                         InterSearchContext* inter, int depth);
-double decide_cu_b_slice(CuDecisionWorkspace* w, IntraSearchContext* intra,
-                         InterSearchContext* inter, int depth);
+double decide_cu_p_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, InterSearchContext* inter, int depth);
+double decide_cu_b_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, InterSearchContext* inter, int depth);
 
 // SSE of the CU's reconstruction against its source: luma plus the
 // QP's weight times Cb and Cr.

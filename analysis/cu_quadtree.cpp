@@ -31,19 +31,28 @@ void predict_cu_depth_range(const CuDecisionWorkspace* w, const CuCandidate* cu,
   int lo = 0, hi = 3;
   if (cu->ctu_x != 0 && cu->ctu_y != 0) {
     const uint8_t* depth = cu->ctu->depth + padded_of(cu);
-    const double x = 0.425 * (double(depth[-kPaddedStride]) + double(depth[-1])) +
-                     0.15 * double(depth[-kPaddedStride - 1]);
+    const double x =
+        0.425 * (double(depth[-kPaddedStride]) + double(depth[-1])) + 0.15 * double(depth[-kPaddedStride - 1]);
     if (w->fast_decision) {
-      if (x == 0.0) lo = 0, hi = 1;
-      else if (x <= 0.5) lo = 0, hi = 2;
-      else if (x <= 1.5) lo = 0, hi = 3;
-      else if (x <= 2.5) lo = 1, hi = 3;
-      else lo = 2, hi = 3;
+      if (x == 0.0)
+        lo = 0, hi = 1;
+      else if (x <= 0.5)
+        lo = 0, hi = 2;
+      else if (x <= 1.5)
+        lo = 0, hi = 3;
+      else if (x <= 2.5)
+        lo = 1, hi = 3;
+      else
+        lo = 2, hi = 3;
     } else {
-      if (x == 0.0) lo = 0, hi = 2;
-      else if (x <= 1.5) lo = 0, hi = 3;
-      else if (x <= 2.5) lo = 1, hi = 3;
-      else lo = 2, hi = 3;
+      if (x == 0.0)
+        lo = 0, hi = 2;
+      else if (x <= 1.5)
+        lo = 0, hi = 3;
+      else if (x <= 2.5)
+        lo = 1, hi = 3;
+      else
+        lo = 2, hi = 3;
     }
   }
   *start = std::min(lo, w->max_depth);
@@ -123,8 +132,7 @@ void setup_sub_cu(CuDecisionWorkspace* w, int depth, int index) {
   if (!q->available[kNeighbourBelowLeft]) pm[n * kPaddedStride - 1] = MODE_INTRA;
 }
 
-double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra,
-                              InterSearchContext* inter, int depth) {
+double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra, InterSearchContext* inter, int depth) {
   CuCandidate* cu = &w->candidates[depth];
   int start, pmax;
   predict_cu_depth_range(w, cu, &start, &pmax);
@@ -153,9 +161,12 @@ double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra,
       b0 = whole_bits(&cu->estimator) - before;
     }
     double c;
-    if (w->slice_type == SliceType::kI) c = decide_cu_i_slice(w, intra, depth);
-    else if (w->slice_type == SliceType::kP) c = decide_cu_p_slice(w, intra, inter, depth);
-    else c = decide_cu_b_slice(w, intra, inter, depth);
+    if (w->slice_type == SliceType::kI)
+      c = decide_cu_i_slice(w, intra, depth);
+    else if (w->slice_type == SliceType::kP)
+      c = decide_cu_p_slice(w, intra, inter, depth);
+    else
+      c = decide_cu_b_slice(w, intra, inter, depth);
     // A CU that cannot be coded unsplit stays exactly not available.
     if (c != kCostNotAvailable) {
       no_split = c + double(b0) * lambda;

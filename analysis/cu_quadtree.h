@@ -23,8 +23,7 @@ inline bool split_is_better(double no_split, double split) {
 // Leaves the committed maps, the reconstruction and, in the candidate of
 // that depth, the estimator state after the CU; after depth 0 the caller
 // copies candidates[0].estimator back as the row's estimator state.
-double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra,
-                              InterSearchContext* inter, int depth);
+double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra, InterSearchContext* inter, int depth);
 
 // Prepares the candidate of `depth` as sub-CU `index` (z order) of the
 // candidate one depth above.

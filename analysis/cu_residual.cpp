@@ -40,8 +40,7 @@ void code_cu_blocks(const TuCodingContext* ctx, CuResidualParams* cu, CoderSet c
     if (s > 8) {
       // Above 8x8 the chroma blocks were coded during the decision as well.
       const int off = (cu->y / 8) * cstride + cu->x / 8;
-      if (any_set(cu->cbf_cb + off, cstride, s / 8) | any_set(cu->cbf_cr + off, cstride, s / 8))
-        cu->rqt_root_cbf = 1;
+      if (any_set(cu->cbf_cb + off, cstride, s / 8) | any_set(cu->cbf_cr + off, cstride, s / 8)) cu->rqt_root_cbf = 1;
       return;
     }
   } else {
@@ -49,11 +48,9 @@ void code_cu_blocks(const TuCodingContext* ctx, CuResidualParams* cu, CoderSet c
     for (int ty = 0; ty < s; ty += t)
       for (int tx = 0; tx < s; tx += t, ++i) {
         const int cx = cu->x + tx, cy = cu->y + ty;
-        const int b = coders.luma(ctx, cu->src[0] + ty * cu->luma_stride + tx,
-                                  cu->pred[0] + ty * kLumaPredStride + tx,
-                                  cu->rec[0] + ty * cu->luma_stride + tx,
-                                  cu->coef[0] + cy * cu->ctu_size + cx, cu->luma_stride,
-                                  kLumaPredStride, cu->luma_stride, cu->ctu_size, t, nullptr);
+        const int b = coders.luma(ctx, cu->src[0] + ty * cu->luma_stride + tx, cu->pred[0] + ty * kLumaPredStride + tx,
+                                  cu->rec[0] + ty * cu->luma_stride + tx, cu->coef[0] + cy * cu->ctu_size + cx,
+                                  cu->luma_stride, kLumaPredStride, cu->luma_stride, cu->ctu_size, t, nullptr);
         cu->rqt_root_cbf |= uint8_t(b);
         if (i < 4) cu->luma_tu_cbf[i] = uint8_t(b);
         fill_square_u8(luma_cbf_at(cu, cx, cy), uint8_t(b), kCbfLumaStride, uint32_t(t / 4));
@@ -68,11 +65,10 @@ void code_cu_blocks(const TuCodingContext* ctx, CuResidualParams* cu, CoderSet c
     for (int ty = 0; ty < cs; ty += tc)
       for (int tx = 0; tx < cs; tx += tc) {
         const int px = cu->x / 2 + tx, py = cu->y / 2 + ty;
-        const int b = coders.chroma(ctx, cu->src[comp] + ty * cu->chroma_stride + tx,
-                                    cu->pred[comp] + ty * kChromaPredStride + tx,
-                                    cu->rec[comp] + ty * cu->chroma_stride + tx,
-                                    cu->coef[comp] + py * plane_stride + px, cu->chroma_stride,
-                                    kChromaPredStride, cu->chroma_stride, plane_stride, tc, nullptr);
+        const int b = coders.chroma(
+            ctx, cu->src[comp] + ty * cu->chroma_stride + tx, cu->pred[comp] + ty * kChromaPredStride + tx,
+            cu->rec[comp] + ty * cu->chroma_stride + tx, cu->coef[comp] + py * plane_stride + px, cu->chroma_stride,
+            kChromaPredStride, cu->chroma_stride, plane_stride, tc, nullptr);
         cu->rqt_root_cbf |= uint8_t(b);
         fill_square_u8(map + (py / 4) * cstride + px / 4, uint8_t(b), uint32_t(cstride), uint32_t(tc / 4));
       }
@@ -88,8 +84,8 @@ void set_skip_flag(CuResidualParams* cu) {
 
 uint8_t code_cu_residual(const TuCodingContext* ctx, CuResidualParams* cu) {
   const bool intra = cu->pred_mode == MODE_INTRA;
-  code_cu_blocks(ctx, cu, {intra ? code_tu_luma_intra : code_tu_luma_inter,
-                           intra ? code_tu_chroma_intra : code_tu_chroma_inter});
+  code_cu_blocks(
+      ctx, cu, {intra ? code_tu_luma_intra : code_tu_luma_inter, intra ? code_tu_chroma_intra : code_tu_chroma_inter});
   set_skip_flag(cu);
   return cu->rqt_root_cbf;
 }
@@ -108,8 +104,9 @@ void code_cu_residual_with_skip(const TuCodingContext* ctx, CuResidualParams* cu
     return;
   }
   const bool intra = cu->pred_mode == MODE_INTRA;
-  code_cu_blocks(ctx, cu, {intra ? code_tu_luma_intra_butterfly : code_tu_luma_inter_butterfly,
-                           intra ? code_tu_chroma_intra_butterfly : code_tu_chroma_inter_butterfly});
+  code_cu_blocks(ctx, cu,
+                 {intra ? code_tu_luma_intra_butterfly : code_tu_luma_inter_butterfly,
+                  intra ? code_tu_chroma_intra_butterfly : code_tu_chroma_inter_butterfly});
   if (cu->rqt_root_cbf) cu->coded_residual = 1;
   set_skip_flag(cu);
 }

@@ -13,27 +13,27 @@ namespace zbhevc {
 // decision fills it from its candidate and the CTU's syntax record.
 struct CuResidualParams {
   // Planes at the CU's top-left sample.
-  const uint8_t* src[3];      // luma, Cb, Cr source
-  uint8_t* rec[3];            // luma, Cb, Cr reconstruction
-  int32_t luma_stride;        // of source and reconstruction
+  const uint8_t* src[3];  // luma, Cb, Cr source
+  uint8_t* rec[3];        // luma, Cb, Cr reconstruction
+  int32_t luma_stride;    // of source and reconstruction
   int32_t chroma_stride;
-  const uint8_t* pred[3];     // luma prediction (stride 64), Cb and Cr (stride 32)
-  int32_t size;               // CU size in luma samples
-  int32_t x, y;               // luma position inside the CTU
-  int32_t ctu_size;           // 16, 32 or 64
-  int32_t max_tu_size;        // at most 32, at least ctu_size / 2
-  int16_t* coef[3];           // CTU coefficient planes (strides ctu_size, ctu_size / 2)
-  uint8_t* cbf_luma;          // unit (0, 0) of the CTU in the padded map (stride 32)
-  uint8_t* cbf_cb;            // chroma 4x4 unit (0, 0) of the CTU, stride ctu_size / 8
+  const uint8_t* pred[3];  // luma prediction (stride 64), Cb and Cr (stride 32)
+  int32_t size;            // CU size in luma samples
+  int32_t x, y;            // luma position inside the CTU
+  int32_t ctu_size;        // 16, 32 or 64
+  int32_t max_tu_size;     // at most 32, at least ctu_size / 2
+  int16_t* coef[3];        // CTU coefficient planes (strides ctu_size, ctu_size / 2)
+  uint8_t* cbf_luma;       // unit (0, 0) of the CTU in the padded map (stride 32)
+  uint8_t* cbf_cb;         // chroma 4x4 unit (0, 0) of the CTU, stride ctu_size / 8
   uint8_t* cbf_cr;
   PredMode pred_mode;
-  uint8_t part_mode;          // PartMode
-  uint8_t merge_flag;         // of PU 0
+  uint8_t part_mode;   // PartMode
+  uint8_t merge_flag;  // of PU 0
   // Results.
-  uint8_t rqt_root_cbf;       // OR of every luma and chroma cbf of the CU
-  uint8_t luma_tu_cbf[4];     // per luma TU in coding order
+  uint8_t rqt_root_cbf;    // OR of every luma and chroma cbf of the CU
+  uint8_t luma_tu_cbf[4];  // per luma TU in coding order
   uint8_t cu_skip_flag;
-  uint8_t coded_residual;     // set (never cleared) by code_cu_residual_with_skip
+  uint8_t coded_residual;  // set (never cleared) by code_cu_residual_with_skip
 };
 inline constexpr int32_t kCbfLumaStride = 32;
 

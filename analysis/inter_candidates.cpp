@@ -119,12 +119,11 @@ bool vector_in_range(const InterSearchContext* ctx, uint32_t mv) {
 
 }  // namespace
 
-void derive_spatial_neighbours(const InterSearchContext* ctx, SpatialNeighbours* out, const CuCandidate* cu,
-                               int pu) {
+void derive_spatial_neighbours(const InterSearchContext* ctx, SpatialNeighbours* out, const CuCandidate* cu, int pu) {
   const int xp = int(cu->x) + cu->pu_x[pu], yp = int(cu->y) + cu->pu_y[pu];
   const int w = cu->pu_width[pu], h = cu->pu_height[pu];
-  const int pos[5][2] = {{xp - 1, yp + h}, {xp - 1, yp + h - 1}, {xp + w, yp - 1}, {xp + w - 1, yp - 1},
-                         {xp - 1, yp - 1}};
+  const int pos[5][2] = {
+      {xp - 1, yp + h}, {xp - 1, yp + h - 1}, {xp + w, yp - 1}, {xp + w - 1, yp - 1}, {xp - 1, yp - 1}};
   const int32_t stride = ctx->refs->motion_map_stride;
   for (int k = 0; k < 5; ++k) {
     const int ux = pos[k][0] >> 2, uy = pos[k][1] >> 2;
@@ -183,13 +182,12 @@ int fetch_collocated_mv(const InterSearchContext* ctx, uint32_t* mv, int x, int 
   return 1;
 }
 
-int derive_temporal_mv_candidate(const InterSearchContext* ctx, uint32_t* mv, const CuCandidate* cu, int pu,
-                                 int list) {
+int derive_temporal_mv_candidate(const InterSearchContext* ctx, uint32_t* mv, const CuCandidate* cu, int pu, int list) {
   return temporal_candidate_at(ctx, mv, pu_geometry(cu, pu), cu->ctu_y, list);
 }
 
-void build_merge_list_p(const InterSearchContext* ctx, uint32_t* mv, uint8_t* ref_idx, const CuCandidate* cu,
-                        int pu, const SpatialNeighbours* nb) {
+void build_merge_list_p(const InterSearchContext* ctx, uint32_t* mv, uint8_t* ref_idx, const CuCandidate* cu, int pu,
+                        const SpatialNeighbours* nb) {
   const PuGeometry p = pu_geometry(cu, pu);
   UnitMotion list[kMaxMergeCandidates + 1];
   int n = spatial_merge_candidates(ctx, cu, nb, p, list);
@@ -253,8 +251,8 @@ void keep_list0_of_bi_merge_candidates(uint8_t ref_idx[2][kMaxMergeCandidates]) 
     if (ref_idx[0][i] != kRefIdxUnused) ref_idx[1][i] = kRefIdxUnused;
 }
 
-void build_amvp_list(const InterSearchContext* ctx, uint32_t* out, const CuCandidate* cu,
-                     const SpatialNeighbours* nb, int pu, int list) {
+void build_amvp_list(const InterSearchContext* ctx, uint32_t* out, const CuCandidate* cu, const SpatialNeighbours* nb,
+                     int pu, int list) {
   const InterSliceReferences* refs = ctx->refs;
   const int other = 1 - list;
   const int32_t cur = refs->current_poc, target = ref_poc(refs, list, 0);
@@ -310,8 +308,7 @@ void build_amvp_list(const InterSearchContext* ctx, uint32_t* out, const CuCandi
 }
 
 uint32_t compute_pu_prediction_cost(InterSearchContext* ctx, const uint8_t* src, int32_t src_stride, int width,
-                                    int height, int direction, uint32_t mv0, uint32_t mv1, int x, int y,
-                                    bool satd) {
+                                    int height, int direction, uint32_t mv0, uint32_t mv1, int x, int y, bool satd) {
   const uint8_t* block[2] = {nullptr, nullptr};
   const uint32_t mv[2] = {mv0, mv1};
   const int32_t stride = ctx->padded_luma_stride;
@@ -334,8 +331,8 @@ uint32_t compute_pu_prediction_cost(InterSearchContext* ctx, const uint8_t* src,
               : sad_dispatch_by_width(src, ref, src_stride, ref_stride, w, h);
 }
 
-uint32_t eval_merge_candidates_p(InterSearchContext* ctx, int* best, const CuCandidate* cu, int pu,
-                                 const uint32_t* mv, const uint8_t* ref_idx) {
+uint32_t eval_merge_candidates_p(InterSearchContext* ctx, int* best, const CuCandidate* cu, int pu, const uint32_t* mv,
+                                 const uint8_t* ref_idx) {
   const PuGeometry p = pu_geometry(cu, pu);
   const uint8_t* src = cu->src_luma + cu->pu_y[pu] * ctx->luma_width + cu->pu_x[pu];
   uint32_t best_cost = kInterCostNone;
@@ -366,8 +363,8 @@ uint32_t eval_merge_candidates_b(InterSearchContext* ctx, int* best, const CuCan
     if (r0 != kRefIdxUnused && !ctx->refs->list0_usable) continue;
     if ((r0 == 0 && !vector_in_range(ctx, mv[0][i])) || (r1 == 0 && !vector_in_range(ctx, mv[1][i]))) continue;
     const int direction = r1 == kRefIdxUnused ? 0 : r0 == kRefIdxUnused ? 1 : 2;
-    const uint32_t c = compute_pu_prediction_cost(ctx, src, ctx->luma_width, p.w, p.h, direction, mv[0][i],
-                                                  mv[1][i], p.x, p.y, !ctx->fast);
+    const uint32_t c = compute_pu_prediction_cost(ctx, src, ctx->luma_width, p.w, p.h, direction, mv[0][i], mv[1][i],
+                                                  p.x, p.y, !ctx->fast);
     if (c < best_cost) {
       best_cost = c;
       *best = i;

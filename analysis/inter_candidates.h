@@ -30,15 +30,14 @@ struct SpatialNeighbours {
   int32_t x[5], y[5];
 };
 
-void derive_spatial_neighbours(const InterSearchContext* ctx, SpatialNeighbours* out, const CuCandidate* cu,
-                               int pu);
+void derive_spatial_neighbours(const InterSearchContext* ctx, SpatialNeighbours* out, const CuCandidate* cu, int pu);
 
 // Merge lists of MaxNumMergeCand entries for the PU's position and size.
 // A neighbour that must not be a merge candidate (the one inside the first PU
 // of a two-PU shape) is passed unavailable. The P list also gives the list-0
 // reference index of each entry.
-void build_merge_list_p(const InterSearchContext* ctx, uint32_t* mv, uint8_t* ref_idx, const CuCandidate* cu,
-                        int pu, const SpatialNeighbours* nb);
+void build_merge_list_p(const InterSearchContext* ctx, uint32_t* mv, uint8_t* ref_idx, const CuCandidate* cu, int pu,
+                        const SpatialNeighbours* nb);
 void build_merge_list_b(const InterSearchContext* ctx, uint32_t mv[2][kMaxMergeCandidates],
                         uint8_t ref_idx[2][kMaxMergeCandidates], const CuCandidate* cu, int pu,
                         const SpatialNeighbours* nb);
@@ -47,13 +46,12 @@ void build_merge_list_b(const InterSearchContext* ctx, uint32_t mv[2][kMaxMergeC
 // finished merge list keeps only its list-0 half, as a decoder takes it.
 void keep_list0_of_bi_merge_candidates(uint8_t ref_idx[2][kMaxMergeCandidates]);
 
-void build_amvp_list(const InterSearchContext* ctx, uint32_t* out, const CuCandidate* cu,
-                     const SpatialNeighbours* nb, int pu, int list);
+void build_amvp_list(const InterSearchContext* ctx, uint32_t* out, const CuCandidate* cu, const SpatialNeighbours* nb,
+                     int pu, int list);
 
 // 1 with the collocated vector for reference index 0 of `list`, else 0 with
 // a zero vector (always without temporal motion-vector prediction).
-int derive_temporal_mv_candidate(const InterSearchContext* ctx, uint32_t* mv, const CuCandidate* cu, int pu,
-                                 int list);
+int derive_temporal_mv_candidate(const InterSearchContext* ctx, uint32_t* mv, const CuCandidate* cu, int pu, int list);
 // The collocated vector at the 4x4 unit covering the luma position (x, y).
 int fetch_collocated_mv(const InterSearchContext* ctx, uint32_t* mv, int x, int y, int list);
 
@@ -72,8 +70,8 @@ int is_same_motion(const InterSearchContext* ctx, const CuCandidate* cu, int32_t
 // another reference than index 0, or (B) that use list 0 where the slice
 // does not allow it, are not priced. kInterCostNone when none
 // was priced.
-uint32_t eval_merge_candidates_p(InterSearchContext* ctx, int* best, const CuCandidate* cu, int pu,
-                                 const uint32_t* mv, const uint8_t* ref_idx);
+uint32_t eval_merge_candidates_p(InterSearchContext* ctx, int* best, const CuCandidate* cu, int pu, const uint32_t* mv,
+                                 const uint8_t* ref_idx);
 uint32_t eval_merge_candidates_b(InterSearchContext* ctx, int* best, const CuCandidate* cu, int pu,
                                  const uint32_t mv[2][kMaxMergeCandidates],
                                  const uint8_t ref_idx[2][kMaxMergeCandidates]);
@@ -86,7 +84,6 @@ void store_merge_choice(const InterSearchContext* ctx, CuCandidate* cu, int pu, 
 // the source (SATD when `satd`, else SAD), the reference blocks read from
 // the quarter-sample planes with their position clamped to the block window.
 uint32_t compute_pu_prediction_cost(InterSearchContext* ctx, const uint8_t* src, int32_t src_stride, int width,
-                                    int height, int direction, uint32_t mv0, uint32_t mv1, int x, int y,
-                                    bool satd);
+                                    int height, int direction, uint32_t mv0, uint32_t mv1, int x, int y, bool satd);
 
 }  // namespace zbhevc

@@ -67,7 +67,9 @@ void run_shape(InterSearchContext* ctx, CuCandidate* cu, int shape) {
   const ShapeLayout& s = kShapes[shape];
   set_shape(cu, s);
   const bool b = ctx->slice_type == SliceType::kB;
-  auto decide = [&](int pu, MergeListUse use) { return b ? decide_pu_b(ctx, cu, pu, use) : decide_pu_p(ctx, cu, pu, use); };
+  auto decide = [&](int pu, MergeListUse use) {
+    return b ? decide_pu_b(ctx, cu, pu, use) : decide_pu_p(ctx, cu, pu, use);
+  };
   if (s.pu_count == 1) {
     decide(0, MergeListUse::kBuild);
     return;
@@ -133,8 +135,8 @@ double decide_inter_cu(InterSearchContext* ctx, CuCandidate* cu) {
       best_cost = cost;
     }
     if (shape == PART_2Nx2N && best->rqt_root_cbf == 0) {
-      const bool on_predictor = best->mv_l0[0] == best->mvp_l0[0] &&
-                                (ctx->slice_type != SliceType::kB || best->mv_l1[0] == best->mvp_l1[0]);
+      const bool on_predictor =
+          best->mv_l0[0] == best->mvp_l0[0] && (ctx->slice_type != SliceType::kB || best->mv_l1[0] == best->mvp_l1[0]);
       if (best->merge_flag[0] == 1 || on_predictor) break;
     }
     if (i == 2 && all_shapes) {

@@ -24,8 +24,7 @@ void free_inter_search_scratch(InterSearchContext* ctx) {
   ctx->scratch = nullptr;
 }
 
-void bind_inter_search_context(InterSearchContext* ctx, const InterSliceReferences* refs,
-                               CuDecisionWorkspace* w) {
+void bind_inter_search_context(InterSearchContext* ctx, const InterSliceReferences* refs, CuDecisionWorkspace* w) {
   if (!refs) return;
   ctx->refs = refs;
   ctx->workspace = w;
@@ -52,8 +51,7 @@ void bind_inter_search_context(InterSearchContext* ctx, const InterSliceReferenc
   ctx->block_max_x = ctx->mc.max_x;
   ctx->block_min_y = ctx->mc.min_y;
   ctx->block_max_y = ctx->mc.max_y;
-  bind_motion_search_picture(&ctx->motion, w->luma_stride, refs->padded_luma_stride, refs->mv_cost_tables,
-                             ctx->fast);
+  bind_motion_search_picture(&ctx->motion, w->luma_stride, refs->padded_luma_stride, refs->mv_cost_tables, ctx->fast);
 }
 
 void setup_cu_motion_search(InterSearchContext* ctx, const CuCandidate* cu) {

@@ -28,25 +28,25 @@ struct InterSearchContext {
   const uint8_t* planes[2][16];  // quarter-sample luma planes of reference index 0 of each list
   const InterSliceReferences* refs;
   CuDecisionWorkspace* workspace;
-  SliceType slice_type;          // kP or kB
-  int32_t luma_width, chroma_width;      // strides of source and reconstruction
+  SliceType slice_type;              // kP or kB
+  int32_t luma_width, chroma_width;  // strides of source and reconstruction
   int32_t padded_luma_stride, padded_chroma_stride;
   int32_t padded_height;
   int32_t picture_width, picture_height;  // the coded size
   int32_t ctu_size;
   int32_t block_min_x, block_max_x, block_min_y, block_max_y;  // integer position of a reference block
-  CuCandidate* scratch = nullptr;  // second candidate record, owned
+  CuCandidate* scratch = nullptr;                              // second candidate record, owned
   uint8_t single_mcl_flag;
   int16_t merge_candidate_count;  // MaxNumMergeCand
   int16_t log2_par_mrg_level;
-  int32_t mv_rate[2];            // of the last motion search per list
+  int32_t mv_rate[2];  // of the last motion search per list
   int32_t search_cost[2];
-  uint32_t amvp[2][2];           // predictor candidates of the current PU, packed
+  uint32_t amvp[2][2];  // predictor candidates of the current PU, packed
   uint32_t merge_mv[2][kMaxMergeCandidates];
   uint8_t merge_ref_idx[2][kMaxMergeCandidates];  // kRefIdxUnused = list not used
-  MotionCompState mc;            // the two 16-bit prediction buffers and the references
-  alignas(16) uint8_t bi_pred[64 * 64 + 64];  // stride 64
-  uint8_t fast;                  // the fast-decision switch
+  MotionCompState mc;                             // the two 16-bit prediction buffers and the references
+  alignas(16) uint8_t bi_pred[64 * 64 + 64];      // stride 64
+  uint8_t fast;                                   // the fast-decision switch
   uint8_t temporal_mvp;
 
   InterSearchContext() = default;
@@ -59,7 +59,9 @@ struct InterSearchContext {
 // the high 16 bits, each signed.
 inline int16_t mv_x(uint32_t mv) { return int16_t(uint16_t(mv & 0xffffu)); }
 inline int16_t mv_y(uint32_t mv) { return int16_t(uint16_t(mv >> 16)); }
-inline uint32_t pack_mv(int x, int y) { return (uint32_t(uint16_t(int16_t(x)))) | (uint32_t(uint16_t(int16_t(y))) << 16); }
+inline uint32_t pack_mv(int x, int y) {
+  return (uint32_t(uint16_t(int16_t(x)))) | (uint32_t(uint16_t(int16_t(y))) << 16);
+}
 
 // Constructs the motion search part, clears every pointer, count and flag,
 // allocates the scratch candidate and marks every merge reference index

@@ -20,7 +20,7 @@ struct InterSliceReferences {
   int32_t active_l0 = 0, active_l1 = 0;  // num_ref_idx_lX_active of the slice
   McReferencePicture planes[2] = {};     // reference index 0 of list 0 and list 1
   int32_t padded_luma_stride = 0, padded_chroma_stride = 0;
-  uint8_t temporal_mvp = 0;        // slice_temporal_mvp_enabled_flag
+  uint8_t temporal_mvp = 0;  // slice_temporal_mvp_enabled_flag
   // 0: prediction units use list 1 only. Leading pictures of a CRA picture
   // predict only from the CRA and what follows it in decoding order: a
   // decoder that takes the parameter sets repeated in the CRA's access unit
@@ -35,9 +35,9 @@ struct InterSliceReferences {
   const int16_t* col_mv[2] = {};
   const int32_t* col_poc_distance = nullptr;
   int32_t motion_map_stride = 0;
-  int32_t max_num_merge_cand = 5;   // MaxNumMergeCand
-  int32_t log2_par_mrg_level = 2;   // Log2ParMrgLevel
-  uint8_t amp_enabled = 1;          // amp_enabled_flag
+  int32_t max_num_merge_cand = 5;  // MaxNumMergeCand
+  int32_t log2_par_mrg_level = 2;  // Log2ParMrgLevel
+  uint8_t amp_enabled = 1;         // amp_enabled_flag
   int32_t log2_min_cu_size = 3;
   int32_t search_range_horizontal = 2048;  // whole samples
   int32_t search_range_downward = 2048;

@@ -18,22 +18,31 @@ constexpr int kPredStride = 32;
 // 0.786 + 0.4792 * ln q rounded to four decimals, q = 1..53; q = 0 gets
 // 0.0001. Index: the chroma QP.
 constexpr double kChromaLevelWeight[54] = {
-    0.0001, 0.7860, 1.1182, 1.3125, 1.4503, 1.5572, 1.6446, 1.7185, 1.7825, 1.8389, 1.8894,
-    1.9351, 1.9768, 2.0151, 2.0506, 2.0837, 2.1146, 2.1437, 2.1711, 2.1970, 2.2216, 2.2449,
-    2.2672, 2.2885, 2.3089, 2.3285, 2.3473, 2.3654, 2.3828, 2.3996, 2.4159, 2.4316, 2.4468,
-    2.4615, 2.4758, 2.4897, 2.5032, 2.5164, 2.5291, 2.5416, 2.5537, 2.5655, 2.5771, 2.5884,
-    2.5994, 2.6102, 2.6207, 2.6310, 2.6411, 2.6510, 2.6606, 2.6701, 2.6794, 2.6886};
+    0.0001, 0.7860, 1.1182, 1.3125, 1.4503, 1.5572, 1.6446, 1.7185, 1.7825, 1.8389, 1.8894, 1.9351, 1.9768, 2.0151,
+    2.0506, 2.0837, 2.1146, 2.1437, 2.1711, 2.1970, 2.2216, 2.2449, 2.2672, 2.2885, 2.3089, 2.3285, 2.3473, 2.3654,
+    2.3828, 2.3996, 2.4159, 2.4316, 2.4468, 2.4615, 2.4758, 2.4897, 2.5032, 2.5164, 2.5291, 2.5416, 2.5537, 2.5655,
+    2.5771, 2.5884, 2.5994, 2.6102, 2.6207, 2.6310, 2.6411, 2.6510, 2.6606, 2.6701, 2.6794, 2.6886};
 
 bool luma_mode_is_listed(int luma) { return luma == 0 || luma == 1 || luma == 10 || luma == 26; }
 
 void predict_chroma(IntraSearchContext* ctx, uint8_t* dst, int n, int mode) {
   IntraRefArrays* r = &ctx->refs;
   switch (mode) {
-    case 0: intra_pred_planar(r, dst, kPredStride, n); return;
-    case 1: intra_pred_dc(r, dst, kPredStride, n, 0); return;
-    case 10: intra_pred_horizontal(dst, kPredStride, r->cur_top, r->cur_left, n, 0); return;
-    case 26: intra_pred_vertical(dst, kPredStride, r->cur_top, r->cur_left, n, 0); return;
-    default: intra_pred_angular(r, dst, kPredStride, n, 0, mode); return;
+    case 0:
+      intra_pred_planar(r, dst, kPredStride, n);
+      return;
+    case 1:
+      intra_pred_dc(r, dst, kPredStride, n, 0);
+      return;
+    case 10:
+      intra_pred_horizontal(dst, kPredStride, r->cur_top, r->cur_left, n, 0);
+      return;
+    case 26:
+      intra_pred_vertical(dst, kPredStride, r->cur_top, r->cur_left, n, 0);
+      return;
+    default:
+      intra_pred_angular(r, dst, kPredStride, n, 0, mode);
+      return;
   }
 }
 
@@ -85,8 +94,8 @@ void decide_intra_chroma(IntraSearchContext* ctx, CuCandidate* cu) {
         cost[idx] += double(sad_dispatch_by_width(src, pred, cs, kPredStride, uint8_t(c), uint8_t(c)));
       } else {
         int32_t lv = 0;
-        cbf[comp][idx] = uint8_t(code_tu_chroma_intra_butterfly(&w->tu, src, pred, rec, coef, cs, kPredStride, cs,
-                                                                ctu / 2, c, &lv));
+        cbf[comp][idx] =
+            uint8_t(code_tu_chroma_intra_butterfly(&w->tu, src, pred, rec, coef, cs, kPredStride, cs, ctu / 2, c, &lv));
         level[idx] += lv;
         sse[idx] += sse_dispatch_by_width(src, rec, cs, cs, uint8_t(c), uint8_t(c));
       }
@@ -121,8 +130,8 @@ double decide_intra_cu(IntraSearchContext* ctx, CuCandidate* cu) {
   ctx->raster_index = cu->raster_index;
   int16_t* coeff = w->coeff_luma + int(cu->y) * ctu + int(cu->x);
   ctx->coeff = coeff;
-  intra_ref_build(&ctx->refs, cu->rec_luma, ls, s, avail[kNeighbourAboveLeft], avail[kNeighbourLeft],
-                  cu->left_extent, avail[kNeighbourAbove], cu->above_extent);
+  intra_ref_build(&ctx->refs, cu->rec_luma, ls, s, avail[kNeighbourAboveLeft], avail[kNeighbourLeft], cu->left_extent,
+                  avail[kNeighbourAbove], cu->above_extent);
   const int p = padded_index(r->log2_ctu_size, int(cu->raster_index));
   derive_intra_mpm(r->intra_mode + p, ctx->mpm);
   r->pred_mode[p] = MODE_INTRA;

@@ -47,12 +47,18 @@ struct Refinement {
 };
 Refinement refinement_of(int anchor) {
   switch (anchor) {
-    case 2: return {4, {3, 4, 5, 6}};
-    case 10: return {8, {6, 7, 8, 9, 11, 12, 13, 14}};
-    case 18: return {8, {14, 15, 16, 17, 19, 20, 21, 22}};
-    case 26: return {8, {22, 23, 24, 25, 27, 28, 29, 30}};
-    case 34: return {4, {30, 31, 32, 33}};
-    default: return {0, {}};
+    case 2:
+      return {4, {3, 4, 5, 6}};
+    case 10:
+      return {8, {6, 7, 8, 9, 11, 12, 13, 14}};
+    case 18:
+      return {8, {14, 15, 16, 17, 19, 20, 21, 22}};
+    case 26:
+      return {8, {22, 23, 24, 25, 27, 28, 29, 30}};
+    case 34:
+      return {4, {30, 31, 32, 33}};
+    default:
+      return {0, {}};
   }
 }
 
@@ -70,9 +76,9 @@ void prepare_filtered(IntraSearchContext* ctx, int n) {
 
 // Codes each candidate for real and keeps the cheapest (the first on ties);
 // copies its prediction into dst and returns its cost.
-double rate_distortion_pass(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src,
-                            int32_t dst_stride, int32_t src_stride, int n, const RdCandidate* cands,
-                            int count, uint8_t* rec, int32_t rec_stride, uint8_t* out_mode) {
+double rate_distortion_pass(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
+                            int32_t src_stride, int n, const RdCandidate* cands, int count, uint8_t* rec,
+                            int32_t rec_stride, uint8_t* out_mode) {
   CuDecisionWorkspace* w = ctx->workspace;
   CuCandidate* cu = ctx->cu;
   CtuSyntaxRecord* r = cu->ctu;
@@ -85,8 +91,7 @@ double rate_distortion_pass(IntraSearchContext* ctx, uint8_t* dst, const uint8_t
     const int cbf = code_tu_luma_intra_butterfly(&w->tu, src, cands[i].pred, rec, ctx->coeff, src_stride,
                                                  cands[i].stride, rec_stride, ctx->ctu_size, n, nullptr);
     r->cbf_luma[p] = uint8_t(cbf);
-    const uint32_t bits =
-        estimate_intra_luma_bits(&cu->estimator, int(ctx->raster_index), w->coeff_luma, false, log2n);
+    const uint32_t bits = estimate_intra_luma_bits(&cu->estimator, int(ctx->raster_index), w->coeff_luma, false, log2n);
     const double cost = double(sse_dispatch_by_width(src, rec, src_stride, rec_stride, uint8_t(n), uint8_t(n))) +
                         double(bits) * w->qp.lambda;
     if (i == 0 || cost < best) {
@@ -142,8 +147,8 @@ double finish_sad(IntraSearchContext* ctx, SadScan* s, uint8_t* dst, const uint8
                               out_mode);
 }
 
-double sad_full_order(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
-                      int32_t src_stride, int32_t n, uint8_t* out_mode, const uint8_t order[35]) {
+double sad_full_order(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride,
+                      int32_t n, uint8_t* out_mode, const uint8_t order[35]) {
   prepare_filtered(ctx, n);
   SadScan s;
   s.best = ctx->pred[0];
@@ -194,8 +199,8 @@ void top3_try(IntraSearchContext* ctx, Top3Scan* s, const uint8_t* src, int32_t 
   s->scratch = next_scratch;
 }
 
-double satd_top3(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
-                 int32_t src_stride, int32_t n, uint8_t* out_mode, const uint8_t order[35]) {
+double satd_top3(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride,
+                 int32_t n, uint8_t* out_mode, const uint8_t order[35]) {
   prepare_filtered(ctx, n);
   Top3Scan s;
   s.scratch = ctx->pred[0];
@@ -208,8 +213,7 @@ double satd_top3(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int3
     for (int i = 0; i < s.kept; ++i) among |= s.mode[i] == ctx->mpm[m];
     if (!among) cands[count++] = {ctx->mpm[m], ctx->mpm_pred[m], kPredStride};
   }
-  return rate_distortion_pass(ctx, dst, src, dst_stride, src_stride, n, cands, count, s.scratch, kPredStride,
-                              out_mode);
+  return rate_distortion_pass(ctx, dst, src, dst_stride, src_stride, n, cands, count, s.scratch, kPredStride, out_mode);
 }
 
 }  // namespace
@@ -240,19 +244,30 @@ void predict_intra_luma(IntraSearchContext* ctx, uint8_t* dst, int32_t dst_strid
     return;
   }
   intra_ref_select(r, intra_luma_reads_filtered(n, mode) ? 1 : 0);
-  if (mode == kPlanar) intra_pred_planar(r, dst, dst_stride, n);
-  else intra_pred_angular(r, dst, dst_stride, n, boundary, mode);
+  if (mode == kPlanar)
+    intra_pred_planar(r, dst, dst_stride, n);
+  else
+    intra_pred_angular(r, dst, dst_stride, n, boundary, mode);
 }
 
 double decide_intra_luma_pu(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
                             int32_t src_stride, int32_t n, uint8_t* out_mode) {
   const bool fast = ctx->fast_decision != 0;
   switch (n) {
-    case 4: return (fast ? decide_intra_luma_4x4_sad : decide_intra_luma_4x4_satd)(ctx, dst, src, dst_stride, src_stride, n, out_mode);
-    case 8: return (fast ? decide_intra_luma_8x8_sad : decide_intra_luma_8x8_satd)(ctx, dst, src, dst_stride, src_stride, n, out_mode);
-    case 16: return (fast ? decide_intra_luma_16x16_sad : decide_intra_luma_16x16_satd)(ctx, dst, src, dst_stride, src_stride, n, out_mode);
-    case 32: return (fast ? decide_intra_luma_32x32_sad : decide_intra_luma_32x32_satd)(ctx, dst, src, dst_stride, src_stride, n, out_mode);
-    default: return kCostNotAvailable;
+    case 4:
+      return (fast ? decide_intra_luma_4x4_sad : decide_intra_luma_4x4_satd)(ctx, dst, src, dst_stride, src_stride, n,
+                                                                             out_mode);
+    case 8:
+      return (fast ? decide_intra_luma_8x8_sad : decide_intra_luma_8x8_satd)(ctx, dst, src, dst_stride, src_stride, n,
+                                                                             out_mode);
+    case 16:
+      return (fast ? decide_intra_luma_16x16_sad : decide_intra_luma_16x16_satd)(ctx, dst, src, dst_stride, src_stride,
+                                                                                 n, out_mode);
+    case 32:
+      return (fast ? decide_intra_luma_32x32_sad : decide_intra_luma_32x32_satd)(ctx, dst, src, dst_stride, src_stride,
+                                                                                 n, out_mode);
+    default:
+      return kCostNotAvailable;
   }
 }
 
@@ -275,18 +290,18 @@ double decide_intra_luma_8x8_sad(IntraSearchContext* ctx, uint8_t* dst, const ui
   return finish_sad(ctx, &s, dst, src, dst_stride, src_stride, n, out_mode);
 }
 
-double decide_intra_luma_16x16_sad(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src,
-                                   int32_t dst_stride, int32_t src_stride, int32_t n, uint8_t* out_mode) {
+double decide_intra_luma_16x16_sad(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
+                                   int32_t src_stride, int32_t n, uint8_t* out_mode) {
   return sad_full_order(ctx, dst, src, dst_stride, src_stride, n, out_mode, kOrder16);
 }
 
-double decide_intra_luma_32x32_sad(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src,
-                                   int32_t dst_stride, int32_t src_stride, int32_t n, uint8_t* out_mode) {
+double decide_intra_luma_32x32_sad(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
+                                   int32_t src_stride, int32_t n, uint8_t* out_mode) {
   return sad_full_order(ctx, dst, src, dst_stride, src_stride, n, out_mode, kOrder32);
 }
 
-double decide_intra_luma_4x4_satd(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src,
-                                  int32_t dst_stride, int32_t src_stride, int32_t n, uint8_t* out_mode) {
+double decide_intra_luma_4x4_satd(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
+                                  int32_t src_stride, int32_t n, uint8_t* out_mode) {
   IntraRefArrays* r = &ctx->refs;
   intra_ref_select(r, 0);
   intra_pred_planar(r, ctx->pred4x4[kPlanar], 4, 4);
@@ -303,8 +318,8 @@ double decide_intra_luma_4x4_satd(IntraSearchContext* ctx, uint8_t* dst, const u
     best = kPlanar;
   }
   for (int m = 2; m <= 34; ++m) {
-    const uint32_t c = m <= 17 ? satd_4x4(ctx->pred4x4[m], ctx->scratch4x4, 4, 4)
-                               : satd_4x4(ctx->pred4x4[m], src, 4, src_stride);
+    const uint32_t c =
+        m <= 17 ? satd_4x4(ctx->pred4x4[m], ctx->scratch4x4, 4, 4) : satd_4x4(ctx->pred4x4[m], src, 4, src_stride);
     if (c < best_cost) {
       best_cost = c;
       best = m;
@@ -320,8 +335,8 @@ double decide_intra_luma_4x4_satd(IntraSearchContext* ctx, uint8_t* dst, const u
   return rate_distortion_pass(ctx, dst, src, dst_stride, src_stride, n, cands, count, ctx->scratch4x4, 4, out_mode);
 }
 
-double decide_intra_luma_8x8_satd(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src,
-                                  int32_t dst_stride, int32_t src_stride, int32_t n, uint8_t* out_mode) {
+double decide_intra_luma_8x8_satd(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
+                                  int32_t src_stride, int32_t n, uint8_t* out_mode) {
   prepare_filtered(ctx, n);
   uint8_t* best_buf = ctx->pred[0];
   uint8_t* scratch = ctx->pred[1];
@@ -348,13 +363,13 @@ double decide_intra_luma_8x8_satd(IntraSearchContext* ctx, uint8_t* dst, const u
                               out_mode);
 }
 
-double decide_intra_luma_16x16_satd(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src,
-                                    int32_t dst_stride, int32_t src_stride, int32_t n, uint8_t* out_mode) {
+double decide_intra_luma_16x16_satd(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
+                                    int32_t src_stride, int32_t n, uint8_t* out_mode) {
   return satd_top3(ctx, dst, src, dst_stride, src_stride, n, out_mode, kOrder16);
 }
 
-double decide_intra_luma_32x32_satd(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src,
-                                    int32_t dst_stride, int32_t src_stride, int32_t n, uint8_t* out_mode) {
+double decide_intra_luma_32x32_satd(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
+                                    int32_t src_stride, int32_t n, uint8_t* out_mode) {
   return satd_top3(ctx, dst, src, dst_stride, src_stride, n, out_mode, kOrder32);
 }
 

@@ -24,12 +24,11 @@ void derive_intra_mpm(const uint8_t* mode_entry, uint8_t out[3]);
 // entries at the block's first unit, the coefficients and the work buffers
 // hold the last candidate coded. n other than 4, 8, 16, 32 returns
 // kCostNotAvailable and does nothing else.
-using IntraLumaDecisionFn = double (*)(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src,
-                                       int32_t dst_stride, int32_t src_stride, int32_t n,
-                                       uint8_t* out_mode);
+using IntraLumaDecisionFn = double (*)(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
+                                       int32_t src_stride, int32_t n, uint8_t* out_mode);
 
-double decide_intra_luma_pu(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src,
-                            int32_t dst_stride, int32_t src_stride, int32_t n, uint8_t* out_mode);
+double decide_intra_luma_pu(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
+                            int32_t src_stride, int32_t n, uint8_t* out_mode);
 
 double decide_intra_luma_4x4_sad(IntraSearchContext*, uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, uint8_t*);
 double decide_intra_luma_8x8_sad(IntraSearchContext*, uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, uint8_t*);

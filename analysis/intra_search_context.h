@@ -20,17 +20,17 @@ struct IntraSearchContext {
   uint8_t strong_smoothing;  // mirrored in refs.strong_smoothing
   uint8_t mpm[3];            // candModeList of the luma PU being decided
   CuDecisionWorkspace* workspace;
-  alignas(16) uint8_t pred[4][32 * 32];      // working luma predictions, stride 32
-  alignas(16) uint8_t pred4x4[35][16];       // every mode of one 4x4 block (2..17 transposed)
-  alignas(16) uint8_t scratch4x4[16];        // transposed source, then the 4x4 reconstruction
-  alignas(16) uint8_t mpm_pred[3][32 * 32];  // prediction of each MPM by list position
+  alignas(16) uint8_t pred[4][32 * 32];            // working luma predictions, stride 32
+  alignas(16) uint8_t pred4x4[35][16];             // every mode of one 4x4 block (2..17 transposed)
+  alignas(16) uint8_t scratch4x4[16];              // transposed source, then the 4x4 reconstruction
+  alignas(16) uint8_t mpm_pred[3][32 * 32];        // prediction of each MPM by list position
   alignas(16) uint8_t chroma_pred[2][5][32 * 32];  // Cb, Cr; by chroma candidate index
-  alignas(16) uint8_t nxn_pred[32 * 32];     // the four NxN luma predictions, at their positions
-  IntraRefArrays refs;       // unfiltered and filtered arrays, current pair
-  int16_t* coeff;            // current TU in the CTU's luma plane (stride CTU size)
+  alignas(16) uint8_t nxn_pred[32 * 32];           // the four NxN luma predictions, at their positions
+  IntraRefArrays refs;                             // unfiltered and filtered arrays, current pair
+  int16_t* coeff;                                  // current TU in the CTU's luma plane (stride CTU size)
   int32_t ctu_size;
-  CuCandidate* cu;           // the CU being decided
-  uint32_t raster_index;     // of the current TU's first 4x4 unit in the CTU
+  CuCandidate* cu;                   // the CU being decided
+  uint32_t raster_index;             // of the current TU's first 4x4 unit in the CTU
   uint8_t luma_cbf, cb_cbf, cr_cbf;  // left by the decisions for their winner
 };
 

@@ -14,8 +14,8 @@ constexpr int kDcMode = 1;
 constexpr int kPlanarMode = 0;
 // After DC: the modes read from the unfiltered arrays, then those that an
 // 8x8 block predicts from the smoothed arrays.
-constexpr uint8_t kUnfilteredOrder[] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 19,
-                                        20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33};
+constexpr uint8_t kUnfilteredOrder[] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+                                        19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33};
 constexpr uint8_t kFilteredOrder[] = {kPlanarMode, 2, 18, 34};
 
 }  // namespace
@@ -43,8 +43,10 @@ uint32_t search_intra_8x8_satd(IntraSearchContext* ctx, const uint8_t* block, in
   intra_ref_smooth(r, 8);
   intra_ref_select(r, 1);
   for (const uint8_t m : kFilteredOrder) {
-    if (m == kPlanarMode) intra_pred_planar(r, pred, kPredStride, 8);
-    else intra_pred_angular(r, pred, kPredStride, 8, 1, m);
+    if (m == kPlanarMode)
+      intra_pred_planar(r, pred, kPredStride, 8);
+    else
+      intra_pred_angular(r, pred, kPredStride, 8, 1, m);
     consider(m);
   }
   *out_mode = best_mode;

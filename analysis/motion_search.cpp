@@ -22,16 +22,15 @@ struct Search {
 
   const uint8_t* reference(int32_t qx, int32_t qy) const {
     const uint8_t* plane = ctx->planes[(qy & 3) * 4 + (qx & 3)];
-    return plane + std::ptrdiff_t(ctx->block_y + (qy >> 2) + kBorder) * ctx->padded_stride + ctx->block_x +
-           (qx >> 2) + kBorder;
+    return plane + std::ptrdiff_t(ctx->block_y + (qy >> 2) + kBorder) * ctx->padded_stride + ctx->block_x + (qx >> 2) +
+           kBorder;
   }
   int32_t sad_at(int32_t qx, int32_t qy) const {
-    return int32_t(sad(ctx->source_block, reference(qx, qy), ctx->source_stride, ctx->padded_stride,
-                       uint8_t(height)));
+    return int32_t(sad(ctx->source_block, reference(qx, qy), ctx->source_stride, ctx->padded_stride, uint8_t(height)));
   }
   int32_t satd_at(int32_t qx, int32_t qy) const {
-    return int32_t(satd_dispatch_by_width(ctx->source_block, reference(qx, qy), ctx->source_stride,
-                                          ctx->padded_stride, uint8_t(width), uint8_t(height)));
+    return int32_t(satd_dispatch_by_width(ctx->source_block, reference(qx, qy), ctx->source_stride, ctx->padded_stride,
+                                          uint8_t(width), uint8_t(height)));
   }
   // SAD + rate of a quarter-sample vector.
   int32_t price(int32_t qx, int32_t qy) const { return sad_at(qx, qy) + compute_mv_cost(ctx, qx, qy); }
@@ -146,8 +145,7 @@ int32_t choose_mvp_index(const MotionSearchContext* ctx, uint8_t* index, int32_t
   return ok0 ? rate0 : kUncodableMvRate;
 }
 
-int32_t refine_subpel_motion(MotionSearchContext* ctx, MotionVector* mv, int32_t cost, int32_t width,
-                             int32_t height) {
+int32_t refine_subpel_motion(MotionSearchContext* ctx, MotionVector* mv, int32_t cost, int32_t width, int32_t height) {
   const Search s{ctx, sad_for_width(width), width, height};
   int32_t vx = mv->x, vy = mv->y;
   for (int step = 0; step < ctx->half_iterations; ++step) {
@@ -188,12 +186,13 @@ int32_t refine_subpel_motion(MotionSearchContext* ctx, MotionVector* mv, int32_t
 }
 
 int32_t search_motion_vector(MotionSearchContext* ctx, int32_t* mv_rate, MotionVector* mv, uint8_t* mvp_index,
-                             const MotionVector* candidates, int32_t candidate_count, int32_t width,
-                             int32_t height) {
+                             const MotionVector* candidates, int32_t candidate_count, int32_t width, int32_t height) {
   const Search s{ctx, sad_for_width(width), width, height};
   const MotionVector none{0, 0};
   bind_mv_cost_arrays(ctx, candidate_count > 0 ? candidates[0] : none,
-                      candidate_count > 1 ? candidates[1] : candidate_count > 0 ? candidates[0] : none);
+                      candidate_count > 1   ? candidates[1]
+                      : candidate_count > 0 ? candidates[0]
+                                            : none);
 
   // Start candidates at their quarter-sample positions, clamped into the
   // window first.

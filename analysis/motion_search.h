@@ -37,15 +37,15 @@ inline constexpr int32_t kUncodableMvRate = 1 << 28;
 inline constexpr int32_t kNoSearchCost = 2147483647;
 
 struct MotionSearchContext {
-  int32_t source_stride;  // stride of the source block (the picture's luma width)
-  int32_t padded_stride;  // stride of the reference planes
+  int32_t source_stride;                                   // stride of the source block (the picture's luma width)
+  int32_t padded_stride;                                   // stride of the reference planes
   int32_t horizontal_range, upward_range, downward_range;  // quarter samples
-  int32_t padded_width, padded_height;  // coded picture size plus both borders
+  int32_t padded_width, padded_height;                     // coded picture size plus both borders
   const uint8_t* planes[16];  // plane (mv.y & 3) * 4 + (mv.x & 3); picture (0, 0) at 80 rows, 80 columns
   const uint8_t* source_block;
-  int16_t block_x, block_y;  // block position in the picture
+  int16_t block_x, block_y;            // block position in the picture
   int16_t max_x, max_y, min_x, min_y;  // integer-sample vector window
-  int32_t margin;  // integer samples kept free inside the window for the steps that go past it
+  int32_t margin;                      // integer samples kept free inside the window for the steps that go past it
   int32_t hexagon_step_limit;
   const MvCostTables* cost_tables;
   // The table of the motion lambda and the two predictors the vector rate
@@ -106,12 +106,10 @@ int32_t choose_mvp_index(const MotionSearchContext* ctx, uint8_t* index, int32_t
 // no predictor can code it, and the cost then includes that rate); returns
 // the cost.
 int32_t search_motion_vector(MotionSearchContext* ctx, int32_t* mv_rate, MotionVector* mv, uint8_t* mvp_index,
-                             const MotionVector* candidates, int32_t candidate_count, int32_t width,
-                             int32_t height);
+                             const MotionVector* candidates, int32_t candidate_count, int32_t width, int32_t height);
 // Half- then quarter-sample cross refinement of *mv whose cost is `cost`;
 // returns the new cost (SATD-based after the quarter steps unless SAD-only).
-int32_t refine_subpel_motion(MotionSearchContext* ctx, MotionVector* mv, int32_t cost, int32_t width,
-                             int32_t height);
+int32_t refine_subpel_motion(MotionSearchContext* ctx, MotionVector* mv, int32_t cost, int32_t width, int32_t height);
 
 // ---- Window reach ----
 

@@ -30,7 +30,6 @@ static_assert(kTableMaps.by_qp[51] == kMvCostTableCount - 1, "one table per dist
 
 }  // namespace
 
-
 int motion_lambda_for_qp(int qp) {
   if (qp < 0) qp = 0;
   if (qp > 51) qp = 51;

@@ -23,8 +23,8 @@ struct MvCostTables {
 // max(1, floor(2^((QP - 12) / 6) + 0.5)) for QP 0..51.
 // Defined here so that the table maps are built from it at compile time.
 inline constexpr uint8_t kMotionLambdaByQp[52] = {
-    1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  4,  4,  4,
-    5,  6,  6,  7,  8,  9,  10, 11, 13, 14, 16, 18, 20, 23, 25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91,
+    1, 1, 1, 1, 1, 1, 1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  4,  4,  4,
+    5, 6, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 20, 23, 25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91,
 };
 
 // Motion lambda of a QP (clamped to 0..51).

@@ -39,8 +39,8 @@ int32_t search_list(InterSearchContext* ctx, CuCandidate* cu, int pu, int list) 
   for (int i = 0; i < n; ++i) candidates[i] = unpack_mv(start[i]);
 
   const int x = int(cu->x) + cu->pu_x[pu], y = int(cu->y) + cu->pu_y[pu];
-  set_motion_search_block(&ctx->motion, cu->src_luma + cu->pu_y[pu] * ctx->luma_width + cu->pu_x[pu],
-                          cu->ctu_x + x, cu->ctu_y + y);
+  set_motion_search_block(&ctx->motion, cu->src_luma + cu->pu_y[pu] * ctx->luma_width + cu->pu_x[pu], cu->ctu_x + x,
+                          cu->ctu_y + y);
   if (ctx->slice_type == SliceType::kB) set_motion_search_ref_planes(&ctx->motion, ctx->planes[list]);
   int32_t rate = 0;
   MotionVector mv{};
@@ -103,9 +103,9 @@ int32_t choose_bi_prediction(InterSearchContext* ctx, CuCandidate* cu, int pu) {
   if (w + h != 12) {
     const int x = cu->ctu_x + int(cu->x) + cu->pu_x[pu], y = cu->ctu_y + int(cu->y) + cu->pu_y[pu];
     const uint8_t* src = cu->src_luma + cu->pu_y[pu] * ctx->luma_width + cu->pu_x[pu];
-    const int64_t bi = int64_t(ctx->mv_rate[0]) + ctx->mv_rate[1] +
-                       compute_pu_prediction_cost(ctx, src, ctx->luma_width, w, h, 2, cu->mv_l0[pu],
-                                                  cu->mv_l1[pu], x, y, !ctx->fast);
+    const int64_t bi =
+        int64_t(ctx->mv_rate[0]) + ctx->mv_rate[1] +
+        compute_pu_prediction_cost(ctx, src, ctx->luma_width, w, h, 2, cu->mv_l0[pu], cu->mv_l1[pu], x, y, !ctx->fast);
     if (bi < cost) {
       cost = int32_t(bi);
       cu->inter_dir[pu] = 2;

@@ -25,10 +25,10 @@ int32_t choose_bi_prediction(InterSearchContext* ctx, CuCandidate* cu, int pu);
 
 // How the shape handler wants the merge list of a PU built.
 enum class MergeListUse {
-  kBuild,          // for the PU as it stands
-  kBuildWithoutB1, // second PU of a horizontal split
-  kBuildWithoutA1, // second PU of a vertical split
-  kReuse,          // the list the 2Nx2N PU left in the context (single merge list)
+  kBuild,           // for the PU as it stands
+  kBuildWithoutB1,  // second PU of a horizontal split
+  kBuildWithoutA1,  // second PU of a vertical split
+  kReuse,           // the list the 2Nx2N PU left in the context (single merge list)
 };
 
 // The whole decision of PU `pu`; returns the kept cost.

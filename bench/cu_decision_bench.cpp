@@ -84,7 +84,8 @@ struct CtuBench {
     // What the row pass does before each decision.
     std::fill(coeff[0].begin(), coeff[0].end(), int16_t(0));
     std::fill(coeff[1].begin(), coeff[1].end(), int16_t(0));
-    init_ctu_syntax_record(&record, &nb, SliceType::kI, task.qp, &row, coeff[0].data(), coeff[1].data(), coeff[2].data());
+    init_ctu_syntax_record(&record, &nb, SliceType::kI, task.qp, &row, coeff[0].data(), coeff[1].data(),
+                           coeff[2].data());
     row.estimated_bits &= 0x7FFF;
     setup_ctu_decision(w.get(), &task);
     return decide_coding_quadtree(w.get(), intra.get(), nullptr, 0);

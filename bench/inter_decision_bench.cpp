@@ -190,8 +190,10 @@ void BM_InterCuDecision(benchmark::State& state) {
     cu->estimator = entry;
     cu->cu_skip_flag = 0;
     if (state.range(2)) {
-      if (state.range(0)) decide_inter_cu_b_fast(b.inter.get(), cu);
-      else decide_inter_cu_p_fast(b.inter.get(), cu);
+      if (state.range(0))
+        decide_inter_cu_b_fast(b.inter.get(), cu);
+      else
+        decide_inter_cu_p_fast(b.inter.get(), cu);
       benchmark::DoNotOptimize(cu->pred_luma[0]);
     } else {
       benchmark::DoNotOptimize(state.range(0) ? decide_inter_cu_b(b.inter.get(), cu)

@@ -32,8 +32,7 @@ struct Reference {
     for (int y = -kBorder; y < kHeight + kBorder; ++y)
       for (int x = -kBorder; x < kWidth + kBorder; ++x) {
         const int cx = std::min(std::max(x, 0), kWidth - 1), cy = std::min(std::max(y, 0), kHeight - 1);
-        const double v =
-            128.0 + 70.0 * std::sin(cx / 9.0) * std::cos(cy / 11.0) + 40.0 * std::sin((cx + cy) / 23.0);
+        const double v = 128.0 + 70.0 * std::sin(cx / 9.0) * std::cos(cy / 11.0) + 40.0 * std::sin((cx + cy) / 23.0);
         p0[(y + kBorder) * kStride + x + kBorder] = uint8_t(std::lround(v));
       }
     uint8_t* out[16];
@@ -64,8 +63,8 @@ void BM_SearchMotionVector(benchmark::State& st) {
   const MotionVector shift{4 * 5 + 1, -4 * 3 - 2};
   // The source picture holds the reference at the shift over the block.
   alignas(16) static uint8_t source[kHeight][kWidth];
-  const uint8_t* match = ref.pointers[(shift.y & 3) * 4 + (shift.x & 3)] +
-                         (y + (shift.y >> 2) + kBorder) * kStride + x + (shift.x >> 2) + kBorder;
+  const uint8_t* match = ref.pointers[(shift.y & 3) * 4 + (shift.x & 3)] + (y + (shift.y >> 2) + kBorder) * kStride +
+                         x + (shift.x >> 2) + kBorder;
   for (int r = 0; r < size; ++r) std::memcpy(&source[y + r][x], match + r * kStride, size_t(size));
 
   MotionSearchContext ctx;

@@ -41,8 +41,7 @@ double open_once(int width, int height, bool encode) {
     const InputFrame input{frame.data()};
     enc->EncodeFrame(&input, 0, 0, 0);
     enc->Flush();
-    secs = first == std::chrono::steady_clock::time_point{} ? -1
-                                                            : std::chrono::duration<double>(first - start).count();
+    secs = first == std::chrono::steady_clock::time_point{} ? -1 : std::chrono::duration<double>(first - start).count();
   }
   enc->Close();
   return secs;
@@ -51,16 +50,19 @@ double open_once(int width, int height, bool encode) {
 void register_size(const char* name, int width, int height) {
   for (bool encode : {false, true}) {
     const std::string what = std::string(encode ? "OpenToFirstAccessUnit/" : "Open/") + name;
-    benchmark::RegisterBenchmark(what.c_str(), [=](benchmark::State& st) {
-      for (auto _ : st) {
-        const double secs = open_once(width, height, encode);
-        if (secs < 0) {
-          st.SkipWithError("Open failed or no access unit arrived");
-          break;
-        }
-        st.SetIterationTime(secs);
-      }
-    })->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(what.c_str(),
+                                 [=](benchmark::State& st) {
+                                   for (auto _ : st) {
+                                     const double secs = open_once(width, height, encode);
+                                     if (secs < 0) {
+                                       st.SkipWithError("Open failed or no access unit arrived");
+                                       break;
+                                     }
+                                     st.SetIterationTime(secs);
+                                   }
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
 }
 

@@ -39,7 +39,8 @@ void BM_tu(benchmark::State& st) {
   alignas(16) static int16_t coef[1024], stage1[1024];
   TuCodingContext ctx{&qp, select_quant_tables(0), 0, coef, stage1};
   for (auto _ : st)
-    benchmark::DoNotOptimize(code_tu_luma_inter(&ctx, d.src, d.pred, d.rec, d.out, kStride, kStride, kStride, n, n, nullptr));
+    benchmark::DoNotOptimize(
+        code_tu_luma_inter(&ctx, d.src, d.pred, d.rec, d.out, kStride, kStride, kStride, n, n, nullptr));
 }
 BENCHMARK(BM_tu)->Name("code_tu_luma_inter")->ArgsProduct({{4, 8, 16, 32}, {22, 37}});
 

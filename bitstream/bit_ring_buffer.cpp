@@ -175,8 +175,7 @@ size_t count_start_codes(const uint8_t* buffer, size_t length) {
   return count;
 }
 
-bool find_next_nal_unit(const uint8_t* bytes, size_t length, size_t* position, size_t* unit_begin,
-                        size_t* unit_end) {
+bool find_next_nal_unit(const uint8_t* bytes, size_t length, size_t* position, size_t* unit_begin, size_t* unit_end) {
   size_t i = *position;
   while (i + 2 < length && !(bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1)) ++i;
   if (i + 2 >= length) {

@@ -66,7 +66,6 @@ size_t count_start_codes(const uint8_t* buffer, size_t length);
 // the next 00 00 01 or the end, without the trailing zero bytes (a following
 // four-byte start code's zero_byte, trailing_zero_8bits). Advances
 // *position past it. False when no start code follows.
-bool find_next_nal_unit(const uint8_t* bytes, size_t length, size_t* position, size_t* unit_begin,
-                        size_t* unit_end);
+bool find_next_nal_unit(const uint8_t* bytes, size_t length, size_t* position, size_t* unit_begin, size_t* unit_end);
 
 }  // namespace zbhevc

@@ -40,8 +40,8 @@ inline uint64_t estimator_whole_bits(const CabacEstimator* e) { return e->estima
 // cu_qp_delta and the luma residual of one TU (2Nx2N) or four 4x4 TUs (NxN).
 // `coeff_y` is the CTU's luma plane (stride CTU size). The estimator given is
 // left unchanged; the result is whole bits.
-uint32_t estimate_intra_luma_bits(const CabacEstimator* estimator, int first_unit,
-                                  const int16_t* coeff_y, bool nxn, int log2_tb_size);
+uint32_t estimate_intra_luma_bits(const CabacEstimator* estimator, int first_unit, const int16_t* coeff_y, bool nxn,
+                                  int log2_tb_size);
 
 // coding_unit() of the committed CU (without split_transform_flag); advances
 // the estimator.

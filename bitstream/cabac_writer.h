@@ -22,32 +22,32 @@ inline constexpr int kCabacContextCount = 154;
 enum CabacContextIndex : int {
   kCtxSaoMerge = 0,
   kCtxSaoTypeIdx = 1,
-  kCtxSplitCuFlag = 2,            // 2..4
+  kCtxSplitCuFlag = 2,  // 2..4
   kCtxCuTransquantBypass = 5,
-  kCtxCuSkipFlag = 6,             // 6..8
+  kCtxCuSkipFlag = 6,  // 6..8
   kCtxPredModeFlag = 9,
-  kCtxPartMode = 10,              // 10..13
+  kCtxPartMode = 10,  // 10..13
   kCtxPrevIntraLumaPredFlag = 14,
   kCtxIntraChromaPredMode = 15,
   kCtxRqtRootCbf = 16,
   kCtxMergeFlag = 17,
   kCtxMergeIdx = 18,
-  kCtxInterPredIdc = 19,          // 19..23
-  kCtxRefIdx = 24,                // 24..25
+  kCtxInterPredIdc = 19,  // 19..23
+  kCtxRefIdx = 24,        // 24..25
   kCtxMvpFlag = 26,
-  kCtxSplitTransformFlag = 27,    // 27..29, index 32 - log2TrafoSize
-  kCtxCbfLuma = 30,               // 30..31
-  kCtxCbfChroma = 32,             // 32..35
+  kCtxSplitTransformFlag = 27,  // 27..29, index 32 - log2TrafoSize
+  kCtxCbfLuma = 30,             // 30..31
+  kCtxCbfChroma = 32,           // 32..35
   kCtxAbsMvdGreater0 = 36,
   kCtxAbsMvdGreater1 = 37,
-  kCtxCuQpDeltaAbs = 38,          // 38..39
-  kCtxTransformSkip = 40,         // 40..41
-  kCtxLastXPrefix = 42,           // 42..59
-  kCtxLastYPrefix = 60,           // 60..77
-  kCtxCodedSubBlockFlag = 78,     // 78..81
-  kCtxSigCoeffFlag = 82,          // 82..123
-  kCtxGreater1Flag = 124,         // 124..147
-  kCtxGreater2Flag = 148,         // 148..153
+  kCtxCuQpDeltaAbs = 38,       // 38..39
+  kCtxTransformSkip = 40,      // 40..41
+  kCtxLastXPrefix = 42,        // 42..59
+  kCtxLastYPrefix = 60,        // 60..77
+  kCtxCodedSubBlockFlag = 78,  // 78..81
+  kCtxSigCoeffFlag = 82,       // 82..123
+  kCtxGreater1Flag = 124,      // 124..147
+  kCtxGreater2Flag = 148,      // 148..153
 };
 
 // One state per context: MPS in the high byte, 63 - pStateIdx in the low
@@ -70,20 +70,20 @@ void cabac_byte_buffer_free(CabacByteBuffer* buffer);
 // configuration. Filled by whoever sets up a slice; the writers only read it.
 struct CtuWriteParams {
   SliceType slice_type;
-  int32_t slice_qp;                    // SliceQpY
-  int32_t log2_ctu_size;               // CtbLog2SizeY (4..6)
-  int32_t log2_min_cb_size;            // MinCbLog2SizeY
-  int32_t log2_min_tb_size;            // MinTbLog2SizeY
-  int32_t log2_max_tb_size;            // MaxTbLog2SizeY
+  int32_t slice_qp;          // SliceQpY
+  int32_t log2_ctu_size;     // CtbLog2SizeY (4..6)
+  int32_t log2_min_cb_size;  // MinCbLog2SizeY
+  int32_t log2_min_tb_size;  // MinTbLog2SizeY
+  int32_t log2_max_tb_size;  // MaxTbLog2SizeY
   int32_t max_transform_hierarchy_depth_inter;
   int32_t max_transform_hierarchy_depth_intra;
-  int32_t pic_width;                   // pic_width_in_luma_samples
-  int32_t pic_height;                  // pic_height_in_luma_samples
-  int32_t diff_cu_qp_delta_depth;      // only 0 is predicted correctly
-  int32_t max_num_merge_cand;          // MaxNumMergeCand
+  int32_t pic_width;               // pic_width_in_luma_samples
+  int32_t pic_height;              // pic_height_in_luma_samples
+  int32_t diff_cu_qp_delta_depth;  // only 0 is predicted correctly
+  int32_t max_num_merge_cand;      // MaxNumMergeCand
   int32_t num_ref_idx_l0_active_minus1;
   int32_t num_ref_idx_l1_active_minus1;
-  int32_t motion_map_stride;           // 4x4 units per row of the picture's motion maps
+  int32_t motion_map_stride;  // 4x4 units per row of the picture's motion maps
   uint8_t amp_enabled_flag;
   uint8_t cu_qp_delta_enabled_flag;
   uint8_t sign_data_hiding_enabled_flag;
@@ -95,18 +95,18 @@ struct CtuWriteParams {
 struct CabacWriter {
   int32_t low;
   int32_t range;
-  int32_t queue;           // pending bits - 9 .. -1 between bins
-  uint32_t outstanding;    // held-back 0xFF bytes
+  int32_t queue;         // pending bits - 9 .. -1 between bins
+  uint32_t outstanding;  // held-back 0xFF bytes
   CabacContextStates contexts;
-  uint8_t* buffer_start;   // first byte of this substream
-  uint8_t* write_ptr;      // next free byte; the byte before it is provisional
-  uint8_t* buffer_end;     // end of usable storage
+  uint8_t* buffer_start;     // first byte of this substream
+  uint8_t* write_ptr;        // next free byte; the byte before it is provisional
+  uint8_t* buffer_end;       // end of usable storage
   CabacByteBuffer* storage;  // grown when full; null: fixed storage
-  uint32_t zero_run;       // final zero bytes directly before the provisional one
-  int32_t inserted;        // emulation-prevention bytes written
+  uint32_t zero_run;         // final zero bytes directly before the provisional one
+  int32_t inserted;          // emulation-prevention bytes written
   CtuSyntaxRecord* ctu;
-  const int16_t* coeff_y;  // stride CTU size
-  const int16_t* coeff_cb; // stride CTU size / 2
+  const int16_t* coeff_y;   // stride CTU size
+  const int16_t* coeff_cb;  // stride CTU size / 2
   const int16_t* coeff_cr;
   uint8_t amp_enabled_flag;
   int32_t max_transform_hierarchy_depth_inter;
@@ -125,16 +125,15 @@ struct CabacWriter {
 };
 
 // Constant tables of the engine (exact values of the standard).
-extern const uint8_t kCabacLpsTable[64][4];          // by low byte, (range >> 6) & 3
-extern const uint16_t kCabacNextState[256];           // ((lowbyte << 1 | mps) << 1) | bin
-extern const uint8_t kCabacRenormShift[64];           // by range >> 3
+extern const uint8_t kCabacLpsTable[64][4];  // by low byte, (range >> 6) & 3
+extern const uint16_t kCabacNextState[256];  // ((lowbyte << 1 | mps) << 1) | bin
+extern const uint8_t kCabacRenormShift[64];  // by range >> 3
 extern const uint8_t kCabacInitValues[3][kCabacContextCount];
 
 // Starts a substream at buffer->data + length (both the buffer start and the
 // write pointer sit there; nothing before it is touched). `buffer` may be
 // null for an estimator-only record.
-void cabac_writer_start(const CtuWriteParams* params, CabacWriter* writer,
-                        CabacByteBuffer* buffer, uint32_t length);
+void cabac_writer_start(const CtuWriteParams* params, CabacWriter* writer, CabacByteBuffer* buffer, uint32_t length);
 
 // Restarts the writer of a further wavefront row: registers, qPY_PREV and
 // coding constants reset, contexts left as they are.
@@ -142,15 +141,13 @@ void cabac_writer_restart_row(CabacWriter* writer, CabacByteBuffer* buffer, uint
 
 // H.265 9.3.2.2 initialisation for the slice type and QP of `params`.
 void init_cabac_contexts(const CtuWriteParams* params, CabacWriter* writer, int cabac_init_flag);
-void init_cabac_context_states(CabacContextStates* states, SliceType slice_type, int slice_qp,
-                               int cabac_init_flag);
+void init_cabac_context_states(CabacContextStates* states, SliceType slice_type, int slice_qp, int cabac_init_flag);
 
 // Contexts at the start of a further wavefront row (writer or estimator row
 // state): the states the row above left after its second CTU, or, when the
 // picture is one CTU wide and no CTU above right exists, the initialisation
 // of the slice, as the standard requires.
-void cabac_wavefront_row_contexts(CabacWriter* writer, const CabacContextStates* handed_over,
-                                  int ctu_columns);
+void cabac_wavefront_row_contexts(CabacWriter* writer, const CabacContextStates* handed_over, int ctu_columns);
 
 void cabac_byte_output_slow(CabacWriter* writer);
 void cabac_encode_terminate_zero(CabacWriter* writer);
@@ -162,9 +159,7 @@ inline int64_t cabac_writer_bit_count(const CabacWriter* w) {
 }
 
 // Bytes of the substream written so far (valid after a flush).
-inline uint32_t cabac_writer_length(const CabacWriter* w) {
-  return uint32_t(w->write_ptr - w->buffer_start);
-}
+inline uint32_t cabac_writer_length(const CabacWriter* w) { return uint32_t(w->write_ptr - w->buffer_start); }
 
 inline void cabac_byte_output(CabacWriter* w) {
   if (w->queue >= 0) cabac_byte_output_slow(w);
@@ -213,9 +208,7 @@ struct CabacWriteSink {
   static constexpr bool kEstimates = false;
   static void bin(CabacWriter* w, int ctx, int b) { cabac_encode_bin(w, ctx, b); }
   static void bypass(CabacWriter* w, int b) { cabac_encode_bypass(w, b); }
-  static void bypass_bits(CabacWriter* w, uint32_t value, int n) {
-    cabac_encode_bypass_bits(w, value, n);
-  }
+  static void bypass_bits(CabacWriter* w, uint32_t value, int n) { cabac_encode_bypass_bits(w, value, n); }
 };
 
 }  // namespace zbhevc

@@ -102,9 +102,9 @@ void free_ctu_syntax_record(CtuSyntaxRecord* r) {
   std::memset(r, 0, sizeof(*r));
 }
 
-void init_ctu_syntax_record(CtuSyntaxRecord* r, const CtuNeighbours* nb, SliceType slice_type,
-                            int ctu_qp, CabacWriter* estimator, const int16_t* coeff_y,
-                            const int16_t* coeff_cb, const int16_t* coeff_cr) {
+void init_ctu_syntax_record(CtuSyntaxRecord* r, const CtuNeighbours* nb, SliceType slice_type, int ctu_qp,
+                            CabacWriter* estimator, const int16_t* coeff_y, const int16_t* coeff_cb,
+                            const int16_t* coeff_cr) {
   const int n = ctu_units_per_row(r->log2_ctu_size);
   const int bytes = padded_bytes(n);
   if (estimator) {
@@ -148,20 +148,15 @@ void init_ctu_syntax_record(CtuSyntaxRecord* r, const CtuNeighbours* nb, SliceTy
   }
   if (slice_type == SliceType::kI) return;
   if (left)
-    for (int y = 0; y < n; ++y)
-      r->pred_mode[padded_index_xy(-1, y)] = left->pred_mode[padded_index_xy(n - 1, y)];
+    for (int y = 0; y < n; ++y) r->pred_mode[padded_index_xy(-1, y)] = left->pred_mode[padded_index_xy(n - 1, y)];
   if (above)
-    for (int x = 0; x < n; ++x)
-      r->pred_mode[padded_index_xy(x, -1)] = above->pred_mode[padded_index_xy(x, n - 1)];
-  if (nb->above_right)
-    r->pred_mode[padded_index_xy(n, -1)] = nb->above_right->pred_mode[padded_index_xy(0, n - 1)];
-  if (nb->above_left)
-    r->pred_mode[padded_index_xy(-1, -1)] =
-        nb->above_left->pred_mode[padded_index_xy(n - 1, n - 1)];
+    for (int x = 0; x < n; ++x) r->pred_mode[padded_index_xy(x, -1)] = above->pred_mode[padded_index_xy(x, n - 1)];
+  if (nb->above_right) r->pred_mode[padded_index_xy(n, -1)] = nb->above_right->pred_mode[padded_index_xy(0, n - 1)];
+  if (nb->above_left) r->pred_mode[padded_index_xy(-1, -1)] = nb->above_left->pred_mode[padded_index_xy(n - 1, n - 1)];
 }
 
-void cabac_writer_bind_ctu(CabacWriter* w, CtuSyntaxRecord* record, const int16_t* coeff_y,
-                           const int16_t* coeff_cb, const int16_t* coeff_cr) {
+void cabac_writer_bind_ctu(CabacWriter* w, CtuSyntaxRecord* record, const int16_t* coeff_y, const int16_t* coeff_cb,
+                           const int16_t* coeff_cr) {
   w->ctu = record;
   w->coeff_y = coeff_y;
   w->coeff_cb = coeff_cb;

@@ -54,30 +54,30 @@ struct SaoCtuParams {
 static_assert(sizeof(SaoCtuParams) == 35, "SaoCtuParams is 35 bytes");
 
 struct CtuSyntaxRecord {
-  uint8_t* depth;           // padded: CtDepth (units outside the picture are never read)
-  uint8_t* skip;            // padded: cu_skip_flag
-  uint8_t* pred_mode;       // padded plus one row below: PredMode
-  uint8_t* part_mode;       // raster: PartMode of the covering CU
-  uint8_t* intra_mode;      // padded: IntraPredModeY
-  uint8_t* chroma_mode;     // chroma: intra_chroma_pred_mode 0..4 (4 = derived)
-  uint8_t* cbf_luma;        // padded
-  uint8_t* cbf_cb;          // chroma
-  uint8_t* cbf_cr;          // chroma
-  uint8_t* qp;              // padded: QpY
+  uint8_t* depth;        // padded: CtDepth (units outside the picture are never read)
+  uint8_t* skip;         // padded: cu_skip_flag
+  uint8_t* pred_mode;    // padded plus one row below: PredMode
+  uint8_t* part_mode;    // raster: PartMode of the covering CU
+  uint8_t* intra_mode;   // padded: IntraPredModeY
+  uint8_t* chroma_mode;  // chroma: intra_chroma_pred_mode 0..4 (4 = derived)
+  uint8_t* cbf_luma;     // padded
+  uint8_t* cbf_cb;       // chroma
+  uint8_t* cbf_cr;       // chroma
+  uint8_t* qp;           // padded: QpY
   SaoCtuParams sao;
-  uint8_t* rqt_root_cbf;    // raster
-  uint8_t* merge_flag;      // raster
-  uint8_t* merge_idx;       // raster
-  uint8_t* inter_dir;       // raster: 0 L0, 1 L1, 2 bi
-  uint8_t* mvp_l0_flag;     // raster
-  uint8_t* mvp_l1_flag;     // raster
-  int16_t* mvp_l0;          // raster pairs (x, y), quarter samples
+  uint8_t* rqt_root_cbf;  // raster
+  uint8_t* merge_flag;    // raster
+  uint8_t* merge_idx;     // raster
+  uint8_t* inter_dir;     // raster: 0 L0, 1 L1, 2 bi
+  uint8_t* mvp_l0_flag;   // raster
+  uint8_t* mvp_l1_flag;   // raster
+  int16_t* mvp_l0;        // raster pairs (x, y), quarter samples
   int16_t* mvp_l1;
-  uint8_t* ref_idx_l0;      // into the picture's 4x4 map, not owned; 255 = unused
+  uint8_t* ref_idx_l0;  // into the picture's 4x4 map, not owned; 255 = unused
   uint8_t* ref_idx_l1;
-  int16_t* mv_l0;           // into the picture's motion-vector map, pairs
+  int16_t* mv_l0;  // into the picture's motion-vector map, pairs
   int16_t* mv_l1;
-  int32_t log2_ctu_size;    // the layout of the arrays above
+  int32_t log2_ctu_size;  // the layout of the arrays above
 };
 
 // Units per CTU row for a CTU size (16 for 64x64).
@@ -91,13 +91,9 @@ struct CtuIndexTables {
 };
 extern const CtuIndexTables kCtuIndexTables;
 
-inline int padded_index(int log2_ctu_size, int unit) {
-  return kCtuIndexTables.padded[6 - log2_ctu_size][unit];
-}
+inline int padded_index(int log2_ctu_size, int unit) { return kCtuIndexTables.padded[6 - log2_ctu_size][unit]; }
 // The one index of the chroma-mode and chroma-cbf maps (stride CTU size / 8).
-inline int chroma_index(int log2_ctu_size, int unit) {
-  return kCtuIndexTables.chroma[6 - log2_ctu_size][unit];
-}
+inline int chroma_index(int log2_ctu_size, int unit) { return kCtuIndexTables.chroma[6 - log2_ctu_size][unit]; }
 inline int padded_index_xy(int x, int y) { return 48 + 32 * y + x; }
 
 // Allocates the owned arrays (zero-filled) for a CTU size; the picture-map
@@ -116,9 +112,8 @@ struct CtuNeighbours {
 // Prepares a record before its CTU is decided: clears what the decision
 // rewrites, copies the neighbours' edge units and binds the row's estimator
 // state (may be null) to the record and the CTU's coefficient planes.
-void init_ctu_syntax_record(CtuSyntaxRecord* record, const CtuNeighbours* neighbours,
-                            SliceType slice_type, int ctu_qp, CabacWriter* estimator,
-                            const int16_t* coeff_y, const int16_t* coeff_cb,
+void init_ctu_syntax_record(CtuSyntaxRecord* record, const CtuNeighbours* neighbours, SliceType slice_type, int ctu_qp,
+                            CabacWriter* estimator, const int16_t* coeff_y, const int16_t* coeff_cb,
                             const int16_t* coeff_cr);
 
 // Points a row's writer at the CTU's record and coefficient planes.

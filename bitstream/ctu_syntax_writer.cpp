@@ -115,12 +115,24 @@ void code_part_mode(CabacWriter* w, int part_mode, int log2_cb_size, bool intra)
       bins = part_mode == PART_2NxN ? 1 : 0, n = 2;
     } else {
       switch (part_mode) {
-        case PART_2NxN: bins = 0b011, n = 3; break;
-        case PART_Nx2N: bins = 0b001, n = 3; break;
-        case PART_2NxnU: bins = 0b0100, n = 4; break;
-        case PART_2NxnD: bins = 0b0101, n = 4; break;
-        case PART_nLx2N: bins = 0b0000, n = 4; break;
-        default: bins = 0b0001, n = 4; break;  // PART_nRx2N
+        case PART_2NxN:
+          bins = 0b011, n = 3;
+          break;
+        case PART_Nx2N:
+          bins = 0b001, n = 3;
+          break;
+        case PART_2NxnU:
+          bins = 0b0100, n = 4;
+          break;
+        case PART_2NxnD:
+          bins = 0b0101, n = 4;
+          break;
+        case PART_nLx2N:
+          bins = 0b0000, n = 4;
+          break;
+        default:
+          bins = 0b0001, n = 4;
+          break;  // PART_nRx2N
       }
     }
   } else if (log2_cb_size == 3) {
@@ -131,10 +143,14 @@ void code_part_mode(CabacWriter* w, int part_mode, int log2_cb_size, bool intra)
   }
   for (int i = 0; i < n; ++i) {
     const int b = (bins >> (n - 1 - i)) & 1;
-    if (i == 0) Sink::bin(w, kCtxPartMode, b);
-    else if (i == 1) Sink::bin(w, kCtxPartMode + 1, b);
-    else if (i == 2) Sink::bin(w, log2_cb_size == min_cb ? kCtxPartMode + 2 : kCtxPartMode + 3, b);
-    else Sink::bypass(w, b);
+    if (i == 0)
+      Sink::bin(w, kCtxPartMode, b);
+    else if (i == 1)
+      Sink::bin(w, kCtxPartMode + 1, b);
+    else if (i == 2)
+      Sink::bin(w, log2_cb_size == min_cb ? kCtxPartMode + 2 : kCtxPartMode + 3, b);
+    else
+      Sink::bypass(w, b);
   }
 }
 
@@ -183,9 +199,12 @@ void code_ref_idx(CabacWriter* w, int value, int num_ref_idx_active_minus1) {
   const int cmax = num_ref_idx_active_minus1;
   for (int i = 0; i < cmax; ++i) {
     const int b = value > i;
-    if (i == 0) Sink::bin(w, kCtxRefIdx, b);
-    else if (i == 1) Sink::bin(w, kCtxRefIdx + 1, b);
-    else Sink::bypass(w, b);
+    if (i == 0)
+      Sink::bin(w, kCtxRefIdx, b);
+    else if (i == 1)
+      Sink::bin(w, kCtxRefIdx + 1, b);
+    else
+      Sink::bypass(w, b);
     if (!b) break;
   }
 }
@@ -218,15 +237,13 @@ void code_prediction_unit(CabacWriter* w, int unit, int width, int height) {
   if (dir != 1) {
     if (w->num_ref_idx_l0_active_minus1 > 0)
       code_ref_idx<Sink>(w, ctu->ref_idx_l0[map], w->num_ref_idx_l0_active_minus1);
-    code_mvd<Sink>(w, ctu->mv_l0[2 * map] - ctu->mvp_l0[2 * unit],
-                   ctu->mv_l0[2 * map + 1] - ctu->mvp_l0[2 * unit + 1]);
+    code_mvd<Sink>(w, ctu->mv_l0[2 * map] - ctu->mvp_l0[2 * unit], ctu->mv_l0[2 * map + 1] - ctu->mvp_l0[2 * unit + 1]);
     Sink::bin(w, kCtxMvpFlag, ctu->mvp_l0_flag[unit]);
   }
   if (dir != 0) {
     if (w->num_ref_idx_l1_active_minus1 > 0)
       code_ref_idx<Sink>(w, ctu->ref_idx_l1[map], w->num_ref_idx_l1_active_minus1);
-    code_mvd<Sink>(w, ctu->mv_l1[2 * map] - ctu->mvp_l1[2 * unit],
-                   ctu->mv_l1[2 * map + 1] - ctu->mvp_l1[2 * unit + 1]);
+    code_mvd<Sink>(w, ctu->mv_l1[2 * map] - ctu->mvp_l1[2 * unit], ctu->mv_l1[2 * map + 1] - ctu->mvp_l1[2 * unit + 1]);
     Sink::bin(w, kCtxMvpFlag, ctu->mvp_l1_flag[unit]);
   }
 }
@@ -246,9 +263,12 @@ void intra_luma_mpm_candidates(const CtuSyntaxRecord* ctu, int unit, int cand[3]
     }
   } else {
     cand[0] = a, cand[1] = b;
-    if (a != kIntraPlanar && b != kIntraPlanar) cand[2] = kIntraPlanar;
-    else if (a != kIntraDc && b != kIntraDc) cand[2] = kIntraDc;
-    else cand[2] = kIntraVertical;
+    if (a != kIntraPlanar && b != kIntraPlanar)
+      cand[2] = kIntraPlanar;
+    else if (a != kIntraDc && b != kIntraDc)
+      cand[2] = kIntraDc;
+    else
+      cand[2] = kIntraVertical;
   }
 }
 
@@ -276,8 +296,10 @@ void code_intra_luma_modes(CabacWriter* w, int part_mode, int unit, int log2_cb_
     Sink::bin(w, kCtxPrevIntraLumaPredFlag, idx >= 0);
   }
   for (int i = 0; i < count; ++i) {
-    if (code[i] < 3) code_truncated_unary_bypass<Sink>(w, code[i], 2);
-    else Sink::bypass_bits(w, uint32_t(code[i] - 3), 5);
+    if (code[i] < 3)
+      code_truncated_unary_bypass<Sink>(w, code[i], 2);
+    else
+      Sink::bypass_bits(w, uint32_t(code[i] - 3), 5);
   }
 }
 
@@ -297,8 +319,10 @@ void code_cu_qp_delta(CabacWriter* w, int unit) {
   const int a = std::abs(delta);
   const int prefix = a < 5 ? a : 5;
   for (int i = 0; i < prefix; ++i) Sink::bin(w, i == 0 ? kCtxCuQpDeltaAbs : kCtxCuQpDeltaAbs + 1, 1);
-  if (prefix < 5) Sink::bin(w, prefix == 0 ? kCtxCuQpDeltaAbs : kCtxCuQpDeltaAbs + 1, 0);
-  else code_exp_golomb_bypass<Sink>(w, uint32_t(a - 5), 0);
+  if (prefix < 5)
+    Sink::bin(w, prefix == 0 ? kCtxCuQpDeltaAbs : kCtxCuQpDeltaAbs + 1, 0);
+  else
+    code_exp_golomb_bypass<Sink>(w, uint32_t(a - 5), 0);
   if (delta != 0) Sink::bypass(w, delta < 0);
   w->qp_y_prev = uint8_t(qp);
 }
@@ -333,7 +357,9 @@ void code_coding_unit(CabacWriter* w, int unit, int log2_cb_size) {
   const int q = s / 16;  // quarter of the CU in units
   const int h = s / 8;   // half of the CU in units
   switch (part_mode) {
-    case PART_2Nx2N: code_prediction_unit<Sink>(w, unit, s, s); break;
+    case PART_2Nx2N:
+      code_prediction_unit<Sink>(w, unit, s, s);
+      break;
     case PART_2NxN:
       code_prediction_unit<Sink>(w, unit, s, s / 2);
       code_prediction_unit<Sink>(w, unit + h * n, s, s / 2);
@@ -375,15 +401,13 @@ void code_coding_unit(CabacWriter* w, int unit, int log2_cb_size) {
 
 namespace {
 
-void write_quadtree_node(CabacWriter* w, int ctu_x, int ctu_y, int x0, int y0, int log2_size,
-                         int depth) {
+void write_quadtree_node(CabacWriter* w, int ctu_x, int ctu_y, int x0, int y0, int log2_size, int depth) {
   const CtuWriteParams* params = w->params;
   const int log2_ctu = w->ctu->log2_ctu_size;
   const int n = ctu_units_per_row(log2_ctu);
   const int size = 1 << log2_size;
   const int unit = ((y0 - ctu_y) >> 2) * n + ((x0 - ctu_x) >> 2);
-  if (params->cu_qp_delta_enabled_flag &&
-      log2_size >= log2_ctu - params->diff_cu_qp_delta_depth)
+  if (params->cu_qp_delta_enabled_flag && log2_size >= log2_ctu - params->diff_cu_qp_delta_depth)
     w->cu_qp_delta_pending = 1;
   const bool inside = x0 + size <= params->pic_width && y0 + size <= params->pic_height;
   bool split;
@@ -411,23 +435,23 @@ void write_coding_quadtree(CabacWriter* w, int ctu_x, int ctu_y) {
   write_quadtree_node(w, ctu_x, ctu_y, ctu_x, ctu_y, w->ctu->log2_ctu_size, 0);
 }
 
-#define ZBHEVC_INSTANTIATE_CTU_SYNTAX(S)                                                        \
-  template void code_sao<S>(CabacWriter*, const SaoCtuParams*, bool, bool);                     \
-  template void code_sao_luma<S>(CabacWriter*, const SaoCtuParams*);                            \
-  template void code_sao_chroma<S>(CabacWriter*, const SaoCtuParams*);                          \
-  template void code_sao_type_idx<S>(CabacWriter*, int);                                        \
-  template void code_split_cu_flag<S>(CabacWriter*, int, int, int);                             \
-  template void code_coding_unit<S>(CabacWriter*, int, int);                                    \
-  template void code_cu_skip_flag<S>(CabacWriter*, int, int);                                   \
-  template void code_part_mode<S>(CabacWriter*, int, int, bool);                                \
-  template void code_prediction_unit<S>(CabacWriter*, int, int, int);                           \
-  template void code_merge_idx<S>(CabacWriter*, int);                                           \
-  template void code_inter_pred_idc<S>(CabacWriter*, int, int, int);                            \
-  template void code_ref_idx<S>(CabacWriter*, int, int);                                        \
-  template void code_mvd<S>(CabacWriter*, int, int);                                            \
-  template void code_exp_golomb_bypass<S>(CabacWriter*, uint32_t, int);                         \
-  template void code_intra_luma_modes<S>(CabacWriter*, int, int, int);                          \
-  template void code_intra_chroma_pred_mode<S>(CabacWriter*, int);                              \
+#define ZBHEVC_INSTANTIATE_CTU_SYNTAX(S)                                    \
+  template void code_sao<S>(CabacWriter*, const SaoCtuParams*, bool, bool); \
+  template void code_sao_luma<S>(CabacWriter*, const SaoCtuParams*);        \
+  template void code_sao_chroma<S>(CabacWriter*, const SaoCtuParams*);      \
+  template void code_sao_type_idx<S>(CabacWriter*, int);                    \
+  template void code_split_cu_flag<S>(CabacWriter*, int, int, int);         \
+  template void code_coding_unit<S>(CabacWriter*, int, int);                \
+  template void code_cu_skip_flag<S>(CabacWriter*, int, int);               \
+  template void code_part_mode<S>(CabacWriter*, int, int, bool);            \
+  template void code_prediction_unit<S>(CabacWriter*, int, int, int);       \
+  template void code_merge_idx<S>(CabacWriter*, int);                       \
+  template void code_inter_pred_idc<S>(CabacWriter*, int, int, int);        \
+  template void code_ref_idx<S>(CabacWriter*, int, int);                    \
+  template void code_mvd<S>(CabacWriter*, int, int);                        \
+  template void code_exp_golomb_bypass<S>(CabacWriter*, uint32_t, int);     \
+  template void code_intra_luma_modes<S>(CabacWriter*, int, int, int);      \
+  template void code_intra_chroma_pred_mode<S>(CabacWriter*, int);          \
   template void code_cu_qp_delta<S>(CabacWriter*, int);
 
 ZBHEVC_INSTANTIATE_CTU_SYNTAX(CabacWriteSink)

@@ -13,26 +13,40 @@
 
 namespace zbhevc {
 
-template <class Sink> void code_sao(CabacWriter* w, const SaoCtuParams* sao, bool left_usable,
-                                    bool above_usable);
-template <class Sink> void code_sao_luma(CabacWriter* w, const SaoCtuParams* sao);
-template <class Sink> void code_sao_chroma(CabacWriter* w, const SaoCtuParams* sao);
-template <class Sink> void code_sao_type_idx(CabacWriter* w, int type);
-template <class Sink> void code_split_cu_flag(CabacWriter* w, int unit, int cqt_depth, int flag);
-template <class Sink> void code_coding_unit(CabacWriter* w, int unit, int log2_cb_size);
-template <class Sink> void code_cu_skip_flag(CabacWriter* w, int unit, int flag);
-template <class Sink> void code_part_mode(CabacWriter* w, int part_mode, int log2_cb_size,
-                                          bool intra);
-template <class Sink> void code_prediction_unit(CabacWriter* w, int unit, int width, int height);
-template <class Sink> void code_merge_idx(CabacWriter* w, int unit);
-template <class Sink> void code_inter_pred_idc(CabacWriter* w, int unit, int width, int height);
-template <class Sink> void code_ref_idx(CabacWriter* w, int value, int num_ref_idx_active_minus1);
-template <class Sink> void code_mvd(CabacWriter* w, int mvd_x, int mvd_y);
-template <class Sink> void code_exp_golomb_bypass(CabacWriter* w, uint32_t value, int k);
-template <class Sink> void code_intra_luma_modes(CabacWriter* w, int part_mode, int unit,
-                                                 int log2_cb_size);
-template <class Sink> void code_intra_chroma_pred_mode(CabacWriter* w, int value);
-template <class Sink> void code_cu_qp_delta(CabacWriter* w, int unit);
+template <class Sink>
+void code_sao(CabacWriter* w, const SaoCtuParams* sao, bool left_usable, bool above_usable);
+template <class Sink>
+void code_sao_luma(CabacWriter* w, const SaoCtuParams* sao);
+template <class Sink>
+void code_sao_chroma(CabacWriter* w, const SaoCtuParams* sao);
+template <class Sink>
+void code_sao_type_idx(CabacWriter* w, int type);
+template <class Sink>
+void code_split_cu_flag(CabacWriter* w, int unit, int cqt_depth, int flag);
+template <class Sink>
+void code_coding_unit(CabacWriter* w, int unit, int log2_cb_size);
+template <class Sink>
+void code_cu_skip_flag(CabacWriter* w, int unit, int flag);
+template <class Sink>
+void code_part_mode(CabacWriter* w, int part_mode, int log2_cb_size, bool intra);
+template <class Sink>
+void code_prediction_unit(CabacWriter* w, int unit, int width, int height);
+template <class Sink>
+void code_merge_idx(CabacWriter* w, int unit);
+template <class Sink>
+void code_inter_pred_idc(CabacWriter* w, int unit, int width, int height);
+template <class Sink>
+void code_ref_idx(CabacWriter* w, int value, int num_ref_idx_active_minus1);
+template <class Sink>
+void code_mvd(CabacWriter* w, int mvd_x, int mvd_y);
+template <class Sink>
+void code_exp_golomb_bypass(CabacWriter* w, uint32_t value, int k);
+template <class Sink>
+void code_intra_luma_modes(CabacWriter* w, int part_mode, int unit, int log2_cb_size);
+template <class Sink>
+void code_intra_chroma_pred_mode(CabacWriter* w, int value);
+template <class Sink>
+void code_cu_qp_delta(CabacWriter* w, int unit);
 
 // The three most probable luma modes of a PU (H.265 8.4.2) from the record's
 // left and above units.

@@ -50,8 +50,8 @@ void write_nal_unit(NalUnitWriter* w, const uint8_t* rbsp, int32_t rbsp_length, 
 }
 
 void write_slice_nal_unit(NalUnitWriter* w, NalUnitType nal_unit_type, const RbspWriter* header,
-                          const RbspWriter* substreams, const int32_t* substream_sizes,
-                          int substream_count, int long_start_code) {
+                          const RbspWriter* substreams, const int32_t* substream_sizes, int substream_count,
+                          int long_start_code) {
   write_start_code_and_header(w, nal_unit_type, 0, long_start_code);
   append_escaped(w, header->buffer, header->byte_count);
   // The header ends in its alignment bit and every substream in a stop bit,
@@ -59,9 +59,7 @@ void write_slice_nal_unit(NalUnitWriter* w, NalUnitType nal_unit_type, const Rbs
   for (int i = 0; i < substream_count; ++i) append(w, substreams[i].buffer, substream_sizes[i]);
 }
 
-void nal_writer_append_raw(NalUnitWriter* w, const uint8_t* bytes, int32_t length) {
-  append(w, bytes, length);
-}
+void nal_writer_append_raw(NalUnitWriter* w, const uint8_t* bytes, int32_t length) { append(w, bytes, length); }
 
 void nal_writer_flush(NalUnitWriter* w) {
   w->running_total += w->bytes_written;

@@ -28,8 +28,8 @@ inline bool nal_is_irap(NalUnitType t) { return t >= kNalBlaWLp && t <= kNalRsvI
 inline bool nal_is_idr(NalUnitType t) { return t == kNalIdrWRadl || t == kNalIdrNLp; }
 
 struct NalUnitWriter {
-  int32_t bytes_written = 0;       // bytes appended for the current picture since the last flush
-  int64_t running_total = 0;       // bytes of the picture, added up at flush
+  int32_t bytes_written = 0;                // bytes appended for the current picture since the last flush
+  int64_t running_total = 0;                // bytes of the picture, added up at flush
   AccessUnitBuffer* access_unit = nullptr;  // not owned
 };
 
@@ -48,8 +48,8 @@ void write_nal_unit(NalUnitWriter* w, const uint8_t* rbsp, int32_t rbsp_length, 
 // substream_count substreams: substreams[i].buffer holding substream_sizes[i]
 // bytes, copied as stored because the CABAC writer has already escaped them.
 void write_slice_nal_unit(NalUnitWriter* w, NalUnitType nal_unit_type, const RbspWriter* header,
-                          const RbspWriter* substreams, const int32_t* substream_sizes,
-                          int substream_count, int long_start_code);
+                          const RbspWriter* substreams, const int32_t* substream_sizes, int substream_count,
+                          int long_start_code);
 
 // Appends bytes that already are byte-stream NAL units (imported parameter
 // sets), unchanged.

@@ -98,8 +98,8 @@ inline constexpr size_t kMaxParameterSetInput = size_t(1) << 20;
 ParameterSetError parse_vps(VideoParameterSet* vps, const uint8_t* bytes, size_t length, int accept_soft);
 // The SPS's profile_tier_level points at `vps`'s; whoever copies the record
 // repoints it.
-ParameterSetError parse_sps(SeqParameterSet* sps, const uint8_t* bytes, const VideoParameterSet* vps,
-                            size_t length, int accept_soft);
+ParameterSetError parse_sps(SeqParameterSet* sps, const uint8_t* bytes, const VideoParameterSet* vps, size_t length,
+                            int accept_soft);
 ParameterSetError parse_pps(PicParameterSet* pps, const uint8_t* bytes, const SeqParameterSet* sps, size_t length,
                             int accept_soft);
 

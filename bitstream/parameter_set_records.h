@@ -123,7 +123,7 @@ struct VideoParameterSet {
   uint32_t vps_time_scale = 0;
   uint8_t vps_poc_proportional_to_timing_flag = 0;
   uint32_t vps_num_ticks_poc_diff_one = 0;  // vps_num_ticks_poc_diff_one_minus1 + 1
-  uint8_t vps_num_hrd_parameters = 0;        // at most 1 is kept
+  uint8_t vps_num_hrd_parameters = 0;       // at most 1 is kept
   uint16_t hrd_layer_set_idx[2] = {};
   uint8_t cprms_present_flag[2] = {};
   HrdParameters hrd_parameters = {};
@@ -135,9 +135,9 @@ struct VideoParameterSet {
 struct ShortTermRefPicSet {
   uint8_t index = 0;  // stRpsIdx of this set
   uint8_t inter_ref_pic_set_prediction_flag = 0;
-  uint8_t num_delta_pocs = 0;  // NumDeltaPocs: entries in delta_poc
-  uint8_t delta_idx = 0;       // delta_idx_minus1 + 1: distance back to the predicting set
-  int16_t delta_rps = 0;       // (1 - 2 * delta_rps_sign) * (abs_delta_rps_minus1 + 1)
+  uint8_t num_delta_pocs = 0;      // NumDeltaPocs: entries in delta_poc
+  uint8_t delta_idx = 0;           // delta_idx_minus1 + 1: distance back to the predicting set
+  int16_t delta_rps = 0;           // (1 - 2 * delta_rps_sign) * (abs_delta_rps_minus1 + 1)
   uint8_t ref_num_delta_pocs = 0;  // NumDeltaPocs of the predicting set
   // For each entry j of the predicting set, and one more for deltaRps itself:
   // 1 = used_by_curr_pic_flag 1; 2 = used_by_curr_pic_flag 0 with

@@ -7,8 +7,8 @@ namespace zbhevc {
 namespace {
 
 void write_profile_block(RbspWriter* w, uint8_t profile_space, uint8_t tier_flag, uint8_t profile_idc,
-                         const uint8_t* compatibility, uint8_t progressive, uint8_t interlaced,
-                         uint8_t non_packed, uint8_t frame_only, uint8_t reserved_44) {
+                         const uint8_t* compatibility, uint8_t progressive, uint8_t interlaced, uint8_t non_packed,
+                         uint8_t frame_only, uint8_t reserved_44) {
   rbsp_write_bits(w, 2, profile_space);
   rbsp_write_flag(w, tier_flag);
   rbsp_write_bits(w, 5, profile_idc);
@@ -212,8 +212,8 @@ void write_st_ref_pic_set(RbspWriter* w, const ShortTermRefPicSet* rps, int st_r
     return;
   }
   const int negatives = rps->num_negative_pics;
-  const int total = negatives + rps->num_positive_pics <= kMaxDeltaPocs ? negatives + rps->num_positive_pics
-                                                                        : kMaxDeltaPocs;
+  const int total =
+      negatives + rps->num_positive_pics <= kMaxDeltaPocs ? negatives + rps->num_positive_pics : kMaxDeltaPocs;
   rbsp_write_ue(w, uint32_t(negatives));
   rbsp_write_ue(w, uint32_t(total - negatives));
   int previous = 0;
@@ -239,9 +239,8 @@ int32_t write_vps_rbsp(const VideoParameterSet* vps, uint8_t* out, int32_t capac
   rbsp_write_flag(w, vps->vps_temporal_id_nesting_flag);
   rbsp_write_bits(w, 16, vps->vps_reserved_0xffff_16bits);
   write_profile_tier_level(w, &vps->profile_tier_level, max_minus1 + 1);
-  write_sub_layer_ordering(w, vps->vps_sub_layer_ordering_info_present_flag, max_minus1,
-                           vps->vps_max_dec_pic_buffering, vps->vps_max_num_reorder_pics,
-                           vps->vps_max_latency_increase_plus1);
+  write_sub_layer_ordering(w, vps->vps_sub_layer_ordering_info_present_flag, max_minus1, vps->vps_max_dec_pic_buffering,
+                           vps->vps_max_num_reorder_pics, vps->vps_max_latency_increase_plus1);
   rbsp_write_bits(w, 6, vps->vps_max_layer_id);
   rbsp_write_ue(w, uint32_t(vps->vps_num_layer_sets) - 1);
   // layer_id_included_flag is not kept; records written hold one layer set,
@@ -291,9 +290,8 @@ int32_t write_sps_rbsp(const SeqParameterSet* sps, uint8_t* out, int32_t capacit
   rbsp_write_ue(w, uint32_t(sps->bit_depth_luma) - 8);
   rbsp_write_ue(w, uint32_t(sps->bit_depth_chroma) - 8);
   rbsp_write_ue(w, uint32_t(sps->log2_max_pic_order_cnt_lsb) - 4);
-  write_sub_layer_ordering(w, sps->sps_sub_layer_ordering_info_present_flag, max_minus1,
-                           sps->sps_max_dec_pic_buffering, sps->sps_max_num_reorder_pics,
-                           sps->sps_max_latency_increase_plus1);
+  write_sub_layer_ordering(w, sps->sps_sub_layer_ordering_info_present_flag, max_minus1, sps->sps_max_dec_pic_buffering,
+                           sps->sps_max_num_reorder_pics, sps->sps_max_latency_increase_plus1);
   rbsp_write_ue(w, uint32_t(sps->log2_min_luma_coding_block_size) - 3);
   rbsp_write_ue(w, sps->log2_diff_max_min_luma_coding_block_size);
   rbsp_write_ue(w, uint32_t(sps->log2_min_luma_transform_block_size) - 2);
@@ -320,7 +318,7 @@ int32_t write_sps_rbsp(const SeqParameterSet* sps, uint8_t* out, int32_t capacit
   rbsp_write_flag(w, sps->long_term_ref_pics_present_flag);
   if (sps->long_term_ref_pics_present_flag) {
     const int count = sps->num_long_term_ref_pics_sps < kMaxLongTermRefPicsSps ? sps->num_long_term_ref_pics_sps
-                                                                              : kMaxLongTermRefPicsSps;
+                                                                               : kMaxLongTermRefPicsSps;
     rbsp_write_ue(w, uint32_t(count));
     for (int i = 0; i < count; ++i) {
       rbsp_write_bits(w, sps->log2_max_pic_order_cnt_lsb, sps->lt_ref_pic_poc_lsb_sps[i]);
@@ -392,21 +390,26 @@ int32_t write_pps_rbsp(const PicParameterSet* pps, uint8_t* out, int32_t capacit
 }
 
 void emit_vps_nal_unit(NalUnitWriter* nal, const VideoParameterSet* vps) {
-  emit(nal, kNalVps,
-       [](const void* r, uint8_t* o, int32_t c) { return write_vps_rbsp(static_cast<const VideoParameterSet*>(r), o, c); },
-       vps);
+  emit(
+      nal, kNalVps,
+      [](const void* r, uint8_t* o, int32_t c) {
+        return write_vps_rbsp(static_cast<const VideoParameterSet*>(r), o, c);
+      },
+      vps);
 }
 
 void emit_sps_nal_unit(NalUnitWriter* nal, const SeqParameterSet* sps) {
-  emit(nal, kNalSps,
-       [](const void* r, uint8_t* o, int32_t c) { return write_sps_rbsp(static_cast<const SeqParameterSet*>(r), o, c); },
-       sps);
+  emit(
+      nal, kNalSps,
+      [](const void* r, uint8_t* o, int32_t c) { return write_sps_rbsp(static_cast<const SeqParameterSet*>(r), o, c); },
+      sps);
 }
 
 void emit_pps_nal_unit(NalUnitWriter* nal, const PicParameterSet* pps) {
-  emit(nal, kNalPps,
-       [](const void* r, uint8_t* o, int32_t c) { return write_pps_rbsp(static_cast<const PicParameterSet*>(r), o, c); },
-       pps);
+  emit(
+      nal, kNalPps,
+      [](const void* r, uint8_t* o, int32_t c) { return write_pps_rbsp(static_cast<const PicParameterSet*>(r), o, c); },
+      pps);
 }
 
 }  // namespace zbhevc

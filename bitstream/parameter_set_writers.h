@@ -32,8 +32,7 @@ void write_vui_parameters(RbspWriter* w, const VuiParameters* vui, int sps_max_s
 // st_ref_pic_set(st_rps_idx). The slice-header form (st_rps_idx equal to
 // num_short_term_ref_pic_sets) also carries delta_idx_minus1 when the set is
 // predicted. Everything the predicted form needs is stored in the set itself.
-void write_st_ref_pic_set(RbspWriter* w, const ShortTermRefPicSet* rps, int st_rps_idx,
-                          int slice_header_form);
+void write_st_ref_pic_set(RbspWriter* w, const ShortTermRefPicSet* rps, int st_rps_idx, int slice_header_form);
 
 // VPS (type 32), SPS (33) and PPS (34) NAL units with TemporalId 0 and the
 // long start code, appended through the writer. The caller clears its

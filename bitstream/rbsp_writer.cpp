@@ -113,8 +113,7 @@ int32_t emulation_prevention_size(const uint8_t* src, int32_t length) {
   return size;
 }
 
-int32_t emulation_prevention_copy(uint8_t* dst, int32_t dst_capacity, const uint8_t* src,
-                                  int32_t length) {
+int32_t emulation_prevention_copy(uint8_t* dst, int32_t dst_capacity, const uint8_t* src, int32_t length) {
   if (emulation_prevention_size(src, length) > dst_capacity) return -1;
   int32_t out = 0;
   int zeros = 0;

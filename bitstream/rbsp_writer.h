@@ -9,11 +9,11 @@
 namespace zbhevc {
 
 struct RbspWriter {
-  int32_t byte_count = 0;    // whole bytes written to buffer
-  int32_t free_bits = 8;     // free positions of the pending byte: 8 = none pending
-  int32_t current_byte = 0;  // pending bits, right-aligned
-  uint8_t* buffer = nullptr; // not owned
-  int32_t capacity = 0;      // bytes of buffer
+  int32_t byte_count = 0;     // whole bytes written to buffer
+  int32_t free_bits = 8;      // free positions of the pending byte: 8 = none pending
+  int32_t current_byte = 0;   // pending bits, right-aligned
+  uint8_t* buffer = nullptr;  // not owned
+  int32_t capacity = 0;       // bytes of buffer
   // Set when a byte had no room; later bytes are dropped, so the buffer is
   // never written past its end and the caller can tell the RBSP is cut.
   uint8_t overflow = 0;
@@ -56,8 +56,7 @@ int32_t emulation_prevention_size(const uint8_t* src, int32_t length);
 // Writes the escaped form of src[0..length) to dst; returns its length, or
 // -1 (nothing written) when it would not fit dst_capacity. dst and src must
 // not overlap.
-int32_t emulation_prevention_copy(uint8_t* dst, int32_t dst_capacity, const uint8_t* src,
-                                  int32_t length);
+int32_t emulation_prevention_copy(uint8_t* dst, int32_t dst_capacity, const uint8_t* src, int32_t length);
 // Escapes buffer[start..end) in place; returns the new end index, or -1
 // (buffer unchanged) when the grown bytes would pass capacity.
 int32_t insert_emulation_prevention(uint8_t* buffer, int32_t start, int32_t end, int32_t capacity);

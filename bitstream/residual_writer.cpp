@@ -75,16 +75,15 @@ int chroma_flag_or(const CabacWriter* w, const uint8_t* map, int unit, int log2_
 }
 
 struct TreeShape {
-  int split_depth;     // depth of the TUs
-  int max_trafo_depth; // MaxTrafoDepth
+  int split_depth;      // depth of the TUs
+  int max_trafo_depth;  // MaxTrafoDepth
   bool intra;
-  bool intra_split;    // IntraSplitFlag
-  bool inter_split;    // interSplitFlag
+  bool intra_split;  // IntraSplitFlag
+  bool inter_split;  // interSplitFlag
 };
 
 template <class Sink>
-void code_last_sig_coeff_position(CabacWriter* w, int log2_size, int x, int y, int scan_idx,
-                                  bool chroma) {
+void code_last_sig_coeff_position(CabacWriter* w, int log2_size, int x, int y, int scan_idx, bool chroma) {
   if (scan_idx == 2) {
     const int t = x;
     x = y;
@@ -111,10 +110,18 @@ inline int sig_ctx(int log2_size, int xc, int yc, int prev_csbf, bool chroma, in
   } else {
     const int xp = xc & 3, yp = yc & 3;
     switch (prev_csbf) {
-      case 0: sig = xp + yp == 0 ? 2 : (xp + yp < 3 ? 1 : 0); break;
-      case 1: sig = yp == 0 ? 2 : (yp == 1 ? 1 : 0); break;
-      case 2: sig = xp == 0 ? 2 : (xp == 1 ? 1 : 0); break;
-      default: sig = 2; break;
+      case 0:
+        sig = xp + yp == 0 ? 2 : (xp + yp < 3 ? 1 : 0);
+        break;
+      case 1:
+        sig = yp == 0 ? 2 : (yp == 1 ? 1 : 0);
+        break;
+      case 2:
+        sig = xp == 0 ? 2 : (xp == 1 ? 1 : 0);
+        break;
+      default:
+        sig = 2;
+        break;
     }
     if (!chroma) {
       if ((xc >> 2) + (yc >> 2) > 0) sig += 3;
@@ -128,8 +135,7 @@ inline int sig_ctx(int log2_size, int xc, int yc, int prev_csbf, bool chroma, in
 
 }  // namespace
 
-void scan_tu_coefficients(const int16_t* block, int stride, int log2_size, int scan_idx,
-                          ResidualScan* s) {
+void scan_tu_coefficients(const int16_t* block, int stride, int log2_size, int scan_idx, ResidualScan* s) {
   const int lg = log2_size - 2;
   const int grid = 1 << lg;
   const int count = grid * grid;
@@ -204,8 +210,7 @@ void code_coeff_abs_level_remaining(CabacWriter* w, uint32_t value, int k) {
 }
 
 template <class Sink>
-void code_residual_coding(CabacWriter* w, const int16_t* block, int stride, int log2_size,
-                          int c_idx, int scan_idx) {
+void code_residual_coding(CabacWriter* w, const int16_t* block, int stride, int log2_size, int c_idx, int scan_idx) {
   ResidualScan s;
   scan_tu_coefficients(block, stride, log2_size, scan_idx, &s);
   assert(s.last_sub_block >= 0 && "a coded block flag of 1 needs a nonzero level");
@@ -221,8 +226,7 @@ void code_residual_coding(CabacWriter* w, const int16_t* block, int stride, int 
     const int16_t* lv = s.levels[i];
     bool infer_dc = false;
     if (i < s.last_sub_block && i > 0) {
-      const int ctx = kCtxCodedSubBlockFlag + (chroma ? 2 : 0) +
-                      ((s.csbf[ys][xs + 1] + s.csbf[ys + 1][xs]) ? 1 : 0);
+      const int ctx = kCtxCodedSubBlockFlag + (chroma ? 2 : 0) + ((s.csbf[ys][xs + 1] + s.csbf[ys + 1][xs]) ? 1 : 0);
       Sink::bin(w, ctx, s.csbf[ys][xs]);
       infer_dc = true;
     }
@@ -263,8 +267,7 @@ void code_residual_coding(CabacWriter* w, const int16_t* block, int stride, int 
       w->last_greater1_flag = flag;
       if (flag && first_g2 < 0) first_g2 = j;
     }
-    if (first_g2 >= 0)
-      Sink::bin(w, kCtxGreater2Flag + (chroma ? 4 : 0) + ctx_set, std::abs(lv[sig_pos[first_g2]]) > 2);
+    if (first_g2 >= 0) Sink::bin(w, kCtxGreater2Flag + (chroma ? 4 : 0) + ctx_set, std::abs(lv[sig_pos[first_g2]]) > 2);
     // Signs in reverse scan order; with sign hiding the first level's sign
     // in scan order is implied by the parity of the sum.
     const bool hidden = sign_hiding && sig_pos[0] - sig_pos[num_sig - 1] > 3;
@@ -287,8 +290,8 @@ void code_residual_coding(CabacWriter* w, const int16_t* block, int stride, int 
 namespace {
 
 template <class Sink>
-void code_transform_unit(CabacWriter* w, int unit, int base_unit, int cu_unit, int log2_size,
-                         int blk_idx, int cbf_luma, int cbf_cb, int cbf_cr) {
+void code_transform_unit(CabacWriter* w, int unit, int base_unit, int cu_unit, int log2_size, int blk_idx, int cbf_luma,
+                         int cbf_cb, int cbf_cr) {
   if (!(cbf_luma || cbf_cb || cbf_cr)) return;
   if (w->cu_qp_delta_enabled_flag && w->cu_qp_delta_pending) {
     code_cu_qp_delta<Sink>(w, unit);
@@ -299,8 +302,7 @@ void code_transform_unit(CabacWriter* w, int unit, int base_unit, int cu_unit, i
   const int n = ctu_units_per_row(log2_ctu);
   if (cbf_luma) {
     const int16_t* block = w->coeff_y + (unit / n) * 4 * ctu_size + (unit % n) * 4;
-    code_residual_coding<Sink>(w, block, ctu_size, log2_size, 0,
-                               residual_scan_idx(w, cu_unit, unit, log2_size, 0));
+    code_residual_coding<Sink>(w, block, ctu_size, log2_size, 0, residual_scan_idx(w, cu_unit, unit, log2_size, 0));
   }
   int chroma_unit = unit;
   int log2_chroma = log2_size - 1;
@@ -320,14 +322,13 @@ void code_transform_unit(CabacWriter* w, int unit, int base_unit, int cu_unit, i
 }
 
 template <class Sink>
-void code_transform_node(CabacWriter* w, const TreeShape& shape, int cu_unit, int unit,
-                         int base_unit, int log2_size, int depth, int blk_idx, int parent_cb,
-                         int parent_cr) {
+void code_transform_node(CabacWriter* w, const TreeShape& shape, int cu_unit, int unit, int base_unit, int log2_size,
+                         int depth, int blk_idx, int parent_cb, int parent_cr) {
   const CtuWriteParams* params = w->params;
   const CtuSyntaxRecord* ctu = w->ctu;
   const bool split = depth < shape.split_depth;
-  if (log2_size <= params->log2_max_tb_size && log2_size > params->log2_min_tb_size &&
-      depth < shape.max_trafo_depth && !(shape.intra_split && depth == 0)) {
+  if (log2_size <= params->log2_max_tb_size && log2_size > params->log2_min_tb_size && depth < shape.max_trafo_depth &&
+      !(shape.intra_split && depth == 0)) {
     if constexpr (!Sink::kEstimates) Sink::bin(w, kCtxSplitTransformFlag + 5 - log2_size, split);
   } else {
     assert(split == (log2_size > params->log2_max_tb_size || (shape.intra_split && depth == 0) ||
@@ -350,8 +351,8 @@ void code_transform_node(CabacWriter* w, const TreeShape& shape, int cu_unit, in
     const int n = ctu_units_per_row(ctu->log2_ctu_size);
     const int half = 1 << (log2_size - 3);
     for (int i = 0; i < 4; ++i)
-      code_transform_node<Sink>(w, shape, cu_unit, unit + (i & 1) * half + (i >> 1) * half * n,
-                                unit, log2_size - 1, depth + 1, i, cb, cr);
+      code_transform_node<Sink>(w, shape, cu_unit, unit + (i & 1) * half + (i >> 1) * half * n, unit, log2_size - 1,
+                                depth + 1, i, cb, cr);
     return;
   }
   int cbf_luma = 1;
@@ -371,11 +372,9 @@ void code_transform_tree(CabacWriter* w, int cu_unit, int log2_cb_size) {
   const int part_mode = ctu->part_mode[cu_unit];
   shape.intra = ctu->pred_mode[pad(w, cu_unit)] == MODE_INTRA;
   shape.intra_split = shape.intra && part_mode == PART_NxN;
-  shape.max_trafo_depth = shape.intra
-                              ? w->max_transform_hierarchy_depth_intra + (shape.intra_split ? 1 : 0)
-                              : w->max_transform_hierarchy_depth_inter;
-  shape.inter_split = !shape.intra && part_mode != PART_2Nx2N &&
-                      w->max_transform_hierarchy_depth_inter == 0;
+  shape.max_trafo_depth = shape.intra ? w->max_transform_hierarchy_depth_intra + (shape.intra_split ? 1 : 0)
+                                      : w->max_transform_hierarchy_depth_inter;
+  shape.inter_split = !shape.intra && part_mode != PART_2Nx2N && w->max_transform_hierarchy_depth_inter == 0;
   int split_depth = log2_cb_size - w->params->log2_max_tb_size;
   if (split_depth < 0) split_depth = 0;
   if (part_mode != PART_2Nx2N && split_depth < 1) split_depth = 1;

@@ -13,7 +13,7 @@ namespace {
 // pred_weight_table() with every weight at its default: flags 0 give the
 // same prediction as the default weighting.
 void write_default_pred_weight_table(RbspWriter* w, const SeqParameterSet& sps, SliceType slice_type, int l0, int l1) {
-  rbsp_write_ue(w, 0);  // luma_log2_weight_denom
+  rbsp_write_ue(w, 0);                                  // luma_log2_weight_denom
   if (sps.chroma_format_idc != 0) rbsp_write_se(w, 0);  // delta_chroma_log2_weight_denom
   for (int list = 0; list < (slice_type == SliceType::kB ? 2 : 1); ++list) {
     const int count = list == 0 ? l0 : l1;
@@ -107,7 +107,7 @@ int32_t write_slice_segment_header(RbspWriter* w, const SeqParameterSet* active_
       rbsp_write_flag(w, 0);  // ref_pic_list_modification_flag_l0
       if (b_slice) rbsp_write_flag(w, 0);
     }
-    if (b_slice) rbsp_write_flag(w, 0);  // mvd_l1_zero_flag
+    if (b_slice) rbsp_write_flag(w, 0);                      // mvd_l1_zero_flag
     if (pps.cabac_init_present_flag) rbsp_write_flag(w, 0);  // cabac_init_flag
     if (temporal_mvp) {
       if (b_slice) rbsp_write_flag(w, 1);  // collocated_from_l0_flag

@@ -20,8 +20,8 @@ struct SliceHeaderInput {
   NalUnitType nal_unit_type = kNalIdrWRadl;
   SliceType slice_type = SliceType::kI;
   int32_t poc = 0;
-  int32_t slice_qp = 26;      // SliceQpY
-  int32_t l0_count = 0;       // active references of each list
+  int32_t slice_qp = 26;  // SliceQpY
+  int32_t l0_count = 0;   // active references of each list
   int32_t l1_count = 0;
   uint8_t short_term_ref_pic_set_sps_flag = 0;
   uint8_t short_term_ref_pic_set_idx = 0;

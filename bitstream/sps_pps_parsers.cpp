@@ -432,8 +432,8 @@ ParameterSetError parse_vui_parameters(VuiParameters* vui, const SeqParameterSet
   return r->exhausted ? kSpsNotFound : kPsOk;
 }
 
-ParameterSetError parse_sps(SeqParameterSet* sps, const uint8_t* bytes, const VideoParameterSet* vps,
-                            size_t length, int accept_soft) {
+ParameterSetError parse_sps(SeqParameterSet* sps, const uint8_t* bytes, const VideoParameterSet* vps, size_t length,
+                            int accept_soft) {
   if (vps == nullptr) return kSpsNotFound;
   return parse_parameter_set_units(sps, bytes, length, accept_soft, 0x4201, kSpsNotFound,
                                    [vps](SeqParameterSet* s, BitRingBuffer* r) { return read_sps(s, vps, r); });
@@ -449,9 +449,9 @@ ParameterSetError parse_pps(PicParameterSet* pps, const uint8_t* bytes, const Se
 namespace {
 
 // H.265 Table E-1, aspect_ratio_idc 1..16.
-constexpr uint16_t kSampleAspect[16][2] = {{1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33}, {24, 11},
-                                           {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11}, {64, 33},
-                                           {160, 99}, {4, 3},  {3, 2},   {2, 1}};
+constexpr uint16_t kSampleAspect[16][2] = {{1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33}, {24, 11},
+                                           {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11}, {64, 33},
+                                           {160, 99}, {4, 3},   {3, 2},   {2, 1}};
 
 bool within(float a, float b, float tolerance) { return std::fabs(a - b) <= tolerance; }
 
@@ -488,22 +488,38 @@ ParameterSetError check_vui_aspect_ratio_sd(const VuiParameters* vui, int32_t wi
   const float k169 = 16.0f / 9.0f, k43 = 4.0f / 3.0f;
   float dd = 0.0f;
   switch (vui->aspect_ratio_idc) {
-    case 2: dd = active * 12.0f / (11.0f * h); break;
-    case 3: dd = active * 10.0f / (11.0f * h); break;
-    case 4: dd = active * 16.0f / (11.0f * h); break;
-    case 5: dd = active * 40.0f / (33.0f * h); break;
-    case 6: dd = (width == 480 && height == 576) ? k169 : w * 24.0f / (11.0f * h); break;
-    case 7: dd = (width == 480 && height == 480) ? k169 : w * 20.0f / (11.0f * h); break;
-    case 10: dd = (width == 480 && height == 576) ? k43 : w * 18.0f / (11.0f * h); break;
-    case 11: dd = (width == 480 && height == 480) ? k43 : w * 15.0f / (11.0f * h); break;
+    case 2:
+      dd = active * 12.0f / (11.0f * h);
+      break;
+    case 3:
+      dd = active * 10.0f / (11.0f * h);
+      break;
+    case 4:
+      dd = active * 16.0f / (11.0f * h);
+      break;
+    case 5:
+      dd = active * 40.0f / (33.0f * h);
+      break;
+    case 6:
+      dd = (width == 480 && height == 576) ? k169 : w * 24.0f / (11.0f * h);
+      break;
+    case 7:
+      dd = (width == 480 && height == 480) ? k169 : w * 20.0f / (11.0f * h);
+      break;
+    case 10:
+      dd = (width == 480 && height == 576) ? k43 : w * 18.0f / (11.0f * h);
+      break;
+    case 11:
+      dd = (width == 480 && height == 480) ? k43 : w * 15.0f / (11.0f * h);
+      break;
     case 255:
       if (vui->sar_height == 0) return kSpsAspectRatio;
       dd = active * float(vui->sar_width) / (h * float(vui->sar_height));
       break;
-    default: return kSpsAspectRatio;
+    default:
+      return kSpsAspectRatio;
   }
-  return std::fabs(dd - target_aspect_ratio) > 0.005f || std::isnan(dd - target_aspect_ratio) ? kSpsAspectRatio
-                                                                                                : kPsOk;
+  return std::fabs(dd - target_aspect_ratio) > 0.005f || std::isnan(dd - target_aspect_ratio) ? kSpsAspectRatio : kPsOk;
 }
 
 }  // namespace zbhevc

@@ -101,8 +101,7 @@ ParameterSetError parse_profile_tier_level(ProfileTierLevel* ptl, int /*sub_laye
   return kPsOk;
 }
 
-int parse_hrd_parameters(HrdParameters* hrd, int common_inf_present_flag, int max_sub_layers_minus1,
-                         BitRingBuffer* r) {
+int parse_hrd_parameters(HrdParameters* hrd, int common_inf_present_flag, int max_sub_layers_minus1, BitRingBuffer* r) {
   hrd->initial_cpb_removal_delay_length_minus1 = 23;
   hrd->au_cpb_removal_delay_length_minus1 = 23;
   hrd->dpb_output_delay_length_minus1 = 23;

@@ -41,7 +41,9 @@ void pool_worker_main(void* argument) {
 
 }  // namespace
 
-void fail_thread_creation_for_testing(int successes) { g_creations_before_failure.store(successes < 0 ? -1 : successes); }
+void fail_thread_creation_for_testing(int successes) {
+  g_creations_before_failure.store(successes < 0 ? -1 : successes);
+}
 
 ThreadPool::~ThreadPool() {
   thread_pool_stop(this);

@@ -82,7 +82,7 @@ bool job_ring_push(JobRing* ring, PoolJob* job);
 bool job_ring_pop(JobRing* ring, PoolJob** job);
 
 struct DedicatedThread {
-  AutoResetEvent wake;    // turn changes, new output, stop
+  AutoResetEvent wake;  // turn changes, new output, stop
   PlatformThread thread;
   std::atomic<uint8_t> quit{0};
 

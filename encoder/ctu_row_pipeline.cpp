@@ -50,15 +50,16 @@ void setup_ctu(PictureCoder* coder, int32_t i, CtuDecisionTask* task, DecisionQp
 
   // qPY_PREV restarts at the slice and, with wavefront processing, at every
   // row; otherwise it moves on only past a CTU that coded residual.
-  if (i == f->slice_first_ctu || (k->wpp && x == 0)) qp->qp_y_prev = s.slice_qp;
-  else if (state->residual_coded) qp->qp_y_prev = qp->current_qp;
+  if (i == f->slice_first_ctu || (k->wpp && x == 0))
+    qp->qp_y_prev = s.slice_qp;
+  else if (state->residual_coded)
+    qp->qp_y_prev = qp->current_qp;
   // Rate control moves the QP at row starts, when cu_qp_delta can carry
   // the change; otherwise every CTU is coded at the slice QP.
   if (rc && rc->active && rc->row_control) {
     if (x == 0) {
       qp->current_qp = rate_control_clip_ctu_qp(rc, qp->qp_y_prev, f->picture);
-      if (coder->row_qp_seam)
-        qp->current_qp = coder->row_qp_seam(coder->row_qp_seam_user, s.poc, y, qp->current_qp);
+      if (coder->row_qp_seam) qp->current_qp = coder->row_qp_seam(coder->row_qp_seam_user, s.poc, y, qp->current_qp);
       f->picture->row_qp[y].store(qp->current_qp, std::memory_order_relaxed);
     }
   } else {
@@ -104,8 +105,7 @@ void setup_ctu(PictureCoder* coder, int32_t i, CtuDecisionTask* task, DecisionQp
   task->recon[2] = f->recon_chroma[1][task->y / 2] + task->x / 2;
 }
 
-void decide_ctu(PictureCoder* coder, int32_t address, CtuWorkerScratch* scratch, DecisionQpState* qp,
-                RateControl* rc) {
+void decide_ctu(PictureCoder* coder, int32_t address, CtuWorkerScratch* scratch, DecisionQpState* qp, RateControl* rc) {
   CtuDecisionTask task;
   setup_ctu(coder, address, &task, qp, rc);
   coder->decide_ctu(&task, scratch);
@@ -191,8 +191,10 @@ void decide_ctu_row_step(PictureCoder* coder, CtuWorkerScratch* scratch, RateCon
       // Wait for the CTU above and to the right. With one CTU column there
       // is none, so the row waits for the CTU above, whose event is set
       // after its row's deblocking.
-      if (k == 1) f->ctu_done_events[i - k].wait();
-      else if (i < last) f->ctu_done_events[i - k + 1].wait();
+      if (k == 1)
+        f->ctu_done_events[i - k].wait();
+      else if (i < last)
+        f->ctu_done_events[i - k + 1].wait();
     }
     decide_ctu(coder, i, scratch, &qp, rc);
     const bool hand_over = k == 1 ? i == last : i == first + 1;

@@ -48,8 +48,7 @@ void compute_ctu_availability(PictureCoder* coder, int32_t address, CtuDecisionT
 void setup_ctu(PictureCoder* coder, int32_t address, CtuDecisionTask* task, DecisionQpState* qp,
                RateControl* rc = nullptr);
 // setup_ctu, then the coder's decision.
-void decide_ctu(PictureCoder* coder, int32_t address, CtuWorkerScratch* scratch, DecisionQpState* qp,
-                RateControl* rc);
+void decide_ctu(PictureCoder* coder, int32_t address, CtuWorkerScratch* scratch, DecisionQpState* qp, RateControl* rc);
 // Writes CTU `address` with the writer of its row; returns its bits, which
 // active rate control also counts.
 int32_t write_ctu_syntax(PictureCoder* coder, int32_t address, RateControl* rc);

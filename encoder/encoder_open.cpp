@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "analysis/ctu_decider.h"
-#include "analysis/inter_search_context.h"
 #include "analysis/cu_decision_records.h"
+#include "analysis/inter_search_context.h"
 #include "analysis/intra_search_context.h"
 #include "bitstream/cabac_writer.h"
 #include "bitstream/ctu_syntax_record.h"
@@ -331,8 +331,8 @@ int initialise_encoder(EncoderContext* c) {
 
   const int32_t capacity =
       access_unit_capacity(k.bit_rate, k.max_bit_rate, k.frame_rate, k.aligned_width, k.aligned_height);
-  picture_manager_setup(&c->picture_manager, c->thread_budget, k.frame_thread_count, k.longest_b_run,
-                        k.aligned_width, k.aligned_height, capacity, k.b_pyramid);
+  picture_manager_setup(&c->picture_manager, c->thread_budget, k.frame_thread_count, k.longest_b_run, k.aligned_width,
+                        k.aligned_height, capacity, k.b_pyramid);
   {
     std::lock_guard<CriticalSection> guard(c->output_lock);
     c->output_heap.clear();

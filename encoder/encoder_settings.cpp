@@ -78,8 +78,10 @@ int context_set_gop_pattern(EncoderContext* c, const char* pattern) {
   bool has_i = false;
   for (int i = 0; i < length; ++i) {
     char ch = pattern[i];
-    if (ch == 'I') has_i = true;
-    else if (ch != 'P' && ch != 'B') return 0;
+    if (ch == 'I')
+      has_i = true;
+    else if (ch != 'P' && ch != 'B')
+      return 0;
   }
   if (!has_i) return 0;
   EncoderConfig& k = c->config;

@@ -54,19 +54,19 @@ struct SliceState {
   int32_t picture_counter = 0;  // pictures coded with this record
   int32_t slice_end = 0;        // CTU address after the slice's last CTU
   SliceType slice_type = SliceType::kP;
-  int32_t slice_qp = 0;         // SliceQpY, the picture's frame QP
-  int32_t width = 0;            // W (64-aligned)
-  int32_t luma_stride = 0;      // W + 160
-  int32_t chroma_width = 0;     // W / 2
-  int32_t height = 0;           // H (64-aligned)
+  int32_t slice_qp = 0;                               // SliceQpY, the picture's frame QP
+  int32_t width = 0;                                  // W (64-aligned)
+  int32_t luma_stride = 0;                            // W + 160
+  int32_t chroma_width = 0;                           // W / 2
+  int32_t height = 0;                                 // H (64-aligned)
   uint8_t slice_flags[8] = {5, 0, 0, 0, 0, 0, 0, 0};  // indexed by SliceFlag
   int32_t poc = 0;
   int32_t cb_qp_offset = 0;
   int32_t cr_qp_offset = 0;
-  CabacWriter* row_writers = nullptr;            // R substream writers
-  CabacWriter* row_estimator_states = nullptr;   // R decision-time states
-  RbspWriter* slice_header_writer = nullptr;     // over slice_header_buffer
-  RbspWriter* substreams = nullptr;              // over substream_buffers
+  CabacWriter* row_writers = nullptr;           // R substream writers
+  CabacWriter* row_estimator_states = nullptr;  // R decision-time states
+  RbspWriter* slice_header_writer = nullptr;    // over slice_header_buffer
+  RbspWriter* substreams = nullptr;             // over substream_buffers
   NalUnitType nal_unit_type = kNalIdrWRadl;
   int32_t width_in_4x4 = 0;
   int32_t ctu_rows = 0;     // R
@@ -123,13 +123,13 @@ struct FrameContext {
   int32_t l1_count = 0;
   int32_t idr = 0;
   double lambda_scale = 0.0;
-  uint8_t first_nal = 1;  // the next NAL unit is the access unit's first
+  uint8_t first_nal = 1;                                // the next NAL unit is the access unit's first
   ShortTermRefPicSet* reference_picture_set = nullptr;  // the slice's own set
 
   // Full-sample and horizontal quarter-sample intermediates of reference
   // completion, bordered like a luma plane; they carry one row band's
   // results to the next band's vertical pass.
-  int16_t* interpolation_planes[4] = {};  // (W + 160) x (H + 160) each
+  int16_t* interpolation_planes[4] = {};     // (W + 160) x (H + 160) each
   int16_t** luma_coefficients = nullptr;     // [T][N * N]
   int16_t*** chroma_coefficients = nullptr;  // [T][2][(N/2) * (N/2)]
   int32_t* substream_sizes = nullptr;        // R

@@ -240,17 +240,15 @@ double lambda_scale_for(SliceType slice_type, int qp) {
 
 void choose_frame_qp_and_lambda_scale(EncoderContext* c, SliceType slice_type, int i) {
   FrameContext* f = &c->config.frame_contexts[i];
-  int qp = slice_type == SliceType::kI   ? c->fixed_qp_i
-           : slice_type == SliceType::kP ? c->fixed_qp_p
-                                         : c->fixed_qp_b;
+  int qp = slice_type == SliceType::kI ? c->fixed_qp_i : slice_type == SliceType::kP ? c->fixed_qp_p : c->fixed_qp_b;
   if (c->rate_control.active) {
     StorablePicture* p = f->picture;
     p->slice_type = slice_type;
     // The pre-analysis builds the L0 reference's phases in the P picture's
     // own fractional planes, which it holds as a reference anyway.
     if (slice_type == SliceType::kP) lend_quarter_planes(&c->picture_manager.quarter_planes, p);
-    rate_control_start_frame(&c->rate_control, p, f->l0_count ? f->l0[0] : nullptr,
-                             f->l1_count ? f->l1[0] : nullptr, i);
+    rate_control_start_frame(&c->rate_control, p, f->l0_count ? f->l0[0] : nullptr, f->l1_count ? f->l1[0] : nullptr,
+                             i);
     qp = p->frame_qp;
   }
   f->slice.slice_qp = qp;

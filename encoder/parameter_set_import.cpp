@@ -27,12 +27,12 @@ ParameterSetError parse_request(const ParameterSetRequest* request, ImportedPara
 // chroma samples).
 void cropped_size(const SeqParameterSet& sps, int64_t* width, int64_t* height) {
   const VuiParameters& v = sps.vui_parameters;
-  *width = int64_t(sps.pic_width_in_luma_samples) -
-           2 * (int64_t(sps.conf_win_left_offset) + v.def_disp_win_left_offset + sps.conf_win_right_offset +
-                v.def_disp_win_right_offset);
-  *height = int64_t(sps.pic_height_in_luma_samples) -
-            2 * (int64_t(sps.conf_win_top_offset) + v.def_disp_win_top_offset + sps.conf_win_bottom_offset +
-                 v.def_disp_win_bottom_offset);
+  *width =
+      int64_t(sps.pic_width_in_luma_samples) - 2 * (int64_t(sps.conf_win_left_offset) + v.def_disp_win_left_offset +
+                                                    sps.conf_win_right_offset + v.def_disp_win_right_offset);
+  *height =
+      int64_t(sps.pic_height_in_luma_samples) - 2 * (int64_t(sps.conf_win_top_offset) + v.def_disp_win_top_offset +
+                                                     sps.conf_win_bottom_offset + v.def_disp_win_bottom_offset);
 }
 
 // time_scale / num_units_in_tick within 0.015 of the rate, in single
@@ -90,8 +90,9 @@ int check_parameter_sets(EncoderContext* c, ParameterSetRequest* request) {
     cropped_size(sps, &w, &h);
     // Without a display aspect ratio of its own the encoder shows the
     // picture with square samples.
-    const float target_aspect =
-        k.display_aspect_ratio > 0.0f ? k.display_aspect_ratio : h > 0 ? float(w) / float(h) : 0.0f;
+    const float target_aspect = k.display_aspect_ratio > 0.0f ? k.display_aspect_ratio
+                                : h > 0                       ? float(w) / float(h)
+                                                              : 0.0f;
     const int32_t w32 = int32_t(std::clamp<int64_t>(w, INT32_MIN, INT32_MAX));
     const int32_t h32 = int32_t(std::clamp<int64_t>(h, INT32_MIN, INT32_MAX));
     const int level = choose_level_idc(k.profile, k.level, k.tier, t->width, t->height, t->frame_rate, t->bit_rate,

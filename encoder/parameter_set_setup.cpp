@@ -14,12 +14,14 @@ uint32_t saturate_to_u32(double v) {
 }
 
 void get_level_max_bitrate(int general_level_idc, int tier_flag, int32_t* max_br_1100, int32_t* max_br_1000) {
-  struct Row { int level; int32_t main_tier, high_tier; };
+  struct Row {
+    int level;
+    int32_t main_tier, high_tier;
+  };
   static const Row kRows[] = {
-      {30, 128, 30000},      {60, 1500, 30000},     {63, 3000, 30000},      {90, 6000, 30000},
-      {93, 10000, 30000},    {120, 12000, 30000},   {123, 20000, 50000},    {150, 25000, 100000},
-      {153, 40000, 160000},  {156, 60000, 240000},  {180, 60000, 240000},   {183, 120000, 480000},
-      {186, 240000, 800000},
+      {30, 128, 30000},     {60, 1500, 30000},     {63, 3000, 30000},     {90, 6000, 30000},    {93, 10000, 30000},
+      {120, 12000, 30000},  {123, 20000, 50000},   {150, 25000, 100000},  {153, 40000, 160000}, {156, 60000, 240000},
+      {180, 60000, 240000}, {183, 120000, 480000}, {186, 240000, 800000},
   };
   int32_t kbps = tier_flag ? 30000 : 350;
   for (const Row& r : kRows)
@@ -36,21 +38,30 @@ int choose_level_idc(int profile_idc, int level_setting, int tier_flag, int widt
   const float m = float(std::max(width, height));
   const uint32_t area = uint32_t(std::max(int64_t(0), int64_t(width) * height));
   const uint32_t size = std::max(area, saturate_to_u32(0.125 * m * m + 0.5));
-  struct Limit { uint32_t limit; int level; };
-  static const Limit kSize[] = {{36864, 30},   {122880, 60},   {245760, 63},   {552960, 90},
-                                {983040, 93},  {2228224, 120}, {8912896, 150}};
+  struct Limit {
+    uint32_t limit;
+    int level;
+  };
+  static const Limit kSize[] = {{36864, 30},  {122880, 60},   {245760, 63},  {552960, 90},
+                                {983040, 93}, {2228224, 120}, {8912896, 150}};
   int level = 180;
   for (const Limit& l : kSize)
-    if (l.limit >= size) { level = l.level; break; }
+    if (l.limit >= size) {
+      level = l.level;
+      break;
+    }
 
   if (profile_idc == 1 || profile_idc == 2) {
-    static const Limit kRate[] = {{552960, 30},     {3686400, 60},     {7372800, 63},     {16588800, 90},
-                                  {33177600, 93},   {66846720, 120},   {133693440, 123},  {267386880, 150},
+    static const Limit kRate[] = {{552960, 30},     {3686400, 60},     {7372800, 63},    {16588800, 90},
+                                  {33177600, 93},   {66846720, 120},   {133693440, 123}, {267386880, 150},
                                   {534773760, 153}, {1069547520, 156}, {2139095040, 183}};
     const uint32_t rate = saturate_to_u32(double(float(area) * frame_rate) + 0.5);
     int rate_level = 186;
     for (const Limit& l : kRate)
-      if (l.limit >= rate) { rate_level = l.level; break; }
+      if (l.limit >= rate) {
+        rate_level = l.level;
+        break;
+      }
     level = std::max(level, rate_level);
   }
 
@@ -63,7 +74,10 @@ int choose_level_idc(int profile_idc, int level_setting, int tier_flag, int widt
     for (int l : kLevels) {
       int32_t br1100, br1000;
       get_level_max_bitrate(l, tier_flag, &br1100, &br1000);
-      if (br1000 >= b) { rate_level = l; break; }
+      if (br1000 >= b) {
+        rate_level = l;
+        break;
+      }
     }
     level = std::max(level, rate_level);
   }
@@ -76,12 +90,23 @@ int choose_level_idc(int profile_idc, int level_setting, int tier_flag, int widt
 
 static int max_tile_rows_of_level(int level) {
   switch (level) {
-    case 90: return 2;
-    case 93: return 3;
-    case 120: case 123: return 5;
-    case 150: case 153: case 156: return 11;
-    case 180: case 183: case 186: return 22;
-    default: return 1;
+    case 90:
+      return 2;
+    case 93:
+      return 3;
+    case 120:
+    case 123:
+      return 5;
+    case 150:
+    case 153:
+    case 156:
+      return 11;
+    case 180:
+    case 183:
+    case 186:
+      return 22;
+    default:
+      return 1;
   }
 }
 
@@ -107,11 +132,16 @@ int choose_timing(float frame_rate, uint32_t* num_units_in_tick, uint32_t* time_
   *num_units_in_tick = 0;
   *time_scale = 0;
   if (!(frame_rate > 0.0f)) return 0;
-  struct Rate { double rate; uint32_t units, scale; };
+  struct Rate {
+    double rate;
+    uint32_t units, scale;
+  };
   static const Rate kRates[] = {
-      {7.5, 2, 15},        {15, 1, 15}, {double(23.976f), 1001, 24000}, {24, 1, 24}, {25, 1, 25},
-      {double(29.97f), 1001, 30000}, {30, 1, 30}, {50, 1, 50}, {double(59.94f), 1001, 60000}, {60, 1, 60},
-      {12, 1, 12},         {10, 1, 10}, {5, 1, 5},   {18, 1, 18},
+      {7.5, 2, 15}, {15, 1, 15}, {double(23.976f), 1001, 24000},
+      {24, 1, 24},  {25, 1, 25}, {double(29.97f), 1001, 30000},
+      {30, 1, 30},  {50, 1, 50}, {double(59.94f), 1001, 60000},
+      {60, 1, 60},  {12, 1, 12}, {10, 1, 10},
+      {5, 1, 5},    {18, 1, 18},
   };
   const double f = frame_rate;
   const double tolerance = double(0.015f);
@@ -149,11 +179,14 @@ int choose_timing(float frame_rate, uint32_t* num_units_in_tick, uint32_t* time_
 void choose_sample_aspect_ratio(float display_aspect_ratio, int width, int height, uint8_t* aspect_ratio_idc,
                                 uint16_t* sar_width, uint16_t* sar_height) {
   const float s = float(height) / float(width) * display_aspect_ratio;
-  struct Entry { float ratio; uint8_t idc; };
+  struct Entry {
+    float ratio;
+    uint8_t idc;
+  };
   static const Entry kTable[] = {
-      {0.909f, 3},   {1.0f, 1},     {1.0909f, 2},  {1.2121f, 5},  {1.3333f, 14}, {1.3636f, 11},
-      {1.4545f, 4},  {1.5f, 15},    {1.6161f, 13}, {1.6363f, 10}, {1.8181f, 7},  {1.9393f, 12},
-      {2.0f, 16},    {2.1818f, 6},  {2.4242f, 9},  {2.909f, 8},
+      {0.909f, 3},  {1.0f, 1},    {1.0909f, 2},  {1.2121f, 5},  {1.3333f, 14}, {1.3636f, 11},
+      {1.4545f, 4}, {1.5f, 15},   {1.6161f, 13}, {1.6363f, 10}, {1.8181f, 7},  {1.9393f, 12},
+      {2.0f, 16},   {2.1818f, 6}, {2.4242f, 9},  {2.909f, 8},
   };
   *sar_width = 1;
   *sar_height = 1;
@@ -179,9 +212,9 @@ void choose_sample_aspect_ratio(float display_aspect_ratio, int width, int heigh
 void prepare_own_parameter_sets(EncoderConfig* config) {
   config->poc_lsb_bits = choose_poc_lsb_bits(config->poc_span, config->longest_b_run);
   if (config->level == 255)
-    config->level = choose_level_idc(config->profile, 255, config->tier != 0, config->aligned_width,
-                                     config->aligned_height, config->frame_rate, config->bit_rate,
-                                     config->max_bit_rate, 0, 0);
+    config->level =
+        choose_level_idc(config->profile, 255, config->tier != 0, config->aligned_width, config->aligned_height,
+                         config->frame_rate, config->bit_rate, config->max_bit_rate, 0, 0);
   config->tile_row_count = config->wpp ? 1 : choose_tile_rows(config);
   init_parameter_sets(config);
 }
@@ -215,9 +248,7 @@ void init_profile_tier_level(ProfileTierLevel* ptl, const EncoderConfig* config)
 // DPB size (current picture included) and reorder count from the longest B
 // run of the pattern, read cyclically: a run at the end of the pattern waits
 // for the anchor that starts the next repetition.
-int own_dpb_size(const EncoderConfig* config) {
-  return std::min(std::max(config->longest_b_run, 0) + 2, 16);
-}
+int own_dpb_size(const EncoderConfig* config) { return std::min(std::max(config->longest_b_run, 0) + 2, 16); }
 
 int own_num_reorder_pics(const EncoderConfig* config) {
   if (config->longest_b_run <= 0) return 0;
@@ -268,8 +299,8 @@ int init_vui(VuiParameters* vui, const EncoderConfig* config) {
   const float aspect = config->display_aspect_ratio;
   if (aspect > 0.0f) {
     vui->aspect_ratio_info_present_flag = 1;
-    choose_sample_aspect_ratio(aspect, config->even_width, config->even_height, &vui->aspect_ratio_idc,
-                               &vui->sar_width, &vui->sar_height);
+    choose_sample_aspect_ratio(aspect, config->even_width, config->even_height, &vui->aspect_ratio_idc, &vui->sar_width,
+                               &vui->sar_height);
   }
   vui->overscan_info_present_flag = vui->overscan_appropriate_flag = 0;
   vui->video_signal_type_present_flag = 0;
@@ -281,8 +312,8 @@ int init_vui(VuiParameters* vui, const EncoderConfig* config) {
   vui->chroma_sample_loc_type_top_field = vui->chroma_sample_loc_type_bottom_field = 0;
   vui->neutral_chroma_indication_flag = 0;
   vui->field_seq_flag = 0;
-  vui->frame_field_info_present_flag = vps.profile_tier_level.general_progressive_source_flag &&
-                                       vps.profile_tier_level.general_interlaced_source_flag;
+  vui->frame_field_info_present_flag =
+      vps.profile_tier_level.general_progressive_source_flag && vps.profile_tier_level.general_interlaced_source_flag;
   vui->default_display_window_flag = 0;
   vui->def_disp_win_left_offset = vui->def_disp_win_right_offset = 0;
   vui->def_disp_win_top_offset = vui->def_disp_win_bottom_offset = 0;
@@ -291,9 +322,9 @@ int init_vui(VuiParameters* vui, const EncoderConfig* config) {
   vui->vui_time_scale = vps.vps_time_scale;
   vui->vui_poc_proportional_to_timing_flag = vps.vps_poc_proportional_to_timing_flag;
   // Stored as coded; meaningful (and written) only with its flag.
-  vui->vui_num_ticks_poc_diff_one_minus1 =
-      vps.vps_poc_proportional_to_timing_flag && vps.vps_num_ticks_poc_diff_one > 0 ? vps.vps_num_ticks_poc_diff_one - 1
-                                                                                   : 0;
+  vui->vui_num_ticks_poc_diff_one_minus1 = vps.vps_poc_proportional_to_timing_flag && vps.vps_num_ticks_poc_diff_one > 0
+                                               ? vps.vps_num_ticks_poc_diff_one - 1
+                                               : 0;
   vui->hrd_parameters = HrdParameters{};
   vui->vui_hrd_parameters_present_flag = 0;
   vui->bitstream_restriction_flag = 0;

@@ -14,8 +14,7 @@
 
 namespace zbhevc {
 
-PictureCoder::PictureCoder(const EncoderConfig* c)
-    : config(c), deblocking(new DeblockingContext), sao(new SaoContext) {
+PictureCoder::PictureCoder(const EncoderConfig* c) : config(c), deblocking(new DeblockingContext), sao(new SaoContext) {
   init_deblocking_context(deblocking);
   init_sao_context(sao);
 }
@@ -218,8 +217,8 @@ void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
                  bottom - 1);
   const int32_t chroma_top = row * n / 2, chroma_bottom = std::min((row + 1) * n / 2, ph / 2);
   for (int plane = 0; plane < 2; ++plane)
-    pad_plane_rows(p->chroma_planes[plane], p->chroma_stride, f->final_chroma[plane][0], k->aligned_width / 2,
-                   pw / 2, ph / 2, kChromaBorder, chroma_top, chroma_bottom - 1);
+    pad_plane_rows(p->chroma_planes[plane], p->chroma_stride, f->final_chroma[plane][0], k->aligned_width / 2, pw / 2,
+                   ph / 2, kChromaBorder, chroma_top, chroma_bottom - 1);
   // Padded rows: the horizontal phases of the band, the vertical phases four
   // rows behind them (their 8 taps reach four rows below); the first band
   // starts at the top of the border, the last one also covers the bottom

@@ -59,8 +59,8 @@ int32_t picture_pool_size(int32_t budget, int32_t frame_threads, int32_t longest
 
 PictureManager::~PictureManager() { picture_manager_clear(this); }
 
-void picture_manager_setup(PictureManager* m, int32_t budget, int32_t frame_threads, int32_t longest_b_run,
-                           int32_t w, int32_t h, int32_t output_capacity, uint8_t hierarchical_b) {
+void picture_manager_setup(PictureManager* m, int32_t budget, int32_t frame_threads, int32_t longest_b_run, int32_t w,
+                           int32_t h, int32_t output_capacity, uint8_t hierarchical_b) {
   if (budget <= 0 || frame_threads <= 0) return;
   picture_manager_clear(m);
   m->pool_size = picture_pool_size(budget, frame_threads, longest_b_run);

@@ -25,15 +25,15 @@ struct PictureManager {
   int32_t coding_counter = -1;   // last coding number given
   int32_t display_counter = -1;  // last display number given
   uint8_t hierarchical_b = 0;
-  int32_t latest_anchor = 0;     // display number of the newest anchor
+  int32_t latest_anchor = 0;  // display number of the newest anchor
   int32_t pool_size = 0;
   // Longest B run the pictures are ordered in: a longer run is closed by
   // turning its newest B into a P, so the structure never exceeds what the
   // pool holds and the parameter sets describe.
   int32_t b_run_limit = 0;
-  std::deque<PictureSlot*> pending;          // B pictures in display order (host thread only)
-  std::deque<PictureSlot*> coding_queue;     // under `lock`
-  std::deque<PictureSlot*> reference_window; // under `lock`; [0] older, [1] newer
+  std::deque<PictureSlot*> pending;           // B pictures in display order (host thread only)
+  std::deque<PictureSlot*> coding_queue;      // under `lock`
+  std::deque<PictureSlot*> reference_window;  // under `lock`; [0] older, [1] newer
   CriticalSection lock;
   std::unique_ptr<CountingSemaphore> pool_semaphore;
   std::vector<PictureSlot*> slots;  // owned
@@ -53,8 +53,8 @@ struct PictureManager {
 // that the previous anchor, a whole B run and the next anchor fit at once.
 int32_t picture_pool_size(int32_t budget, int32_t frame_threads, int32_t longest_b_run);
 
-void picture_manager_setup(PictureManager* m, int32_t budget, int32_t frame_threads, int32_t longest_b_run,
-                           int32_t w, int32_t h, int32_t output_capacity, uint8_t hierarchical_b);
+void picture_manager_setup(PictureManager* m, int32_t budget, int32_t frame_threads, int32_t longest_b_run, int32_t w,
+                           int32_t h, int32_t output_capacity, uint8_t hierarchical_b);
 void picture_manager_clear(PictureManager* m);
 // Host thread: polls with one-millisecond sleeps until a slot is free
 // (reference count 0 and not the latest anchor); returns it reset.

@@ -198,8 +198,8 @@ void publish_row_progress(PictureSlot* slot, int32_t rows) {
   }
 }
 
-void pad_plane_rows(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width, int height,
-                    int border, int first_row, int last_row) {
+void pad_plane_rows(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width, int height, int border,
+                    int first_row, int last_row) {
   for (int y = first_row; y <= last_row; ++y) {
     uint8_t* d = dst + size_t(border + y) * size_t(dst_stride);
     const uint8_t* s = src + size_t(y) * size_t(src_stride);

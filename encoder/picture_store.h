@@ -39,7 +39,7 @@ inline int32_t half_luma_stride(int32_t w) { return ((w / 2 + 15) & ~15) + 2 * k
 inline constexpr int kMinCtuSizeForRows = 16;
 
 struct StorablePicture {
-  uint8_t* input = nullptr;      // W x H luma, then (W/2) x (H/2) Cb, then Cr; stride W
+  uint8_t* input = nullptr;  // W x H luma, then (W/2) x (H/2) Cb, then Cr; stride W
   // The input luma reduced 2:1, (W/2) x (H/2) with a border of 80; sample
   // (x, y) at (y + 80) * half_stride + x + 80. Built at submission, so it is
   // complete before any picture can name this one as a reference.
@@ -57,7 +57,7 @@ struct StorablePicture {
   int32_t preanalysis_cost = 0;         // 0 for B pictures
   float qp_sum = 0.0f;                  // over finished rows, row QP x CTU columns (under the lock)
   double planned_bits = 0.0;
-  double buffer_fill = 0.0;             // buffer model fill when the picture started
+  double buffer_fill = 0.0;  // buffer model fill when the picture started
   double reserved_bits = 0.0;
   // One entry per CTU row; each row's entries are written by the one job
   // that codes the row.
@@ -75,8 +75,8 @@ struct StorablePicture {
   // Sample (x, y) of a luma plane lies at (y + 80) * luma_stride + x + 80.
   uint8_t* luma_planes[kLumaPlaneCount] = {};
   uint8_t** chroma_planes = nullptr;  // [2][chroma_stride * chroma_rows]; (x, y) at (y + 40) * stride + x + 40
-  uint8_t* ref_idx_map[2] = {};   // (W/4) x (H/4), 255 = list not used
-  int16_t* mv_map[2] = {};        // pairs (x, y) per 4x4 block
+  uint8_t* ref_idx_map[2] = {};       // (W/4) x (H/4), 255 = list not used
+  int16_t* mv_map[2] = {};            // pairs (x, y) per 4x4 block
   // POC of the picture minus POC of each reference: 0-15 list 0, 16-31 list 1.
   int32_t poc_distance[32] = {};
   int32_t anchor_distance = 0;
@@ -158,8 +158,8 @@ void publish_row_progress(PictureSlot* slot, int32_t rows);
 // Copies rows first..last of an unpadded plane into a plane with a border of
 // b samples and extends them sideways; the first and last picture rows are
 // also copied into the top and bottom borders.
-void pad_plane_rows(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width, int height,
-                    int border, int first_row, int last_row);
+void pad_plane_rows(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width, int height, int border,
+                    int first_row, int last_row);
 // Copies rows first..last (whole strides) between two planes of one stride.
 void copy_plane_rows(uint8_t* dst, const uint8_t* src, int stride, int first_row, int last_row);
 

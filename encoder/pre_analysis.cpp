@@ -28,10 +28,17 @@ uint8_t* half_origin(const StorablePicture* p) {
 
 }  // namespace
 
-PreAnalysis::PreAnalysis(int32_t w, int32_t w_again, int32_t h, int32_t frame_threads,
-                         const MvCostTables* cost_tables, const EncoderConfig* k)
-    : config(k), width(w), width_again(w_again), height(h), half_width(w / 2), half_stride(half_luma_stride(w)),
-      half_height(h / 2), padded_half_height(h / 2 + 2 * kHalfLumaBorder), context_count(frame_threads) {
+PreAnalysis::PreAnalysis(int32_t w, int32_t w_again, int32_t h, int32_t frame_threads, const MvCostTables* cost_tables,
+                         const EncoderConfig* k)
+    : config(k),
+      width(w),
+      width_again(w_again),
+      height(h),
+      half_width(w / 2),
+      half_stride(half_luma_stride(w)),
+      half_height(h / 2),
+      padded_half_height(h / 2 + 2 * kHalfLumaBorder),
+      context_count(frame_threads) {
   motion_contexts = new MotionSearchContext[size_t(frame_threads)];
   const size_t bytes = (sizeof(IntraSearchContext) * size_t(frame_threads) + 15) & ~size_t{15};
   intra_contexts = static_cast<IntraSearchContext*>(std::aligned_alloc(16, bytes));
@@ -87,12 +94,10 @@ void build_half_res_luma(PictureSlot* slot) {
   StorablePicture* p = slot->picture;
   uint8_t* origin = half_origin(p);
   downscale_luma_2to1(origin, p->input, p->width, p->half_stride, p->half_width, p->half_height);
-  pad_half_res_plane(slot, origin, p->half_stride, p->half_width, p->half_height, kHalfLumaBorder,
-                     kHalfLumaBorder);
+  pad_half_res_plane(slot, origin, p->half_stride, p->half_width, p->half_height, kHalfLumaBorder, kHalfLumaBorder);
 }
 
-void preanalysis_build_subpel_planes(uint8_t* const planes[16], int16_t* const tmp[4], int32_t stride,
-                                     int32_t rows) {
+void preanalysis_build_subpel_planes(uint8_t* const planes[16], int16_t* const tmp[4], int32_t stride, int32_t rows) {
   // As reference completion builds the full-resolution planes: the
   // horizontal phases over every row their vertical taps read, the vertical
   // phases four rows in from either end.
@@ -107,8 +112,8 @@ int32_t preanalysis_block_cost(PreAnalysis* pa, StorablePicture* picture, const 
   const int32_t x0 = column * g, y0 = row * g;
   if (reference) {
     MotionSearchContext* m = &pa->motion_contexts[frame_thread];
-    set_motion_search_params(m, kSearchRange, kSearchRange, kSearchRange, kHexagonRange,
-                             kPreAnalysisHalfIterations, kPreAnalysisQuarterIterations);
+    set_motion_search_params(m, kSearchRange, kSearchRange, kSearchRange, kHexagonRange, kPreAnalysisHalfIterations,
+                             kPreAnalysisQuarterIterations);
     set_motion_search_lambda(m, motion_lambda_for_qp(motion_qp));
     set_motion_search_window(m, pa->half_width + 2 * kHalfLumaBorder, pa->padded_half_height, x0, y0, g);
     const size_t map_stride = size_t(pa->width / 4);

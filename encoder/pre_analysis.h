@@ -65,7 +65,6 @@ int32_t preanalysis_block_cost(PreAnalysis* pa, StorablePicture* picture, const 
 // The 15 quarter-sample phases of a half-resolution plane (plane 0, the
 // source) into planes 1 to 15, laid out as the reference planes are, over
 // padded rows 4 .. rows - 5, with the four 16-bit intermediate planes.
-void preanalysis_build_subpel_planes(uint8_t* const planes[16], int16_t* const tmp[4], int32_t stride,
-                                     int32_t rows);
+void preanalysis_build_subpel_planes(uint8_t* const planes[16], int16_t* const tmp[4], int32_t stride, int32_t rows);
 
 }  // namespace zbhevc

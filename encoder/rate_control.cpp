@@ -113,8 +113,8 @@ void rate_control_init(RateControl* rc, int32_t ctu_count, const EncoderConfig* 
     rc->buffer_rate_per_frame = double(rc->buffer_rate) / rc->frame_rate;
     rc->buffer_size = double(rc->buffer_rate);
     rc->buffer_fill = double(rc->initial_buffer_fill) * rc->buffer_size;
-    rc->decay = 1.0 - (0.5 / rc->frame_rate) *
-                          std::max(0.0, 1.5 - rc->frame_rate * double(rc->buffer_rate) / rc->bit_rate);
+    rc->decay =
+        1.0 - (0.5 / rc->frame_rate) * std::max(0.0, 1.5 - rc->frame_rate * double(rc->buffer_rate) / rc->bit_rate);
     rc->buffer_on = 1;
   }
   rc->longest_b_run = k->longest_b_run;
@@ -167,8 +167,10 @@ double rate_control_estimate_qscale(RateControl* rc, StorablePicture* picture) {
   } else if (rc->frames_coded > 0) {
     const double p = rc->last_qscale_per_type[t], k = rc->step_ratio;
     double hi = p * k, lo = p / k;
-    if (overflow > 1.1 && rc->frames_coded > 3) hi *= k;
-    else if (overflow < 0.9) lo /= k;
+    if (overflow > 1.1 && rc->frames_coded > 3)
+      hi *= k;
+    else if (overflow < 0.9)
+      lo /= k;
     q = lo > q ? lo : std::min(q, hi);
   }
   q = rate_control_clip_qscale_vbv(rc, q, picture);
@@ -223,9 +225,8 @@ void rate_control_start_frame(RateControl* rc, StorablePicture* picture, const S
   double qp;
   if (type != SliceType::kB) {
     const StorablePicture* reference = type == SliceType::kP ? l0 : nullptr;
-    picture->preanalysis_cost =
-        preanalysis_frame_cost(rc->pre_analysis, picture, reference, rc->buffer_on != 0, frame_thread,
-                               rc->last_anchor_qp);
+    picture->preanalysis_cost = preanalysis_frame_cost(rc->pre_analysis, picture, reference, rc->buffer_on != 0,
+                                                       frame_thread, rc->last_anchor_qp);
     std::lock_guard<CriticalSection> guard(rc->lock);
     if (rc->buffer_on) picture->buffer_fill = rc->buffer_fill;
     const double q = rate_control_estimate_qscale(rc, picture);
@@ -310,8 +311,8 @@ void rate_control_update_row(RateControl* rc, int32_t x, int32_t y, int32_t bits
     const StorablePicture* a = l0 ? l0 : l1;
     const StorablePicture* b = l1 ? l1 : l0;
     if (!a) return;
-    const int32_t ref = std::max(a->row_qp[y + 1].load(std::memory_order_relaxed),
-                                 b->row_qp[y + 1].load(std::memory_order_relaxed));
+    const int32_t ref =
+        std::max(a->row_qp[y + 1].load(std::memory_order_relaxed), b->row_qp[y + 1].load(std::memory_order_relaxed));
     picture->next_row_qp.store(std::min(51, std::max(picture->frame_qp, int32_t(rc->pb_offset) + ref)),
                                std::memory_order_relaxed);
     return;
@@ -335,12 +336,10 @@ void rate_control_update_row(RateControl* rc, int32_t x, int32_t y, int32_t bits
   lo = std::max(lo, picture->frame_qp);
   while (next < hi && (total > (1.0 + spare / rc->buffer_size) * plan || fill - total < 0.5 * spare))
     total = predict_rows_size(rc, picture, y, ++next);
-  while (next < rc->qp_max && fill - total < 0.005 * rc->buffer_size)
-    total = predict_rows_size(rc, picture, y, ++next);
+  while (next < rc->qp_max && fill - total < 0.005 * rc->buffer_size) total = predict_rows_size(rc, picture, y, ++next);
   const int32_t first_row_qp = picture->row_qp[0].load(std::memory_order_relaxed);
   while (next > lo && next > first_row_qp &&
-         ((0.8 * plan > total && next <= g) ||
-          1.1 * (fill - rc->buffer_size + rc->buffer_rate_per_frame) > total))
+         ((0.8 * plan > total && next <= g) || 1.1 * (fill - rc->buffer_size + rc->buffer_rate_per_frame) > total))
     total = predict_rows_size(rc, picture, y, --next);
   picture->next_row_qp.store(next, std::memory_order_relaxed);
 }
@@ -374,9 +373,8 @@ void rate_control_end_frame(RateControl* rc, StorablePicture* picture, const Sto
   }
   if (picture->preanalysis_cost >= rc->ctu_count && picture->preanalysis_cost > 0)
     size_predictor_update(&rc->frame_predictors[t], qscale, double(picture->preanalysis_cost), double(bits));
-  rc->buffer_fill =
-      std::clamp(picture->reserved_bits - double(bits) + rc->buffer_rate_per_frame + rc->buffer_fill, 0.0,
-                 rc->buffer_size);
+  rc->buffer_fill = std::clamp(picture->reserved_bits - double(bits) + rc->buffer_rate_per_frame + rc->buffer_fill, 0.0,
+                               rc->buffer_size);
 }
 
 }  // namespace zbhevc

@@ -35,7 +35,7 @@ void size_predictor_update(SizePredictor* p, double qscale, double cost, double 
 inline constexpr int kRateSliceTypes = 6;  // indexed by slice type (0 B, 1 P, 2 I)
 
 struct RateControl {
-  uint8_t active = 0;          // bit rate above 0
+  uint8_t active = 0;                   // bit rate above 0
   PreAnalysis* pre_analysis = nullptr;  // owned
   int32_t width = 0, width_again = 0, height = 0;
   int32_t frames_coded = 0;

@@ -48,7 +48,8 @@ void build_from_lists(const RpsRequest* r, ShortTermRefPicSet* s) {
   for (int i = n - 1; i >= 0; --i)
     if (deltas[i] < 0 && deltas[i] >= -32768 && negatives < kMaxDeltaPocs) neg[negatives++] = int16_t(deltas[i]);
   for (int i = 0; i < n; ++i)
-    if (deltas[i] > 0 && deltas[i] <= 32767 && negatives + positives < kMaxDeltaPocs) pos[positives++] = int16_t(deltas[i]);
+    if (deltas[i] > 0 && deltas[i] <= 32767 && negatives + positives < kMaxDeltaPocs)
+      pos[positives++] = int16_t(deltas[i]);
   s->num_negative_pics = uint8_t(negatives);
   s->num_positive_pics = uint8_t(positives);
   s->num_delta_pocs = uint8_t(negatives + positives);

@@ -332,8 +332,8 @@ void write_slice_nal(PictureCoder* coder) {
   FrameContext* f = coder->frame;
   const SliceState& s = f->slice;
   const int count = coder->config->wpp ? s.ctu_rows : 1;
-  write_slice_nal_unit(f->nal_writer, s.nal_unit_type, s.slice_header_writer, s.substreams, f->substream_sizes,
-                       count, f->first_nal);
+  write_slice_nal_unit(f->nal_writer, s.nal_unit_type, s.slice_header_writer, s.substreams, f->substream_sizes, count,
+                       f->first_nal);
   f->first_nal = 0;
 }
 

@@ -39,8 +39,8 @@ struct DeblockingSettings {
 // What deblocking reads of the slice being coded.
 struct DeblockingSlice {
   SliceType slice_type = SliceType::kI;
-  uint8_t deblocking_disabled = 0;    // slice_deblocking_filter_disabled_flag
-  uint8_t filter_across_slices = 1;   // slice_loop_filter_across_slices_enabled_flag
+  uint8_t deblocking_disabled = 0;   // slice_deblocking_filter_disabled_flag
+  uint8_t filter_across_slices = 1;  // slice_loop_filter_across_slices_enabled_flag
   int32_t ctu_columns = 0;
   int32_t ctu_rows = 0;
   const CtuSyntaxRecord* ctu_syntax = nullptr;  // one per CTU, raster order
@@ -56,10 +56,10 @@ struct DeblockingSlice {
 struct DeblockingContext {
   const DeblockingSlice* slice;
   int32_t ctu_index;
-  uint8_t** luma_rows;        // one per picture row
-  uint8_t** chroma_rows[2];   // Cb, Cr
+  uint8_t** luma_rows;                            // one per picture row
+  uint8_t** chroma_rows[2];                       // Cb, Cr
   int32_t luma_width, chroma_width, luma_width4;  // coded widths, luma / 4
-  int32_t luma_height;        // coded height
+  int32_t luma_height;                            // coded height
   int32_t slice_start_count;
   const int32_t* slice_starts;
   int32_t ctu_size, ctu_size4;

@@ -209,8 +209,10 @@ void deblock_ctu_row(DeblockingContext* d, uint8_t** luma_rows, uint8_t** const 
   for (int a = first + 1; a <= last; ++a) {
     d->ctu_index = a;
     d->ctu = &slice->ctu_syntax[a];
-    if (intra) deblock_vertical_edge_intra(d, 0);
-    else deblock_vertical_edge_inter(d, 0);
+    if (intra)
+      deblock_vertical_edge_intra(d, 0);
+    else
+      deblock_vertical_edge_inter(d, 0);
   }
   for (int a = first; a <= last; ++a) {
     d->ctu_index = a;

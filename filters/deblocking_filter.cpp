@@ -13,8 +13,9 @@ namespace zbhevc {
 const uint8_t kDeblockBeta[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  6,  7,
                                   8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 22, 24, 26, 28, 30, 32,
                                   34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62, 64};
-const uint8_t kDeblockTc[54] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  1,  1,  1,  1,  1,  1,  1,  1,  1,
-                                2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 20, 22, 24};
+const uint8_t kDeblockTc[54] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  0,
+                                1, 1, 1, 1, 1, 1, 1, 1, 1, 2,  2,  2,  2,  3,  3,  3,  3,  4,
+                                4, 4, 5, 5, 6, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 20, 22, 24};
 
 int deblock_chroma_qp(int qpi) {
   static const uint8_t kMiddle[14] = {29, 30, 31, 32, 33, 33, 34, 34, 35, 35, 36, 36, 37, 37};
@@ -34,7 +35,8 @@ void deblock_luma_segment(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, int be
   const int dq0 = second_difference(0, 1), dq3 = second_difference(3, 1);
   if (dp0 + dq0 + dp3 + dq3 >= beta) return;
   auto strong_capable = [&](int line, int dpq) {
-    return 2 * dpq < (beta >> 2) && std::abs(at(line, -4) - at(line, -1)) + std::abs(at(line, 0) - at(line, 3)) < (beta >> 3) &&
+    return 2 * dpq < (beta >> 2) &&
+           std::abs(at(line, -4) - at(line, -1)) + std::abs(at(line, 0) - at(line, 3)) < (beta >> 3) &&
            std::abs(at(line, -1) - at(line, 0)) < ((5 * tc + 1) >> 1);
   };
   if (strong_capable(0, dp0 + dq0) && strong_capable(3, dp3 + dq3)) {
@@ -92,9 +94,8 @@ int clip3(int lo, int hi, int v) { return std::clamp(v, lo, hi); }
 // One segment between the 4x4 units P (px, py) and Q (qx, qy) of the
 // current CTU with boundary strength bs > 0; `luma` points at q0 of the
 // segment's first line, `chroma[c]` likewise (null: no chroma on this edge).
-void filter_segment(const DeblockingContext* d, int px, int py, int qx, int qy, int bs, uint8_t* luma,
-                    ptrdiff_t across, ptrdiff_t along, uint8_t* const chroma[2], ptrdiff_t chroma_across,
-                    ptrdiff_t chroma_along) {
+void filter_segment(const DeblockingContext* d, int px, int py, int qx, int qy, int bs, uint8_t* luma, ptrdiff_t across,
+                    ptrdiff_t along, uint8_t* const chroma[2], ptrdiff_t chroma_across, ptrdiff_t chroma_along) {
   const CtuSyntaxRecord* r = d->ctu;
   const int qpl = (r->qp[padded_index_xy(qx, qy)] + r->qp[padded_index_xy(px, py)] + 1) >> 1;
   const int beta = kDeblockBeta[clip3(0, 51, qpl + d->beta_offset)];

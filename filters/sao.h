@@ -25,7 +25,7 @@ struct SaoBinding {
   int32_t height = 0;  // pic_height_in_luma_samples
   int32_t ctu_size = 64;
   int32_t ctu_columns = 0;
-  int32_t slice_first_ctu = 0;  // merge up only below the slice's first row
+  int32_t slice_first_ctu = 0;               // merge up only below the slice's first row
   CtuSyntaxRecord* ctu_syntax = nullptr;     // one per CTU, raster order
   CabacEstimator* row_estimators = nullptr;  // the decision-time state of each CTU row
   double lambda_scale = 1.0;
@@ -68,8 +68,7 @@ double decide_sao_luma_type(SaoContext* context, int32_t ctu);
 double decide_sao_chroma_type(SaoContext* context, int32_t ctu);
 // Offsets of one component (0 Y, 1 Cb, 2 Cr) for edge class 0..3 or band
 // offset (4) into `params`; returns the distortion change.
-double estimate_sao_offsets(SaoContext* context, SaoCtuParams* params, int type_class, int component,
-                            double lambda);
+double estimate_sao_offsets(SaoContext* context, SaoCtuParams* params, int type_class, int component, double lambda);
 // The RD search of one offset from the start `offset`; returns the chosen
 // offset, its distortion change in `distortion` and its cost in `cost`.
 int rdo_sao_edge_offset(const SaoContext* context, int64_t sum, int offset, int64_t count, double lambda,

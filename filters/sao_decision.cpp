@@ -49,8 +49,8 @@ void collect_edge_stats(uint8_t* const* deblocked, const uint8_t* source, int st
 
 // Counts and sums of one component over the region [x0, x0 + w) x
 // [y0, y0 + h) of a plane of the given picture size.
-void collect_stats(SaoContext* s, int c, uint8_t* const* deblocked, const uint8_t* source, int stride, int x0,
-                   int y0, int w, int h, int pic_w, int pic_h) {
+void collect_stats(SaoContext* s, int c, uint8_t* const* deblocked, const uint8_t* source, int stride, int x0, int y0,
+                   int w, int h, int pic_w, int pic_h) {
   int32_t(*counts)[33] = s->counts[c];
   int32_t(*sums)[33] = s->sums[c];
   for (int y = y0; y < y0 + h; ++y) {
@@ -169,13 +169,13 @@ void collect_sao_chroma_stats(SaoContext* s, int x, int y) {
     collect_stats(s, c + 1, b.deblocked_chroma[c], b.source[c + 1], b.source_stride / 2, x, y, w, h, cw, ch);
 }
 
-int rdo_sao_edge_offset(const SaoContext*, int64_t sum, int offset, int64_t count, double lambda,
-                        double* distortion, double* cost) {
+int rdo_sao_edge_offset(const SaoContext*, int64_t sum, int offset, int64_t count, double lambda, double* distortion,
+                        double* cost) {
   return rdo_offset(sum, offset, count, lambda, 0, distortion, cost);
 }
 
-int rdo_sao_band_offset(const SaoContext*, int64_t sum, int offset, int64_t count, double lambda,
-                        double* distortion, double* cost) {
+int rdo_sao_band_offset(const SaoContext*, int64_t sum, int offset, int64_t count, double lambda, double* distortion,
+                        double* cost) {
   return rdo_offset(sum, offset, count, lambda, 1, distortion, cost);
 }
 
@@ -275,7 +275,8 @@ double decide_sao_chroma_type(SaoContext* s, int32_t ctu) {
   double best = double(whole_bits(s->estimator) - whole_bits(&before)) * lambda, best_d = 0.0;
   for (int k = 0; k <= kBandClass; ++k) {
     SaoCtuParams candidate = off;
-    const double d = estimate_sao_offsets(s, &candidate, k, 1, lambda) + estimate_sao_offsets(s, &candidate, k, 2, lambda);
+    const double d =
+        estimate_sao_offsets(s, &candidate, k, 1, lambda) + estimate_sao_offsets(s, &candidate, k, 2, lambda);
     CabacEstimator e = before;
     estimate_sao_chroma(&e, &candidate);
     const double cost = double(whole_bits(&e) - whole_bits(&before)) * lambda + d;

@@ -47,8 +47,8 @@ void sao_band_region(uint8_t* const* out, uint8_t* const* in, int x0, int y0, in
   }
 }
 
-void sao_edge_region(uint8_t* const* out, uint8_t* const* in, int x0, int y0, int width, int height,
-                     int picture_width, int picture_height, int eo_class, const int32_t* table) {
+void sao_edge_region(uint8_t* const* out, uint8_t* const* in, int x0, int y0, int width, int height, int picture_width,
+                     int picture_height, int eo_class, const int32_t* table) {
   // Samples whose neighbour along the class would lie outside the picture
   // keep their deblocked value.
   const bool horizontal = kNeighbourX[eo_class] != 0, vertical = kNeighbourY[eo_class] != 0;
@@ -58,10 +58,18 @@ void sao_edge_region(uint8_t* const* out, uint8_t* const* in, int x0, int y0, in
   const int ye = vertical ? std::min(y0 + height, picture_height - 1) : y0 + height;
   if (xs >= xe || ys >= ye) return;
   switch (eo_class) {
-    case 0: edge_rows<-1, 0>(out, in, xs, xe, ys, ye, table); break;
-    case 1: edge_rows<0, -1>(out, in, xs, xe, ys, ye, table); break;
-    case 2: edge_rows<-1, -1>(out, in, xs, xe, ys, ye, table); break;
-    default: edge_rows<1, -1>(out, in, xs, xe, ys, ye, table); break;
+    case 0:
+      edge_rows<-1, 0>(out, in, xs, xe, ys, ye, table);
+      break;
+    case 1:
+      edge_rows<0, -1>(out, in, xs, xe, ys, ye, table);
+      break;
+    case 2:
+      edge_rows<-1, -1>(out, in, xs, xe, ys, ye, table);
+      break;
+    default:
+      edge_rows<1, -1>(out, in, xs, xe, ys, ye, table);
+      break;
   }
 }
 
@@ -85,8 +93,10 @@ void build_sao_table(const SaoCtuParams* p, int c, int32_t table[33]) {
 void filter_sao_luma_ctu(SaoContext* s, int x, int y, const SaoCtuParams* p, const int32_t* table) {
   const SaoBinding& b = s->binding;
   const int w = std::min(s->ctu_size, b.width - x), h = std::min(s->ctu_size, b.height - y);
-  if (p->type_idx[0] == 1) sao_band_region(b.output_luma, b.deblocked_luma, x, y, w, h, table);
-  else sao_edge_region(b.output_luma, b.deblocked_luma, x, y, w, h, b.width, b.height, p->eo_class[0], table);
+  if (p->type_idx[0] == 1)
+    sao_band_region(b.output_luma, b.deblocked_luma, x, y, w, h, table);
+  else
+    sao_edge_region(b.output_luma, b.deblocked_luma, x, y, w, h, b.width, b.height, p->eo_class[0], table);
 }
 
 void filter_sao_chroma_ctu(SaoContext* s, int x, int y, const SaoCtuParams* p, const int32_t* tables[2]) {
@@ -94,7 +104,8 @@ void filter_sao_chroma_ctu(SaoContext* s, int x, int y, const SaoCtuParams* p, c
   const int cw = b.width / 2, ch = b.height / 2;
   const int w = std::min(s->chroma_ctu_size, cw - x), h = std::min(s->chroma_ctu_size, ch - y);
   for (int c = 0; c < 2; ++c) {
-    if (p->type_idx[1] == 1) sao_band_region(b.output_chroma[c], b.deblocked_chroma[c], x, y, w, h, tables[c]);
+    if (p->type_idx[1] == 1)
+      sao_band_region(b.output_chroma[c], b.deblocked_chroma[c], x, y, w, h, tables[c]);
     else
       sao_edge_region(b.output_chroma[c], b.deblocked_chroma[c], x, y, w, h, cw, ch, p->eo_class[1], tables[c]);
   }

@@ -14,7 +14,7 @@ void sao_band_region(uint8_t* const* out, uint8_t* const* in, int x0, int y0, in
 // above-left/below-right, above-right/below-left): every sample whose two
 // neighbours lie inside the picture of the given size becomes
 // clip(c + table[category]) with table[0] = 0.
-void sao_edge_region(uint8_t* const* out, uint8_t* const* in, int x0, int y0, int width, int height,
-                     int picture_width, int picture_height, int eo_class, const int32_t* table);
+void sao_edge_region(uint8_t* const* out, uint8_t* const* in, int x0, int y0, int width, int height, int picture_width,
+                     int picture_height, int eo_class, const int32_t* table);
 
 }  // namespace zbhevc

@@ -33,8 +33,8 @@ void transpose_4x4_u8(uint8_t* dst, const uint8_t* src, int32_t ds, int32_t ss) 
 
 BlockCopyKernels make_block_copy_kernels(CpuLevel level) {
   BlockCopyKernels t{
-      .copy = {copy_c<2>, copy_c<4>, copy_c<6>, copy_c<8>, copy_c<12>, copy_c<16>, copy_c<24>, copy_c<32>,
-               copy_c<48>, copy_c<64>},
+      .copy = {copy_c<2>, copy_c<4>, copy_c<6>, copy_c<8>, copy_c<12>, copy_c<16>, copy_c<24>, copy_c<32>, copy_c<48>,
+               copy_c<64>},
       .fill_u8 = fill_c<uint8_t>,
       .fill_u32 = fill_c<uint32_t>,
       .transpose_4x4_inplace = transpose_4x4_inplace_c,

@@ -9,8 +9,7 @@
 
 namespace zbhevc {
 
-using BlockCopyFn = void (*)(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride,
-                             int32_t height);
+using BlockCopyFn = void (*)(uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride, int32_t height);
 using FillU8Fn = void (*)(uint8_t* map, uint8_t value, uint32_t stride, uint32_t width, uint32_t height);
 using FillU32Fn = void (*)(uint32_t* map, uint32_t value, uint32_t stride, uint32_t width, uint32_t height);
 using Transpose4x4Fn = void (*)(uint8_t* block);
@@ -22,17 +21,28 @@ inline constexpr int kCopyWidthCount = 10;
 // Index of a width in the copy entries, -1 for a width they do not hold.
 inline constexpr int copy_width_index(int32_t width) {
   switch (width) {
-    case 2: return 0;
-    case 4: return 1;
-    case 6: return 2;
-    case 8: return 3;
-    case 12: return 4;
-    case 16: return 5;
-    case 24: return 6;
-    case 32: return 7;
-    case 48: return 8;
-    case 64: return 9;
-    default: return -1;
+    case 2:
+      return 0;
+    case 4:
+      return 1;
+    case 6:
+      return 2;
+    case 8:
+      return 3;
+    case 12:
+      return 4;
+    case 16:
+      return 5;
+    case 24:
+      return 6;
+    case 32:
+      return 7;
+    case 48:
+      return 8;
+    case 64:
+      return 9;
+    default:
+      return -1;
   }
 }
 

@@ -95,8 +95,8 @@ void fill_sse2(T* map, T value, uint32_t stride, uint32_t w, uint32_t h) {
 
 void upgrade_block_copy_kernels_sse2(BlockCopyKernels* t) {
   const BlockCopyFn copy[kCopyWidthCount] = {
-      copy_narrow_sse2<2>,  copy_narrow_sse2<4>, copy_narrow_sse2<6>, copy_8_sse2,         copy_narrow_sse2<12>,
-      copy_wide_sse2<1>, copy_24_sse2,        copy_wide_sse2<2>,   copy_wide_sse2<3>, copy_wide_sse2<4>};
+      copy_narrow_sse2<2>, copy_narrow_sse2<4>, copy_narrow_sse2<6>, copy_8_sse2,       copy_narrow_sse2<12>,
+      copy_wide_sse2<1>,   copy_24_sse2,        copy_wide_sse2<2>,   copy_wide_sse2<3>, copy_wide_sse2<4>};
   for (int i = 0; i < kCopyWidthCount; ++i) t->copy[i] = copy[i];
   t->fill_u8 = fill_sse2<uint8_t>;
   t->fill_u32 = fill_sse2<uint32_t>;

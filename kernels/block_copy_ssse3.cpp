@@ -9,8 +9,7 @@ namespace zbhevc {
 namespace {
 
 // Output byte k is input byte mask[k].
-alignas(16) const uint8_t transpose_4x4_shuffle_mask[16] = {0, 4, 8,  12, 1, 5, 9,  13,
-                                                            2, 6, 10, 14, 3, 7, 11, 15};
+alignas(16) const uint8_t transpose_4x4_shuffle_mask[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
 
 // An ordinary store: the transposed block is read again at once, so it must
 // stay in the cache.

@@ -7,11 +7,16 @@ namespace zbhevc {
 
 const char* cpu_level_name(CpuLevel level) {
   switch (level) {
-    case CpuLevel::Scalar: return "scalar";
-    case CpuLevel::Sse2: return "sse2";
-    case CpuLevel::Ssse3: return "ssse3";
-    case CpuLevel::Sse41: return "sse41";
-    case CpuLevel::Avx2: return "avx2";
+    case CpuLevel::Scalar:
+      return "scalar";
+    case CpuLevel::Sse2:
+      return "sse2";
+    case CpuLevel::Ssse3:
+      return "ssse3";
+    case CpuLevel::Sse41:
+      return "sse41";
+    case CpuLevel::Avx2:
+      return "avx2";
   }
   return "?";
 }

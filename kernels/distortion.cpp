@@ -34,7 +34,10 @@ uint32_t satd_tile_c(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb)
   for (int y = 0; y < 4; ++y) {  // horizontal
     int s01 = d[y][0] + d[y][1], d01 = d[y][0] - d[y][1];
     int s23 = d[y][2] + d[y][3], d23 = d[y][2] - d[y][3];
-    m[y][0] = s01 + s23; m[y][1] = s01 - s23; m[y][2] = d01 + d23; m[y][3] = d01 - d23;
+    m[y][0] = s01 + s23;
+    m[y][1] = s01 - s23;
+    m[y][2] = d01 + d23;
+    m[y][3] = d01 - d23;
   }
   uint32_t sum = 0;
   for (int x = 0; x < 4; ++x) {  // vertical

@@ -9,12 +9,10 @@
 
 namespace zbhevc {
 
-using BlockDistortionFn = uint32_t (*)(const uint8_t* first, const uint8_t* second,
-                                       int32_t first_stride, int32_t second_stride,
-                                       uint8_t width, uint8_t height);
-using FixedWidthDistortionFn = uint32_t (*)(const uint8_t* first, const uint8_t* second,
-                                            int32_t first_stride, int32_t second_stride,
-                                            uint8_t height);
+using BlockDistortionFn = uint32_t (*)(const uint8_t* first, const uint8_t* second, int32_t first_stride,
+                                       int32_t second_stride, uint8_t width, uint8_t height);
+using FixedWidthDistortionFn = uint32_t (*)(const uint8_t* first, const uint8_t* second, int32_t first_stride,
+                                            int32_t second_stride, uint8_t height);
 using VarianceFn = float (*)(const uint8_t* block, int32_t stride);
 
 // The measured widths, in the order of the tables' width entries.
@@ -25,15 +23,24 @@ inline constexpr int kDistortionWidthCount = 8;
 // hold.
 inline constexpr int distortion_width_index(int width) {
   switch (width) {
-    case 4: return 0;
-    case 8: return 1;
-    case 12: return 2;
-    case 16: return 3;
-    case 24: return 4;
-    case 32: return 5;
-    case 48: return 6;
-    case 64: return 7;
-    default: return -1;
+    case 4:
+      return 0;
+    case 8:
+      return 1;
+    case 12:
+      return 2;
+    case 16:
+      return 3;
+    case 24:
+      return 4;
+    case 32:
+      return 5;
+    case 48:
+      return 6;
+    case 64:
+      return 7;
+    default:
+      return -1;
   }
 }
 
@@ -86,20 +93,16 @@ inline uint32_t sse_dispatch_by_width(const uint8_t* first, const uint8_t* secon
 }
 
 // Square SATD of the intra blocks.
-inline uint32_t satd_4x4(const uint8_t* first, const uint8_t* second, int32_t first_stride,
-                         int32_t second_stride) {
+inline uint32_t satd_4x4(const uint8_t* first, const uint8_t* second, int32_t first_stride, int32_t second_stride) {
   return distortion_kernels().satd[distortion_width_index(4)](first, second, first_stride, second_stride, 4);
 }
-inline uint32_t satd_8x8(const uint8_t* first, const uint8_t* second, int32_t first_stride,
-                         int32_t second_stride) {
+inline uint32_t satd_8x8(const uint8_t* first, const uint8_t* second, int32_t first_stride, int32_t second_stride) {
   return distortion_kernels().satd[distortion_width_index(8)](first, second, first_stride, second_stride, 8);
 }
-inline uint32_t satd_16x16(const uint8_t* first, const uint8_t* second, int32_t first_stride,
-                           int32_t second_stride) {
+inline uint32_t satd_16x16(const uint8_t* first, const uint8_t* second, int32_t first_stride, int32_t second_stride) {
   return distortion_kernels().satd[distortion_width_index(16)](first, second, first_stride, second_stride, 16);
 }
-inline uint32_t satd_32x32(const uint8_t* first, const uint8_t* second, int32_t first_stride,
-                           int32_t second_stride) {
+inline uint32_t satd_32x32(const uint8_t* first, const uint8_t* second, int32_t first_stride, int32_t second_stride) {
   return distortion_kernels().satd[distortion_width_index(32)](first, second, first_stride, second_stride, 32);
 }
 

@@ -69,15 +69,20 @@ __m256i satd_col8(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, in
   __m256i acc = _mm256_setzero_si256();
   int y = 0;
   for (; y + 8 <= rows; y += 8, a += 8 * sa, b += 8 * sb)
-    acc = _mm256_add_epi32(acc, group([&](int i, bool first) {
-      return first ? _mm_unpacklo_epi64(loadl(a + i * sa), loadl(a + (i + 4) * sa))
-                   : _mm_unpacklo_epi64(loadl(b + i * sb), loadl(b + (i + 4) * sb));
-    }, sign));
+    acc = _mm256_add_epi32(acc, group(
+                                    [&](int i, bool first) {
+                                      return first ? _mm_unpacklo_epi64(loadl(a + i * sa), loadl(a + (i + 4) * sa))
+                                                   : _mm_unpacklo_epi64(loadl(b + i * sb), loadl(b + (i + 4) * sb));
+                                    },
+                                    sign));
   if (y < rows)
-    *halved += hsum256(group([&](int i, bool first) {
-      const __m128i r = first ? loadl(a + i * sa) : loadl(b + i * sb);
-      return _mm_unpacklo_epi64(r, r);
-    }, sign)) >> 1;
+    *halved += hsum256(group(
+                   [&](int i, bool first) {
+                     const __m128i r = first ? loadl(a + i * sa) : loadl(b + i * sb);
+                     return _mm_unpacklo_epi64(r, r);
+                   },
+                   sign)) >>
+               1;
   return acc;
 }
 
@@ -89,9 +94,8 @@ __m256i satd_col16(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, i
     const uint8_t* pa = a;
     const uint8_t* pb = b;
     for (int y = 0; y < rows; y += 4, pa += 4 * sa, pb += 4 * sb)
-      acc = _mm256_add_epi32(acc, group([&](int i, bool first) {
-        return first ? loadu(pa + i * sa) : loadu(pb + i * sb);
-      }, sign));
+      acc = _mm256_add_epi32(
+          acc, group([&](int i, bool first) { return first ? loadu(pa + i * sa) : loadu(pb + i * sb); }, sign));
   }
   return acc;
 }

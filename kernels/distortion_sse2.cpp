@@ -11,8 +11,7 @@ template <int Groups>
 uint32_t sad_groups_sse2(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, uint8_t h) {
   __m128i acc = _mm_setzero_si128();
   for (int y = 0; y < h; ++y, a += sa, b += sb)
-    for (int g = 0; g < Groups; ++g)
-      acc = _mm_add_epi32(acc, _mm_sad_epu8(loada(a + 16 * g), loadu(b + 16 * g)));
+    for (int g = 0; g < Groups; ++g) acc = _mm_add_epi32(acc, _mm_sad_epu8(loada(a + 16 * g), loadu(b + 16 * g)));
   return hsum_epi64(acc);
 }
 
@@ -85,8 +84,7 @@ uint32_t sse_4xh_sse2(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb
   __m128i acc = _mm_setzero_si128();
   int y = 0;
   for (; y + 2 <= h; y += 2, a += 2 * sa, b += 2 * sb)
-    acc = sse_acc8(acc, _mm_unpacklo_epi32(load32(a), load32(a + sa)),
-                   _mm_unpacklo_epi32(load32(b), load32(b + sb)));
+    acc = sse_acc8(acc, _mm_unpacklo_epi32(load32(a), load32(a + sa)), _mm_unpacklo_epi32(load32(b), load32(b + sb)));
   if (y < h) acc = sse_acc8(acc, load32(a), load32(b));
   return hsum_epi32(acc);
 }
@@ -125,12 +123,12 @@ float variance_16x16_sse2(const uint8_t* p, int32_t stride) {
 }  // namespace
 
 void upgrade_distortion_kernels_sse2(DistortionKernels* t) {
-  const FixedWidthDistortionFn sad[kDistortionWidthCount] = {
-      sad_4xh_sse2, sad_8xh_sse2, sad_12xh_sse2, sad_groups_sse2<1>,
-      sad_24xh_sse2, sad_groups_sse2<2>, sad_groups_sse2<3>, sad_groups_sse2<4>};
-  const FixedWidthDistortionFn sse[kDistortionWidthCount] = {
-      sse_4xh_sse2, sse_8xh_sse2, sse_12xh_sse2, sse_groups_sse2<1>,
-      sse_24xh_sse2, sse_groups_sse2<2>, sse_groups_sse2<3>, sse_groups_sse2<4>};
+  const FixedWidthDistortionFn sad[kDistortionWidthCount] = {sad_4xh_sse2,       sad_8xh_sse2,      sad_12xh_sse2,
+                                                             sad_groups_sse2<1>, sad_24xh_sse2,     sad_groups_sse2<2>,
+                                                             sad_groups_sse2<3>, sad_groups_sse2<4>};
+  const FixedWidthDistortionFn sse[kDistortionWidthCount] = {sse_4xh_sse2,       sse_8xh_sse2,      sse_12xh_sse2,
+                                                             sse_groups_sse2<1>, sse_24xh_sse2,     sse_groups_sse2<2>,
+                                                             sse_groups_sse2<3>, sse_groups_sse2<4>};
   for (int i = 0; i < kDistortionWidthCount; ++i) {
     t->sad[i] = sad[i];
     t->sse[i] = sse[i];

@@ -16,8 +16,7 @@ namespace {
 
 // +1 x 8, then (+1, -1) x 4: a row's 8 samples loaded into both halves give
 // p0+p1, p2+p3, p4+p5, p6+p7, p0-p1, p2-p3, p4-p5, p6-p7.
-alignas(16) const int8_t satd_sign_pattern_8wide[16] = {1, 1, 1, 1, 1, 1, 1, 1,
-                                                        1, -1, 1, -1, 1, -1, 1, -1};
+alignas(16) const int8_t satd_sign_pattern_8wide[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1};
 alignas(16) const uint32_t satd_low_word_mask[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 
 inline __m128i satd_row8(const uint8_t* a, const uint8_t* b, __m128i sign) {
@@ -29,8 +28,7 @@ inline __m128i satd_row8(const uint8_t* a, const uint8_t* b, __m128i sign) {
 
 // The row holds tile A's 4 samples then tile B's 4 samples (two tiles stacked
 // vertically), both blocks alike.
-inline __m128i satd_row4x2(const uint8_t* a0, const uint8_t* a1, const uint8_t* b0,
-                           const uint8_t* b1, __m128i sign) {
+inline __m128i satd_row4x2(const uint8_t* a0, const uint8_t* a1, const uint8_t* b0, const uint8_t* b1, __m128i sign) {
   __m128i x = _mm_unpacklo_epi32(load32(a0), load32(a1));
   __m128i z = _mm_unpacklo_epi32(load32(b0), load32(b1));
   x = _mm_unpacklo_epi64(x, x);
@@ -83,8 +81,7 @@ uint32_t satd_4xh_ssse3(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t 
   int y = 0;
   for (; y + 8 <= ((h + 3) & ~3); y += 8, a += 8 * sa, b += 8 * sb) {
     __m128i r[4];
-    for (int i = 0; i < 4; ++i)
-      r[i] = satd_row4x2(a + i * sa, a + (i + 4) * sa, b + i * sb, b + (i + 4) * sb, sign);
+    for (int i = 0; i < 4; ++i) r[i] = satd_row4x2(a + i * sa, a + (i + 4) * sa, b + i * sb, b + (i + 4) * sb, sign);
     acc = _mm_add_epi32(acc, satd_vertical(r[0], r[1], r[2], r[3]));
   }
   uint32_t sum = hsum_epi32(acc);

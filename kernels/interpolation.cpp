@@ -117,8 +117,8 @@ InterpolationKernels make_interpolation_kernels(CpuLevel level) {
 // Block drivers
 // ---------------------------------------------------------------------------
 
-void interp_luma_block_s16(int16_t* dst, const uint8_t* plane, int ds, int ps, int x, int y, int fx, int fy,
-                           int w, int h) {
+void interp_luma_block_s16(int16_t* dst, const uint8_t* plane, int ds, int ps, int x, int y, int fx, int fy, int w,
+                           int h) {
   const uint8_t* src = plane + std::ptrdiff_t(y + 80) * ps + x + 80;
   if (fy == 0) {
     if (fx == 0)
@@ -138,8 +138,8 @@ void interp_luma_block_s16(int16_t* dst, const uint8_t* plane, int ds, int ps, i
   interp_luma_ver_s16_to_s16(dst, buf + 3 * 64, ds, 64, w, h, fy - 1);
 }
 
-void interp_chroma_block_s16(int16_t* dst, const uint8_t* plane, int ds, int ps, int x, int y, int fx, int fy,
-                             int w, int h) {
+void interp_chroma_block_s16(int16_t* dst, const uint8_t* plane, int ds, int ps, int x, int y, int fx, int fy, int w,
+                             int h) {
   const uint8_t* src = plane + std::ptrdiff_t(y + 40) * ps + x + 40;
   if (fx && fy) {
     alignas(16) int16_t buf[(32 + 3) * 32 + 16];
@@ -177,8 +177,8 @@ void build_quarter_planes_horizontal(uint8_t* const planes[16], int16_t* const t
   }
 }
 
-void build_quarter_planes_vertical(uint8_t* const planes[16], const int16_t* const tmp[4], int stride,
-                                   int first_row, int end_row) {
+void build_quarter_planes_vertical(uint8_t* const planes[16], const int16_t* const tmp[4], int stride, int first_row,
+                                   int end_row) {
   for (int r = first_row; r < end_row; r += kPlaneRowStep) {
     int n = std::min(kPlaneRowStep, end_row - r);
     std::ptrdiff_t off = std::ptrdiff_t(r) * stride;

@@ -45,8 +45,8 @@ alignas(16) inline constexpr int8_t chroma_filter_taps[8][4] = {
 // ---- Stage kernels (destination first; strides in elements) ----
 
 // Bit w set for each chroma prediction width w (2, 4, 6, 8, 12, 16, 24, 32).
-inline constexpr uint64_t kChromaWidthBits = (1ull << 2) | (1ull << 4) | (1ull << 6) | (1ull << 8) | (1ull << 12) |
-                                             (1ull << 16) | (1ull << 24) | (1ull << 32);
+inline constexpr uint64_t kChromaWidthBits =
+    (1ull << 2) | (1ull << 4) | (1ull << 6) | (1ull << 8) | (1ull << 12) | (1ull << 16) | (1ull << 24) | (1ull << 32);
 
 using InterpU8ToS16Fn = void (*)(int16_t* dst, const uint8_t* src, int dst_stride, int src_stride, int width,
                                  int height, int frac);
@@ -133,12 +133,11 @@ inline void interp_chroma_ver_u8_to_s16(int16_t* dst, const uint8_t* src, int ds
                                         int height, int frac) {
   interpolation_kernels().chroma_ver_u8_to_s16(dst, src, dst_stride, src_stride, width, height, frac);
 }
-inline void interp_chroma_ver_s16_to_s16(int16_t* dst, const int16_t* src, int dst_stride, int src_stride,
-                                         int width, int height, int frac) {
+inline void interp_chroma_ver_s16_to_s16(int16_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
+                                         int height, int frac) {
   interpolation_kernels().chroma_ver_s16_to_s16(dst, src, dst_stride, src_stride, width, height, frac);
 }
-inline void round_s16_to_u8(uint8_t* dst, const int16_t* src, int dst_stride, int src_stride, int width,
-                            int height) {
+inline void round_s16_to_u8(uint8_t* dst, const int16_t* src, int dst_stride, int src_stride, int width, int height) {
   interpolation_kernels().round_s16_to_u8(dst, src, dst_stride, src_stride, width, height);
 }
 inline void average_s16_to_u8(uint8_t* dst, const int16_t* a, const int16_t* b, int dst_stride, int a_stride,
@@ -156,13 +155,13 @@ inline void average_u8_blocks(uint8_t* dst, const uint8_t* a, const uint8_t* b, 
 // (x + fx/4, y + fy/4) of a padded luma plane; fx, fy in 0..3, width and
 // height up to 64. Reads plane rows y - 3 .. y + height + 3 and columns
 // x - 3 .. x + width + 3 (plus the vector over-read).
-void interp_luma_block_s16(int16_t* dst, const uint8_t* plane, int dst_stride, int plane_stride, int x, int y,
-                           int fx, int fy, int width, int height);
+void interp_luma_block_s16(int16_t* dst, const uint8_t* plane, int dst_stride, int plane_stride, int x, int y, int fx,
+                           int fy, int width, int height);
 // Biased 16-bit chroma prediction at (x + fx/8, y + fy/8) of a padded chroma
 // plane; fx, fy in 0..7, width and height up to 32. Reads rows y - 1 ..
 // y + height + 1 and columns x - 1 .. x + width + 1.
-void interp_chroma_block_s16(int16_t* dst, const uint8_t* plane, int dst_stride, int plane_stride, int x, int y,
-                             int fx, int fy, int width, int height);
+void interp_chroma_block_s16(int16_t* dst, const uint8_t* plane, int dst_stride, int plane_stride, int x, int y, int fx,
+                             int fy, int width, int height);
 
 // ---- Quarter-sample planes of a reference picture ----
 //
@@ -180,7 +179,7 @@ void build_quarter_planes_horizontal(uint8_t* const planes[16], int16_t* const t
                                      int end_row);
 // Planes 4..15 of rows [first_row, end_row); reads tmp rows first_row - 3 ..
 // end_row + 3, which a horizontal pass must have produced (first_row >= 3).
-void build_quarter_planes_vertical(uint8_t* const planes[16], const int16_t* const tmp[4], int stride,
-                                   int first_row, int end_row);
+void build_quarter_planes_vertical(uint8_t* const planes[16], const int16_t* const tmp[4], int stride, int first_row,
+                                   int end_row);
 
 }  // namespace zbhevc

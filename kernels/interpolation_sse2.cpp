@@ -18,7 +18,9 @@ alignas(16) constexpr int16_t luma_tap_pair_vectors[3][4][8] = {
 };
 #undef ZB_PAIR
 
-inline __m128i word_pair(int a, int b) { return _mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | (uint32_t(uint16_t(b)) << 16))); }
+inline __m128i word_pair(int a, int b) {
+  return _mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | (uint32_t(uint16_t(b)) << 16)));
+}
 
 // 32-bit vertical 8-tap sums of 8 (or, with half, 4) columns of 16-bit rows.
 struct Sum32 {
@@ -39,8 +41,10 @@ inline Sum32 luma_ver8(const int16_t* s, int stride, int frac, bool half) {
 
 inline Sum32 chroma_ver8(const int16_t* s, int stride, __m128i t01, __m128i t23) {
   __m128i a = loadu(s - stride), b = loadu(s), c = loadu(s + stride), d = loadu(s + 2 * stride);
-  __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), t01), _mm_madd_epi16(_mm_unpacklo_epi16(c, d), t23));
-  __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), t01), _mm_madd_epi16(_mm_unpackhi_epi16(c, d), t23));
+  __m128i lo =
+      _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), t01), _mm_madd_epi16(_mm_unpacklo_epi16(c, d), t23));
+  __m128i hi =
+      _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), t01), _mm_madd_epi16(_mm_unpackhi_epi16(c, d), t23));
   return {lo, hi};
 }
 

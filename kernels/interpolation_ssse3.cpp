@@ -36,8 +36,7 @@ inline __m128i luma_hor8(const uint8_t* s, const __m128i taps[4], __m128i bias) 
 
 void interp_luma_hor_u8_to_s16_ssse3(int16_t* dst, const uint8_t* src, int ds, int ss, int w, int h, int fi) {
   const int8_t* t = luma_filter_taps[fi];
-  const __m128i taps[4] = {byte_pair(t[0], t[1]), byte_pair(t[2], t[3]), byte_pair(t[4], t[5]),
-                           byte_pair(t[6], t[7])};
+  const __m128i taps[4] = {byte_pair(t[0], t[1]), byte_pair(t[2], t[3]), byte_pair(t[4], t[5]), byte_pair(t[6], t[7])};
   const __m128i bias = _mm_set1_epi16(kInterpBias);
   for (int y = 0; y < h; ++y, dst += ds, src += ss) {
     for (int x = 0; x < w; x += 8) {

@@ -61,9 +61,8 @@ void planar_c(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left) {
   constexpr int shift = N == 4 ? 3 : N == 8 ? 4 : N == 16 ? 5 : 6;
   for (int y = 0; y < N; ++y)
     for (int x = 0; x < N; ++x)
-      dst[y * ds + x] = uint8_t(((N - 1 - x) * left[y] + (x + 1) * top[N] + (N - 1 - y) * top[x] +
-                                 (y + 1) * left[N] + N) >>
-                                shift);
+      dst[y * ds + x] =
+          uint8_t(((N - 1 - x) * left[y] + (x + 1) * top[N] + (N - 1 - y) * top[x] + (y + 1) * left[N] + N) >> shift);
 }
 
 enum class Family { VerPos, VerNeg, HorNeg, HorPos };
@@ -112,11 +111,20 @@ void intra_pred_dc(const IntraRefArrays* r, uint8_t* dst, int ds, int n, int bou
   const uint8_t* top = intra_unfiltered_top(r);
   const uint8_t* left = intra_unfiltered_left(r);
   switch (n) {
-    case 4: intra_pred_dc_4x4(dst, ds, top, left, boundary); break;
-    case 8: intra_pred_dc_8x8(dst, ds, top, left, boundary); break;
-    case 16: intra_pred_dc_16x16(dst, ds, top, left, boundary); break;
-    case 32: intra_pred_dc_32x32(dst, ds, top, left); break;
-    default: break;
+    case 4:
+      intra_pred_dc_4x4(dst, ds, top, left, boundary);
+      break;
+    case 8:
+      intra_pred_dc_8x8(dst, ds, top, left, boundary);
+      break;
+    case 16:
+      intra_pred_dc_16x16(dst, ds, top, left, boundary);
+      break;
+    case 32:
+      intra_pred_dc_32x32(dst, ds, top, left);
+      break;
+    default:
+      break;
   }
 }
 
@@ -152,12 +160,23 @@ void intra_pred_diag_copy(uint8_t* dst, int ds, const uint8_t* main, int n) {
 
 void intra_pred_angular(IntraRefArrays* r, uint8_t* dst, int ds, int n, int boundary, int mode) {
   switch (mode) {
-    case 2: intra_pred_diag_copy(dst, ds, r->cur_left, n); return;
-    case 34: intra_pred_diag_copy(dst, ds, r->cur_top, n); return;
-    case 10: intra_pred_horizontal(dst, ds, r->cur_top, r->cur_left, n, boundary); return;
-    case 26: intra_pred_vertical(dst, ds, r->cur_top, r->cur_left, n, boundary); return;
-    case 18: intra_pred_diag_down_right(dst, ds, r->cur_top, r->cur_left, n); return;
-    default: break;
+    case 2:
+      intra_pred_diag_copy(dst, ds, r->cur_left, n);
+      return;
+    case 34:
+      intra_pred_diag_copy(dst, ds, r->cur_top, n);
+      return;
+    case 10:
+      intra_pred_horizontal(dst, ds, r->cur_top, r->cur_left, n, boundary);
+      return;
+    case 26:
+      intra_pred_vertical(dst, ds, r->cur_top, r->cur_left, n, boundary);
+      return;
+    case 18:
+      intra_pred_diag_down_right(dst, ds, r->cur_top, r->cur_left, n);
+      return;
+    default:
+      break;
   }
   if (mode < 2 || mode > 34) return;
   using Fn = void (*)(IntraRefArrays*, uint8_t*, int, int);
@@ -181,18 +200,18 @@ void intra_pred_angular(IntraRefArrays* r, uint8_t* dst, int ds, int n, int boun
 // Per-mode wrappers
 // ---------------------------------------------------------------------------
 
-#define ZB_WRAPPERS(N)                                                                   \
+#define ZB_WRAPPERS(N)                                                                    \
   void intra_pred_angular_##N##_ver_pos(IntraRefArrays* r, uint8_t* dst, int ds, int m) { \
-    angular_wrapper<N, Family::VerPos>(r, dst, ds, m);                                   \
-  }                                                                                      \
+    angular_wrapper<N, Family::VerPos>(r, dst, ds, m);                                    \
+  }                                                                                       \
   void intra_pred_angular_##N##_ver_neg(IntraRefArrays* r, uint8_t* dst, int ds, int m) { \
-    angular_wrapper<N, Family::VerNeg>(r, dst, ds, m);                                   \
-  }                                                                                      \
+    angular_wrapper<N, Family::VerNeg>(r, dst, ds, m);                                    \
+  }                                                                                       \
   void intra_pred_angular_##N##_hor_neg(IntraRefArrays* r, uint8_t* dst, int ds, int m) { \
-    angular_wrapper<N, Family::HorNeg>(r, dst, ds, m);                                   \
-  }                                                                                      \
+    angular_wrapper<N, Family::HorNeg>(r, dst, ds, m);                                    \
+  }                                                                                       \
   void intra_pred_angular_##N##_hor_pos(IntraRefArrays* r, uint8_t* dst, int ds, int m) { \
-    angular_wrapper<N, Family::HorPos>(r, dst, ds, m);                                   \
+    angular_wrapper<N, Family::HorPos>(r, dst, ds, m);                                    \
   }
 ZB_WRAPPERS(4)
 ZB_WRAPPERS(8)

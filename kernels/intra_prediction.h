@@ -71,8 +71,7 @@ void intra_pred_dc_32x32(uint8_t* dst, int dst_stride, const uint8_t* top, const
 // Mode 26; with the flag and n < 32 column 0 follows the left column's slope.
 void intra_pred_vertical(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int n, int boundary);
 // Mode 10; with the flag and n < 32 row 0 follows the top row's slope.
-void intra_pred_horizontal(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int n,
-                           int boundary);
+void intra_pred_horizontal(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int n, int boundary);
 // Mode 18; writes the reversed left column into top[-2 .. -n].
 void intra_pred_diag_down_right(uint8_t* dst, int dst_stride, uint8_t* top, const uint8_t* left, int n);
 // Modes 2 (main = left; the prediction is symmetric) and 34 (main = top).

@@ -165,7 +165,7 @@ alignas(16) constexpr AllAngularTables kAllAngular = make_all_angular_tables();
 
 inline __m128i direction_vector(const uint8_t* main, const uint8_t* side) {
   alignas(16) uint8_t v[16] = {side[3], side[2], side[1], side[0], main[-1], main[0], main[1], main[2],
-                               main[3], main[4], main[5], main[6], main[7], 0, 0, 0};
+                               main[3], main[4], main[5], main[6], main[7],  0,       0,       0};
   return loada(v);
 }
 

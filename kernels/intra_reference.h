@@ -26,8 +26,8 @@ struct IntraRefArrays {
   alignas(16) uint8_t unfiltered_left[kIntraRefArrayBytes];
   alignas(16) uint8_t filtered_top[kIntraRefArrayBytes];
   alignas(16) uint8_t filtered_left[kIntraRefArrayBytes];
-  uint8_t* cur_top;   // sample 0 of the top array read by planar and angular modes
-  uint8_t* cur_left;  // sample 0 of the matching left array
+  uint8_t* cur_top;          // sample 0 of the top array read by planar and angular modes
+  uint8_t* cur_left;         // sample 0 of the matching left array
   uint8_t strong_smoothing;  // 1 when strong smoothing may be chosen for 32x32 luma
 };
 

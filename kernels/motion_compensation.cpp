@@ -23,10 +23,14 @@ struct BlockPos {
 };
 BlockPos clamp_position(const MotionCompState* s, const int16_t* mv, int x, int y) {
   int px = x + (mv[0] >> 2), py = y + (mv[1] >> 2);
-  if (px < s->min_x) px = s->min_x;
-  else if (px > s->max_x) px = s->max_x;
-  if (py < s->min_y) py = s->min_y;
-  else if (py > s->max_y) py = s->max_y;
+  if (px < s->min_x)
+    px = s->min_x;
+  else if (px > s->max_x)
+    px = s->max_x;
+  if (py < s->min_y)
+    py = s->min_y;
+  else if (py > s->max_y)
+    py = s->max_y;
   return {px, py};
 }
 
@@ -88,8 +92,8 @@ ChromaPos chroma_position(const MotionCompState* s, const int16_t* mv, int x, in
 
 }  // namespace
 
-void motion_compensate_chroma(MotionCompState* s, uint8_t* dst, int ds, int cw, int ch, int dir,
-                              const int16_t* mv0, const int16_t* mv1, int x, int y, int comp) {
+void motion_compensate_chroma(MotionCompState* s, uint8_t* dst, int ds, int cw, int ch, int dir, const int16_t* mv0,
+                              const int16_t* mv1, int x, int y, int comp) {
   if (dir < 0 || dir > 2) return;
   const int cs = s->chroma_stride;
   auto at = [&](int list, const ChromaPos& c) {
@@ -118,9 +122,9 @@ void motion_compensate_chroma(MotionCompState* s, uint8_t* dst, int ds, int cw, 
   average_s16_to_u8(dst, s->pred[0], s->pred[1], ds, 64, 64, cw, ch);
 }
 
-void motion_compensate_block(MotionCompState* s, uint8_t* pred_luma, uint8_t* pred_cb, uint8_t* pred_cr,
-                             int buf_x, int buf_y, int pic_x, int pic_y, int w, int h, int dir,
-                             const int16_t* mv0, const int16_t* mv1) {
+void motion_compensate_block(MotionCompState* s, uint8_t* pred_luma, uint8_t* pred_cb, uint8_t* pred_cr, int buf_x,
+                             int buf_y, int pic_x, int pic_y, int w, int h, int dir, const int16_t* mv0,
+                             const int16_t* mv1) {
   if (dir < 0 || dir > 2) return;
   motion_compensate_luma(s, pred_luma + buf_y * 64 + buf_x, 64, w, h, dir, mv0, mv1, pic_x, pic_y);
   const int c = (buf_y / 2) * 32 + buf_x / 2;

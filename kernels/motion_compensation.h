@@ -24,7 +24,7 @@ struct MotionCompState {
   const McReferencePicture* ref[2];
   int32_t luma_stride;
   int32_t chroma_stride;
-  int32_t min_x, max_x, min_y, max_y;  // luma samples
+  int32_t min_x, max_x, min_y, max_y;         // luma samples
   alignas(16) int16_t pred[2][64 * 64 + 64];  // stride 64, with slack for vector over-reads
 };
 
@@ -47,16 +47,15 @@ void motion_compensate_luma(MotionCompState* s, uint8_t* dst, int dst_stride, in
                             const int16_t* mv0, const int16_t* mv1, int x, int y);
 // Prediction of one chroma component (0 Cb, 1 Cr) of size cw x ch for the
 // block whose top-left luma sample is at (x, y) (even).
-void motion_compensate_chroma(MotionCompState* s, uint8_t* dst, int dst_stride, int chroma_width,
-                              int chroma_height, int direction, const int16_t* mv0, const int16_t* mv1, int x,
-                              int y, int component);
+void motion_compensate_chroma(MotionCompState* s, uint8_t* dst, int dst_stride, int chroma_width, int chroma_height,
+                              int direction, const int16_t* mv0, const int16_t* mv1, int x, int y, int component);
 
 // Luma, Cb and Cr prediction of one prediction unit into CTU-sized prediction
 // buffers (luma stride 64, chroma stride 32): the unit is w x h luma samples
 // at (pic_x, pic_y) in the picture and at (buf_x, buf_y) in the luma buffer
 // (half of each in the chroma buffers).
-void motion_compensate_block(MotionCompState* s, uint8_t* pred_luma, uint8_t* pred_cb, uint8_t* pred_cr,
-                             int buf_x, int buf_y, int pic_x, int pic_y, int width, int height, int direction,
-                             const int16_t* mv0, const int16_t* mv1);
+void motion_compensate_block(MotionCompState* s, uint8_t* pred_luma, uint8_t* pred_cb, uint8_t* pred_cr, int buf_x,
+                             int buf_y, int pic_x, int pic_y, int width, int height, int direction, const int16_t* mv0,
+                             const int16_t* mv1);
 
 }  // namespace zbhevc

@@ -57,10 +57,14 @@ const QuantTables* select_quant_tables(uint8_t flag) {
 
 const int16_t* quant_matrix_for(const QuantMatrixSet* s, int log2_size, bool intra, int r) {
   switch (log2_size) {
-    case 2: return s->m4[r];
-    case 3: return intra ? s->m8_intra[r] : s->m8_inter[r];
-    case 4: return intra ? s->m16_intra[r] : s->m16_inter[r];
-    default: return intra ? s->m32_intra[r] : s->m32_inter[r];
+    case 2:
+      return s->m4[r];
+    case 3:
+      return intra ? s->m8_intra[r] : s->m8_inter[r];
+    case 4:
+      return intra ? s->m16_intra[r] : s->m16_inter[r];
+    default:
+      return intra ? s->m32_intra[r] : s->m32_inter[r];
   }
 }
 

@@ -13,7 +13,7 @@ namespace zbhevc {
 // 16-bit factor matrices in raster order, row stride = block size; each entry
 // holds six matrices, one per QP%6. Every matrix starts on a 16-byte boundary.
 struct QuantMatrixSet {
-  alignas(16) int16_t m4[6][16];         // intra and inter, luma and chroma
+  alignas(16) int16_t m4[6][16];  // intra and inter, luma and chroma
   alignas(16) int16_t m8_intra[6][64];
   alignas(16) int16_t m8_inter[6][64];
   alignas(16) int16_t m16_intra[6][256];

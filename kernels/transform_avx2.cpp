@@ -96,7 +96,6 @@ inline void forward_dct_exact(const __m256i* in, W32* out) {
   for (int v = 0; v < N; ++v) out[v] = dot_pairs<N / 2>(u, Mirrored ? kPairs<N>.mirror : kPairs<N>.direct, v);
 }
 
-
 // Forward
 
 template <int N, int S1>

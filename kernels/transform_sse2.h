@@ -106,7 +106,8 @@ inline void forward_dct_folded(const __m128i* in, V32* out, int step) {
       o[x] = _mm_sub_epi16(in[x], in[N - 1 - x]);
     }
     V32 u[N / 4];  // interleaved odd pairs, reused by every frequency
-    for (int p = 0; p < N / 4; ++p) u[p] = {_mm_unpacklo_epi16(o[2 * p], o[2 * p + 1]), _mm_unpackhi_epi16(o[2 * p], o[2 * p + 1])};
+    for (int p = 0; p < N / 4; ++p)
+      u[p] = {_mm_unpacklo_epi16(o[2 * p], o[2 * p + 1]), _mm_unpackhi_epi16(o[2 * p], o[2 * p + 1])};
     for (int i = 0; i < N / 2; ++i) out[(2 * i + 1) * step] = dot_pairs<N / 4>(u, kPairs<N>.fwd_odd, i);
     forward_dct_folded<N / 2>(e, out, 2 * step);
   }
@@ -158,10 +159,14 @@ inline void transpose8(const __m128i* r, __m128i* o) {
   __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
   __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
   __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  o[0] = _mm_unpacklo_epi64(b0, b4); o[1] = _mm_unpackhi_epi64(b0, b4);
-  o[2] = _mm_unpacklo_epi64(b1, b5); o[3] = _mm_unpackhi_epi64(b1, b5);
-  o[4] = _mm_unpacklo_epi64(b2, b6); o[5] = _mm_unpackhi_epi64(b2, b6);
-  o[6] = _mm_unpacklo_epi64(b3, b7); o[7] = _mm_unpackhi_epi64(b3, b7);
+  o[0] = _mm_unpacklo_epi64(b0, b4);
+  o[1] = _mm_unpackhi_epi64(b0, b4);
+  o[2] = _mm_unpacklo_epi64(b1, b5);
+  o[3] = _mm_unpackhi_epi64(b1, b5);
+  o[4] = _mm_unpacklo_epi64(b2, b6);
+  o[5] = _mm_unpackhi_epi64(b2, b6);
+  o[6] = _mm_unpacklo_epi64(b3, b7);
+  o[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
 // 4x4 transpose of 16-bit rows held in the low halves.

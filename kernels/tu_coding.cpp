@@ -9,9 +9,8 @@ namespace zbhevc {
 namespace {
 
 template <bool Luma, bool Intra, bool Butterfly>
-int code_tu(const TuCodingContext* ctx, const uint8_t* src, const uint8_t* pred, uint8_t* rec,
-            int16_t* coef_out, int32_t ss, int32_t ps, int32_t rs, int32_t cs, int32_t size,
-            int32_t* level_sum) {
+int code_tu(const TuCodingContext* ctx, const uint8_t* src, const uint8_t* pred, uint8_t* rec, int16_t* coef_out,
+            int32_t ss, int32_t ps, int32_t rs, int32_t cs, int32_t size, int32_t* level_sum) {
   if (level_sum) *level_sum = 0;
   int n;
   if constexpr (Luma)
@@ -28,7 +27,10 @@ int code_tu(const TuCodingContext* ctx, const uint8_t* src, const uint8_t* pred,
 
   switch (n) {
     case 2:
-      if (kDst) fdst_4x4(src, pred, c, ss, ps); else fdct_4x4(src, pred, c, ss, ps);
+      if (kDst)
+        fdst_4x4(src, pred, c, ss, ps);
+      else
+        fdct_4x4(src, pred, c, ss, ps);
       break;
     case 3:
       fdct_8x8_stage1(src, pred, t, ss, ps);
@@ -36,21 +38,35 @@ int code_tu(const TuCodingContext* ctx, const uint8_t* src, const uint8_t* pred,
       break;
     case 4:
       fdct_16x16_stage1(src, pred, t, ss, ps);
-      if (Butterfly) fdct_16x16_stage2_butterfly(t, c); else fdct_16x16_stage2(t, c);
+      if (Butterfly)
+        fdct_16x16_stage2_butterfly(t, c);
+      else
+        fdct_16x16_stage2(t, c);
       break;
     default:
       fdct_32x32_stage1(src, pred, t, ss, ps);
-      if (Butterfly) fdct_32x32_stage2_butterfly(t, c); else fdct_32x32_stage2(t, c);
+      if (Butterfly)
+        fdct_32x32_stage2_butterfly(t, c);
+      else
+        fdct_32x32_stage2(t, c);
       break;
   }
 
   const int16_t* qm = quant_matrix_for(&ctx->tables->quant_matrices, n, Intra, r6);
   int32_t sum;
   switch (n) {
-    case 2: sum = quant_4x4(c, coef_out, qm, cs, qbits, offset); break;
-    case 3: sum = quant_8x8(c, coef_out, qm, cs, qbits, offset); break;
-    case 4: sum = quant_16x16(c, coef_out, qm, cs, qbits, offset); break;
-    default: sum = quant_32x32(c, coef_out, qm, cs, qbits, offset); break;
+    case 2:
+      sum = quant_4x4(c, coef_out, qm, cs, qbits, offset);
+      break;
+    case 3:
+      sum = quant_8x8(c, coef_out, qm, cs, qbits, offset);
+      break;
+    case 4:
+      sum = quant_16x16(c, coef_out, qm, cs, qbits, offset);
+      break;
+    default:
+      sum = quant_32x32(c, coef_out, qm, cs, qbits, offset);
+      break;
   }
   const int nsize = 1 << n;
   if (sum == 0) {
@@ -68,11 +84,20 @@ int code_tu(const TuCodingContext* ctx, const uint8_t* src, const uint8_t* pred,
 
   switch (n) {
     case 2:
-      if (kDst) idst_4x4_add(c, pred, rec, ps, rs); else idct_4x4_add(c, pred, rec, ps, rs);
+      if (kDst)
+        idst_4x4_add(c, pred, rec, ps, rs);
+      else
+        idct_4x4_add(c, pred, rec, ps, rs);
       break;
-    case 3: idct_8x8_add(c, pred, rec, ps, rs); break;
-    case 4: idct_16x16_add(c, pred, rec, ps, rs); break;
-    default: idct_32x32_add(c, pred, rec, ps, rs); break;
+    case 3:
+      idct_8x8_add(c, pred, rec, ps, rs);
+      break;
+    case 4:
+      idct_16x16_add(c, pred, rec, ps, rs);
+      break;
+    default:
+      idct_32x32_add(c, pred, rec, ps, rs);
+      break;
   }
   if (level_sum) *level_sum = sum;
   return 1;
@@ -80,10 +105,10 @@ int code_tu(const TuCodingContext* ctx, const uint8_t* src, const uint8_t* pred,
 
 }  // namespace
 
-#define ZBHEVC_TU_CODER(name, luma, intra, butterfly)                                              \
-  int name(const TuCodingContext* ctx, const uint8_t* s, const uint8_t* p, uint8_t* r, int16_t* c, \
-           int32_t ss, int32_t ps, int32_t rs, int32_t cs, int32_t n, int32_t* sum) {              \
-    return code_tu<luma, intra, butterfly>(ctx, s, p, r, c, ss, ps, rs, cs, n, sum);               \
+#define ZBHEVC_TU_CODER(name, luma, intra, butterfly)                                                          \
+  int name(const TuCodingContext* ctx, const uint8_t* s, const uint8_t* p, uint8_t* r, int16_t* c, int32_t ss, \
+           int32_t ps, int32_t rs, int32_t cs, int32_t n, int32_t* sum) {                                      \
+    return code_tu<luma, intra, butterfly>(ctx, s, p, r, c, ss, ps, rs, cs, n, sum);                           \
   }
 ZBHEVC_TU_CODER(code_tu_luma_inter, true, false, false)
 ZBHEVC_TU_CODER(code_tu_luma_intra, true, true, false)

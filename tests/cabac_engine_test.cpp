@@ -28,13 +28,11 @@ struct EngineRun {
 
 // A carry through `held` 0xFF bytes turns them into zeros: the bytes written
 // from the old provisional byte on then hold at least `held` zeros.
-void note_carry(EngineRun* run, uint32_t held, const uint8_t* start, const uint8_t* before,
-                const uint8_t* after) {
+void note_carry(EngineRun* run, uint32_t held, const uint8_t* start, const uint8_t* before, const uint8_t* after) {
   if (held < 2 || before == start || after - before < ptrdiff_t(held)) return;
   uint32_t zeros = 0;
   for (const uint8_t* p = before - 1; p < after - 1; ++p) zeros += *p == 0;
-  if (zeros >= held && held > run->max_outstanding_before_carry)
-    run->max_outstanding_before_carry = held;
+  if (zeros >= held && held > run->max_outstanding_before_carry) run->max_outstanding_before_carry = held;
 }
 
 // Drives writer and model with the same random bin sequence. The mix of
@@ -89,8 +87,7 @@ EngineRun run_random_sequence(uint32_t seed, int bins, uint32_t capacity, uint32
       for (int k = 0; k < len; ++k) {
         const int64_t boundary = int64_t(1) << (w.queue + 18);
         const int64_t lo = w.low, r = w.range;
-        const int bin = (lo < boundary && boundary < lo + r) ? (boundary > lo + r / 2 ? 1 : 0)
-                                                                : int(rng() & 1);
+        const int bin = (lo < boundary && boundary < lo + r) ? (boundary > lo + r / 2 ? 1 : 0) : int(rng() & 1);
         const uint32_t held = w.outstanding;
         const ptrdiff_t wp = w.write_ptr - w.buffer_start;
         cabac_encode_bypass(&w, bin);

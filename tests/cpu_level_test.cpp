@@ -82,7 +82,6 @@ TEST(CpuLevels, EnvironmentCapsTheProcessLevel) {
     EXPECT_EXIT(expect_process_tables_at(setting), ::testing::ExitedWithCode(0), "") << setting;
 }
 
-
 // A small clip of moving edges, gradients and noise as a y4m file.
 std::string write_clip(const std::string& path, int w, int h, int frames) {
   std::string y4m = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip C420jpeg\n";

@@ -77,14 +77,12 @@ struct Generator {
 
   // `inter_root`: an inter CU's tree without a split, where cbf_luma is
   // inferred 1 when both chroma flags are 0.
-  void transform_tree(MiniCtu* m, int x0, int y0, int log2, int depth, int tu_depth,
-                      bool inter_root = false) {
+  void transform_tree(MiniCtu* m, int x0, int y0, int log2, int depth, int tu_depth, bool inter_root = false) {
     const int log2_ctu = cfg.log2_ctu;
     const int ctu = cfg.ctu_size();
     if (depth < tu_depth) {
       const int h = 1 << (log2 - 1);
-      for (int i = 0; i < 4; ++i)
-        transform_tree(m, x0 + (i & 1) * h, y0 + (i >> 1) * h, log2 - 1, depth + 1, tu_depth);
+      for (int i = 0; i < 4; ++i) transform_tree(m, x0 + (i & 1) * h, y0 + (i >> 1) * h, log2 - 1, depth + 1, tu_depth);
       if (log2 == 3) chroma_block(m, x0, y0, 3);  // the 4x4 luma TUs share one chroma block
       return;
     }
@@ -134,16 +132,32 @@ struct Generator {
     if (!skip) part = (cfg.amp && log2 > cfg.log2_min_cb) ? uniform(0, 7) : uniform(0, 2);
     if (part == PART_NxN) part = PART_2NxN;
     set_inter_cu(m, cfg.log2_ctu, x0, y0, log2, part, skip);
-    struct Rect { int x, y, w, h; };
+    struct Rect {
+      int x, y, w, h;
+    };
     std::vector<Rect> pus;
     switch (part) {
-      case PART_2Nx2N: pus = {{0, 0, s, s}}; break;
-      case PART_2NxN: pus = {{0, 0, s, s / 2}, {0, s / 2, s, s / 2}}; break;
-      case PART_Nx2N: pus = {{0, 0, s / 2, s}, {s / 2, 0, s / 2, s}}; break;
-      case PART_2NxnU: pus = {{0, 0, s, s / 4}, {0, s / 4, s, 3 * s / 4}}; break;
-      case PART_2NxnD: pus = {{0, 0, s, 3 * s / 4}, {0, 3 * s / 4, s, s / 4}}; break;
-      case PART_nLx2N: pus = {{0, 0, s / 4, s}, {s / 4, 0, 3 * s / 4, s}}; break;
-      default: pus = {{0, 0, 3 * s / 4, s}, {3 * s / 4, 0, s / 4, s}}; break;
+      case PART_2Nx2N:
+        pus = {{0, 0, s, s}};
+        break;
+      case PART_2NxN:
+        pus = {{0, 0, s, s / 2}, {0, s / 2, s, s / 2}};
+        break;
+      case PART_Nx2N:
+        pus = {{0, 0, s / 2, s}, {s / 2, 0, s / 2, s}};
+        break;
+      case PART_2NxnU:
+        pus = {{0, 0, s, s / 4}, {0, s / 4, s, 3 * s / 4}};
+        break;
+      case PART_2NxnD:
+        pus = {{0, 0, s, 3 * s / 4}, {0, 3 * s / 4, s, s / 4}};
+        break;
+      case PART_nLx2N:
+        pus = {{0, 0, s / 4, s}, {s / 4, 0, 3 * s / 4, s}};
+        break;
+      default:
+        pus = {{0, 0, 3 * s / 4, s}, {3 * s / 4, 0, s / 4, s}};
+        break;
     }
     bool first_merge = false;
     for (size_t i = 0; i < pus.size(); ++i) {
@@ -239,8 +253,7 @@ struct Generator {
   }
 };
 
-void expect_decoders_match(const MiniStreamConfig& cfg, std::vector<MiniCtu>* ctus,
-                           const std::string& name) {
+void expect_decoders_match(const MiniStreamConfig& cfg, std::vector<MiniCtu>* ctus, const std::string& name) {
   const std::vector<uint8_t> stream = encode_mini_picture(cfg, ctus);
   const YuvPicture expected = reconstruct_intra_picture(cfg, *ctus);
   EXPECT_EQ(check_stream(stream, clip_of(std::vector{expected}), name, cfg.wavefront), "") << name;
@@ -303,14 +316,33 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{.name = "qp_delta", .width = 192, .height = 128, .cu_qp_delta = true, .slice_qp = 32},
         PictureCase{.name = "sao", .width = 136, .height = 120, .sao = true, .slice_qp = 35},
         PictureCase{.name = "bypass_flag", .width = 128, .height = 64, .transquant_bypass = true, .slice_qp = 22},
-        PictureCase{.name = "ctu32_tb16", .width = 96, .height = 80, .log2_ctu = 5, .log2_max_tb = 4, .depth_intra = 0, .cu_qp_delta = true},
-        PictureCase{.name = "ctu16_cb16", .width = 80, .height = 48, .log2_ctu = 4, .log2_min_cb = 4, .log2_max_tb = 4, .slice_qp = 26},
+        PictureCase{.name = "ctu32_tb16",
+                    .width = 96,
+                    .height = 80,
+                    .log2_ctu = 5,
+                    .log2_max_tb = 4,
+                    .depth_intra = 0,
+                    .cu_qp_delta = true},
+        PictureCase{.name = "ctu16_cb16",
+                    .width = 80,
+                    .height = 48,
+                    .log2_ctu = 4,
+                    .log2_min_cb = 4,
+                    .log2_max_tb = 4,
+                    .slice_qp = 26},
         PictureCase{.name = "low_qp", .width = 64, .height = 64, .slice_qp = 4},
-        PictureCase{.name = "sign_hiding", .width = 136, .height = 72, .cu_qp_delta = true, .slice_qp = 28, .sign_hiding = true},
-        PictureCase{.name = "wpp_1col", .width = 56, .height = 136, .wavefront = true, .cu_qp_delta = true, .sao = true},
+        PictureCase{.name = "sign_hiding",
+                    .width = 136,
+                    .height = 72,
+                    .cu_qp_delta = true,
+                    .slice_qp = 28,
+                    .sign_hiding = true},
+        PictureCase{
+            .name = "wpp_1col", .width = 56, .height = 136, .wavefront = true, .cu_qp_delta = true, .sao = true},
         PictureCase{.name = "wpp_2col", .width = 120, .height = 136, .wavefront = true, .cu_qp_delta = true},
         PictureCase{.name = "wpp_3col", .width = 184, .height = 136, .wavefront = true, .sao = true},
-        PictureCase{.name = "wpp_4col", .width = 256, .height = 192, .wavefront = true, .cu_qp_delta = true, .sao = true}),
+        PictureCase{
+            .name = "wpp_4col", .width = 256, .height = 192, .wavefront = true, .cu_qp_delta = true, .sao = true}),
     CaseName());
 
 // An IDR picture followed by a P or B picture of skipped, merged and AMVP
@@ -412,16 +444,57 @@ TEST_P(InterPictures, DecodersMatchModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InterPictures,
-    ::testing::Values(InterCase{.name = "p_amp", .slice_type = SliceType::kP, .width = 136, .height = 72, .amp = true, .depth_inter = 1},
-                      InterCase{.name = "p_no_amp_split_inferred", .slice_type = SliceType::kP, .width = 128, .height = 64, .cu_qp_delta = true, .depth_inter = 0},
-                      InterCase{.name = "b_amp", .slice_type = SliceType::kB, .width = 136, .height = 72, .amp = true, .cu_qp_delta = true, .depth_inter = 1},
-                      InterCase{.name = "b_wpp_sao", .slice_type = SliceType::kB, .width = 192, .height = 136, .amp = true, .wavefront = true, .cu_qp_delta = true, .sao = true, .depth_inter = 1},
-                      InterCase{.name = "p_amp_deblocked", .slice_type = SliceType::kP, .width = 136, .height = 72, .amp = true, .depth_inter = 0, .deblocking = true},
-                      InterCase{.name = "p_wpp_deblocked", .slice_type = SliceType::kP, .width = 200, .height = 136, .wavefront = true, .depth_inter = 0, .deblocking = true},
-                      InterCase{.name = "p_amp_wpp_deblocked", .slice_type = SliceType::kP, .width = 72, .height = 200, .amp = true, .wavefront = true, .depth_inter = 0, .deblocking = true}),
-    CaseName());
-
+INSTANTIATE_TEST_SUITE_P(Cases, InterPictures,
+                         ::testing::Values(InterCase{.name = "p_amp",
+                                                     .slice_type = SliceType::kP,
+                                                     .width = 136,
+                                                     .height = 72,
+                                                     .amp = true,
+                                                     .depth_inter = 1},
+                                           InterCase{.name = "p_no_amp_split_inferred",
+                                                     .slice_type = SliceType::kP,
+                                                     .width = 128,
+                                                     .height = 64,
+                                                     .cu_qp_delta = true,
+                                                     .depth_inter = 0},
+                                           InterCase{.name = "b_amp",
+                                                     .slice_type = SliceType::kB,
+                                                     .width = 136,
+                                                     .height = 72,
+                                                     .amp = true,
+                                                     .cu_qp_delta = true,
+                                                     .depth_inter = 1},
+                                           InterCase{.name = "b_wpp_sao",
+                                                     .slice_type = SliceType::kB,
+                                                     .width = 192,
+                                                     .height = 136,
+                                                     .amp = true,
+                                                     .wavefront = true,
+                                                     .cu_qp_delta = true,
+                                                     .sao = true,
+                                                     .depth_inter = 1},
+                                           InterCase{.name = "p_amp_deblocked",
+                                                     .slice_type = SliceType::kP,
+                                                     .width = 136,
+                                                     .height = 72,
+                                                     .amp = true,
+                                                     .depth_inter = 0,
+                                                     .deblocking = true},
+                                           InterCase{.name = "p_wpp_deblocked",
+                                                     .slice_type = SliceType::kP,
+                                                     .width = 200,
+                                                     .height = 136,
+                                                     .wavefront = true,
+                                                     .depth_inter = 0,
+                                                     .deblocking = true},
+                                           InterCase{.name = "p_amp_wpp_deblocked",
+                                                     .slice_type = SliceType::kP,
+                                                     .width = 72,
+                                                     .height = 200,
+                                                     .amp = true,
+                                                     .wavefront = true,
+                                                     .depth_inter = 0,
+                                                     .deblocking = true}),
+                         CaseName());
 
 }  // namespace

@@ -66,8 +66,7 @@ class SyntaxFixture : public ::testing::Test {
   // Re-initialises the record for the current slice type.
   void prepare() {
     CtuNeighbours nb{};
-    init_ctu_syntax_record(&ctu_, &nb, params_.slice_type, params_.slice_qp, nullptr, nullptr,
-                           nullptr, nullptr);
+    init_ctu_syntax_record(&ctu_, &nb, params_.slice_type, params_.slice_qp, nullptr, nullptr, nullptr, nullptr);
     ctu_.ref_idx_l0 = ref_l0_.data();
     ctu_.ref_idx_l1 = ref_l1_.data();
     ctu_.mv_l0 = mv_l0_.data();
@@ -92,8 +91,8 @@ class SyntaxFixture : public ::testing::Test {
     CabacDecoderModel d;
     cabac_decoder_model_init(&d, w_.buffer_start, cabac_writer_length(&w_), initial_);
     for (size_t i = 0; i < trace.size(); ++i) {
-      const int got = trace[i].ctx == B ? cabac_decoder_model_bypass(&d)
-                                        : cabac_decoder_model_decision(&d, trace[i].ctx);
+      const int got =
+          trace[i].ctx == B ? cabac_decoder_model_bypass(&d) : cabac_decoder_model_decision(&d, trace[i].ctx);
       ASSERT_EQ(got, trace[i].value) << "bin " << i << " of " << trace.size() << " ("
                                      << (trace[i].ctx == B ? "bypass" : cabac_context_name(trace[i].ctx)) << ")";
     }
@@ -139,13 +138,23 @@ TEST_F(SyntaxFixture, InterCuTwoPusWithAmpMergeAndAmvp) {
   ctu_.rqt_root_cbf[0] = 0;
   start();
   write_coding_unit(&w_, 0, 4);
-  std::vector<Bin> t = {{kCtxCuSkipFlag, 0}, {kCtxPredModeFlag, 0}, {kCtxPartMode, 0}, {kCtxPartMode + 1, 1}, {kCtxPartMode + 3, 1},  // skip, pred mode, part_mode 011
-                        {kCtxMergeFlag, 1}, {kCtxMergeIdx, 1}, {B, 1}, {B, 0},           // merge, merge_idx 2
-                        {kCtxMergeFlag, 0}, {kCtxRefIdx, 1},                            // no merge, ref_idx_l0 1
-                        {kCtxAbsMvdGreater0, 1}, {kCtxAbsMvdGreater0, 0}, {kCtxAbsMvdGreater1, 1}};                  // mvd (-5, 0)
-  bits(&t, 0b1001, 4);  // abs_mvd_minus2 = 3 as EG1: 1, 0, then 01
-  t.push_back({B, 1});  // sign of x
-  t.push_back({kCtxMvpFlag, 1});  // of list 0
+  std::vector<Bin> t = {{kCtxCuSkipFlag, 0},
+                        {kCtxPredModeFlag, 0},
+                        {kCtxPartMode, 0},
+                        {kCtxPartMode + 1, 1},
+                        {kCtxPartMode + 3, 1},  // skip, pred mode, part_mode 011
+                        {kCtxMergeFlag, 1},
+                        {kCtxMergeIdx, 1},
+                        {B, 1},
+                        {B, 0},  // merge, merge_idx 2
+                        {kCtxMergeFlag, 0},
+                        {kCtxRefIdx, 1},  // no merge, ref_idx_l0 1
+                        {kCtxAbsMvdGreater0, 1},
+                        {kCtxAbsMvdGreater0, 0},
+                        {kCtxAbsMvdGreater1, 1}};  // mvd (-5, 0)
+  bits(&t, 0b1001, 4);                             // abs_mvd_minus2 = 3 as EG1: 1, 0, then 01
+  t.push_back({B, 1});                             // sign of x
+  t.push_back({kCtxMvpFlag, 1});                   // of list 0
   t.push_back({kCtxRqtRootCbf, 0});
   expect_trace(t);
 }
@@ -158,11 +167,26 @@ TEST_F(SyntaxFixture, PartModeBinarisations) {
   const Case cases[] = {
       {.log2 = 4, .part = PART_2Nx2N, .amp = 1, .bins = {{kCtxPartMode, 1}}},
       {.log2 = 4, .part = PART_Nx2N, .amp = 0, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}}},
-      {.log2 = 4, .part = PART_Nx2N, .amp = 1, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 1}}},
-      {.log2 = 4, .part = PART_2NxnU, .amp = 1, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 1}, {kCtxPartMode + 3, 0}, {B, 0}}},
-      {.log2 = 4, .part = PART_2NxnD, .amp = 1, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 1}, {kCtxPartMode + 3, 0}, {B, 1}}},
-      {.log2 = 4, .part = PART_nLx2N, .amp = 1, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 0}, {B, 0}}},
-      {.log2 = 4, .part = PART_nRx2N, .amp = 1, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 0}, {B, 1}}},
+      {.log2 = 4,
+       .part = PART_Nx2N,
+       .amp = 1,
+       .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 1}}},
+      {.log2 = 4,
+       .part = PART_2NxnU,
+       .amp = 1,
+       .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 1}, {kCtxPartMode + 3, 0}, {B, 0}}},
+      {.log2 = 4,
+       .part = PART_2NxnD,
+       .amp = 1,
+       .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 1}, {kCtxPartMode + 3, 0}, {B, 1}}},
+      {.log2 = 4,
+       .part = PART_nLx2N,
+       .amp = 1,
+       .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 0}, {B, 0}}},
+      {.log2 = 4,
+       .part = PART_nRx2N,
+       .amp = 1,
+       .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}, {kCtxPartMode + 3, 0}, {B, 1}}},
       {.log2 = 3, .part = PART_2NxN, .amp = 1, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 1}}},
       {.log2 = 3, .part = PART_Nx2N, .amp = 1, .bins = {{kCtxPartMode, 0}, {kCtxPartMode + 1, 0}}},
   };
@@ -204,7 +228,8 @@ TEST_F(SyntaxFixture, SkipFlagContextAndInterPredIdc) {
   code_inter_pred_idc<CabacWriteSink>(&w_, 4, 16, 16);
   ctu_.inter_dir[4] = 0;
   code_inter_pred_idc<CabacWriteSink>(&w_, 4, 16, 16);
-  expect_trace({{kCtxInterPredIdc + 4, 1}, {kCtxInterPredIdc + 2, 1}, {kCtxInterPredIdc + 2, 0}, {kCtxInterPredIdc + 4, 0}});
+  expect_trace(
+      {{kCtxInterPredIdc + 4, 1}, {kCtxInterPredIdc + 2, 1}, {kCtxInterPredIdc + 2, 0}, {kCtxInterPredIdc + 4, 0}});
 }
 
 TEST_F(SyntaxFixture, CuQpDeltaBinarisation) {
@@ -215,9 +240,30 @@ TEST_F(SyntaxFixture, CuQpDeltaBinarisation) {
   // qPY_PREV is the slice QP 30 at the start.
   const Case cases[] = {
       {.qp = 30, .bins = {{kCtxCuQpDeltaAbs, 0}}},
-      {.qp = 33, .bins = {{kCtxCuQpDeltaAbs, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 0}, {B, 0}}},
-      {.qp = 25, .bins = {{kCtxCuQpDeltaAbs, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {B, 0}, {B, 1}}},  // EG0(0), negative
-      {.qp = 37, .bins = {{kCtxCuQpDeltaAbs, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {kCtxCuQpDeltaAbs + 1, 1}, {B, 1}, {B, 0}, {B, 1}, {B, 0}}},  // EG0(2)
+      {.qp = 33,
+       .bins = {{kCtxCuQpDeltaAbs, 1},
+                {kCtxCuQpDeltaAbs + 1, 1},
+                {kCtxCuQpDeltaAbs + 1, 1},
+                {kCtxCuQpDeltaAbs + 1, 0},
+                {B, 0}}},
+      {.qp = 25,
+       .bins = {{kCtxCuQpDeltaAbs, 1},
+                {kCtxCuQpDeltaAbs + 1, 1},
+                {kCtxCuQpDeltaAbs + 1, 1},
+                {kCtxCuQpDeltaAbs + 1, 1},
+                {kCtxCuQpDeltaAbs + 1, 1},
+                {B, 0},
+                {B, 1}}},  // EG0(0), negative
+      {.qp = 37,
+       .bins = {{kCtxCuQpDeltaAbs, 1},
+                {kCtxCuQpDeltaAbs + 1, 1},
+                {kCtxCuQpDeltaAbs + 1, 1},
+                {kCtxCuQpDeltaAbs + 1, 1},
+                {kCtxCuQpDeltaAbs + 1, 1},
+                {B, 1},
+                {B, 0},
+                {B, 1},
+                {B, 0}}},  // EG0(2)
   };
   for (const Case& c : cases) {
     std::memset(ctu_.qp, c.qp, 32 * 17);
@@ -247,17 +293,17 @@ TEST_F(SyntaxFixture, SaoSyntax) {
   start();
   write_sao(&w_, true, true);
   std::vector<Bin> t = {{kCtxSaoMerge, 0}, {kCtxSaoMerge, 0}, {kCtxSaoTypeIdx, 1}, {B, 0}};
-  bits(&t, 0b1110, 4);       // 3
-  bits(&t, 0b0, 1);          // 0
-  bits(&t, 0b1111111, 7);    // 7: no terminating zero
-  bits(&t, 0b10, 2);         // 1
-  bits(&t, 0b101, 3);        // signs of the nonzero offsets 3, 7, 1
+  bits(&t, 0b1110, 4);     // 3
+  bits(&t, 0b0, 1);        // 0
+  bits(&t, 0b1111111, 7);  // 7: no terminating zero
+  bits(&t, 0b10, 2);       // 1
+  bits(&t, 0b101, 3);      // signs of the nonzero offsets 3, 7, 1
   bits(&t, 21, 5);
   t.push_back({kCtxSaoTypeIdx, 1});
-  t.push_back({B, 1});       // chroma edge offset
-  bits(&t, 0b10000, 5);      // Cb offsets 1 0 0 0
-  bits(&t, 2, 2);            // eo class of Cb
-  bits(&t, 0b000110, 6);     // Cr offsets 0 0 0 2
+  t.push_back({B, 1});    // chroma edge offset
+  bits(&t, 0b10000, 5);   // Cb offsets 1 0 0 0
+  bits(&t, 2, 2);         // eo class of Cb
+  bits(&t, 0b000110, 6);  // Cr offsets 0 0 0 2
   expect_trace(t);
   // Merged left: nothing else.
   s.merge_left = 1;
@@ -286,17 +332,21 @@ TEST_F(SyntaxFixture, IntraCu64WithChromaFlagsOfQuadrants) {
   coeff_cb_[16 * 32 + 0] = 1;
   start();
   write_coding_unit(&w_, 0, 6);
-  std::vector<Bin> t = {{kCtxPrevIntraLumaPredFlag, 1}, {B, 1}, {B, 0}, {kCtxIntraChromaPredMode, 0},  // MPM index 1 (DC), chroma mode 4
-                        {kCtxCbfChroma, 1}, {kCtxCbfChroma, 0}};                  // depth-0 cbf_cb, cbf_cr; no split flag
+  std::vector<Bin> t = {{kCtxPrevIntraLumaPredFlag, 1},
+                        {B, 1},
+                        {B, 0},
+                        {kCtxIntraChromaPredMode, 0},  // MPM index 1 (DC), chroma mode 4
+                        {kCtxCbfChroma, 1},
+                        {kCtxCbfChroma, 0}};  // depth-0 cbf_cb, cbf_cr; no split flag
   for (int q = 0; q < 4; ++q) {
-    t.push_back({kCtxSplitTransformFlag, 0});           // split_transform_flag of the 32x32 quadrant
-    t.push_back({kCtxCbfChroma + 1, q == 2});      // cbf_cb follows its own parent; no cbf_cr
-    t.push_back({kCtxCbfLuma, 0});           // cbf_luma at depth 1
+    t.push_back({kCtxSplitTransformFlag, 0});  // split_transform_flag of the 32x32 quadrant
+    t.push_back({kCtxCbfChroma + 1, q == 2});  // cbf_cb follows its own parent; no cbf_cr
+    t.push_back({kCtxCbfLuma, 0});             // cbf_luma at depth 1
     if (q == 2) {
-      t.push_back({kCtxLastXPrefix + 15, 0});    // last x prefix 0 (chroma 16x16)
+      t.push_back({kCtxLastXPrefix + 15, 0});  // last x prefix 0 (chroma 16x16)
       t.push_back({kCtxLastYPrefix + 15, 0});
       t.push_back({kCtxGreater1Flag + 16 + 1, 0});  // greater1: chroma ctxSet 0, greater1Ctx 1
-      t.push_back({B, 0});          // sign
+      t.push_back({B, 0});                          // sign
     }
   }
   expect_trace(t);
@@ -318,7 +368,11 @@ TEST_F(SyntaxFixture, IntraNxNChromaAfterFourthLumaAndQpDeltaInFirstTu) {
   w_.cu_qp_delta_enabled_flag = 1;
   w_.cu_qp_delta_pending = 1;
   write_coding_unit(&w_, 0, 3);
-  std::vector<Bin> t = {{kCtxPartMode, 0}, {kCtxPrevIntraLumaPredFlag, 1}, {kCtxPrevIntraLumaPredFlag, 1}, {kCtxPrevIntraLumaPredFlag, 1}, {kCtxPrevIntraLumaPredFlag, 1}};
+  std::vector<Bin> t = {{kCtxPartMode, 0},
+                        {kCtxPrevIntraLumaPredFlag, 1},
+                        {kCtxPrevIntraLumaPredFlag, 1},
+                        {kCtxPrevIntraLumaPredFlag, 1},
+                        {kCtxPrevIntraLumaPredFlag, 1}};
   for (int i = 0; i < 4; ++i) bits(&t, 0b10, 2);  // mpm_idx 1 (DC) four times
   t.push_back({kCtxIntraChromaPredMode, 0});
   t.push_back({kCtxCbfChroma, 1});  // cbf_cb, cbf_cr of the 8x8; the split is implied
@@ -328,11 +382,11 @@ TEST_F(SyntaxFixture, IntraNxNChromaAfterFourthLumaAndQpDeltaInFirstTu) {
   t.push_back({kCtxCbfLuma, 0});
   t.push_back({kCtxCbfLuma, 0});
   t.push_back({kCtxCbfLuma, 0});
-  t.push_back({kCtxLastXPrefix + 15, 0});      // Cb 4x4 after the fourth luma block
+  t.push_back({kCtxLastXPrefix + 15, 0});  // Cb 4x4 after the fourth luma block
   t.push_back({kCtxLastYPrefix + 15, 0});
-  t.push_back({kCtxGreater1Flag + 16 + 1, 1}); // |level| 2 > 1
-  t.push_back({kCtxGreater2Flag + 4, 0});      // greater2: not > 2
-  t.push_back({B, 1});            // sign negative
+  t.push_back({kCtxGreater1Flag + 16 + 1, 1});  // |level| 2 > 1
+  t.push_back({kCtxGreater2Flag + 4, 0});       // greater2: not > 2
+  t.push_back({B, 1});                          // sign negative
   expect_trace(t);
   EXPECT_EQ(w_.cu_qp_delta_pending, 0);
 }
@@ -350,11 +404,21 @@ TEST_F(SyntaxFixture, VerticalScanCodesRowAsX) {
   write_coding_unit(&w_, 0, 3);
   std::vector<Bin> t = {{kCtxPartMode, 1}, {kCtxPrevIntraLumaPredFlag, 0}};
   bits(&t, 8, 5);  // rem_intra_luma_pred_mode: 10 minus the candidates 0 and 1 below it
-  t.insert(t.end(), {{kCtxIntraChromaPredMode, 0}, {kCtxSplitTransformFlag + 2, 0}, {kCtxCbfChroma, 0}, {kCtxCbfChroma, 0}, {kCtxCbfLuma + 1, 1},
-                     {kCtxLastXPrefix + 3, 1}, {kCtxLastXPrefix + 3, 1}, {kCtxLastXPrefix + 4, 1}, {kCtxLastXPrefix + 4, 0},   // x prefix 3 = the row
-                     {kCtxLastYPrefix + 3, 0},                              // y prefix 0 = the column
-                     {kCtxSigCoeffFlag + 16, 0}, {kCtxSigCoeffFlag + 16, 0}, {kCtxSigCoeffFlag, 0},            // sig of (0,2), (0,1), DC
-                     {kCtxGreater1Flag + 1, 0}, {B, 0}});
+  t.insert(t.end(), {{kCtxIntraChromaPredMode, 0},
+                     {kCtxSplitTransformFlag + 2, 0},
+                     {kCtxCbfChroma, 0},
+                     {kCtxCbfChroma, 0},
+                     {kCtxCbfLuma + 1, 1},
+                     {kCtxLastXPrefix + 3, 1},
+                     {kCtxLastXPrefix + 3, 1},
+                     {kCtxLastXPrefix + 4, 1},
+                     {kCtxLastXPrefix + 4, 0},  // x prefix 3 = the row
+                     {kCtxLastYPrefix + 3, 0},  // y prefix 0 = the column
+                     {kCtxSigCoeffFlag + 16, 0},
+                     {kCtxSigCoeffFlag + 16, 0},
+                     {kCtxSigCoeffFlag, 0},  // sig of (0,2), (0,1), DC
+                     {kCtxGreater1Flag + 1, 0},
+                     {B, 0}});
   expect_trace(t);
 }
 
@@ -376,8 +440,15 @@ TEST_F(SyntaxFixture, SplitCuFlagContextsAndQuadtreeAtMinimumSize) {
   start();
   write_coding_quadtree(&w_, 0, 0);
   // Two 16x16 intra DC CUs: part_mode 2Nx2N (minimum size), MPM, chroma mode, tree.
-  std::vector<Bin> one = {{kCtxPartMode, 1}, {kCtxPrevIntraLumaPredFlag, 1}, {B, 1}, {B, 0}, {kCtxIntraChromaPredMode, 0},
-                          {kCtxSplitTransformFlag + 1, 0}, {kCtxCbfChroma, 0}, {kCtxCbfChroma, 0}, {kCtxCbfLuma + 1, 0}};
+  std::vector<Bin> one = {{kCtxPartMode, 1},
+                          {kCtxPrevIntraLumaPredFlag, 1},
+                          {B, 1},
+                          {B, 0},
+                          {kCtxIntraChromaPredMode, 0},
+                          {kCtxSplitTransformFlag + 1, 0},
+                          {kCtxCbfChroma, 0},
+                          {kCtxCbfChroma, 0},
+                          {kCtxCbfLuma + 1, 0}};
   std::vector<Bin> t = one;
   t.insert(t.end(), one.begin(), one.end());
   expect_trace(t);
@@ -518,8 +589,7 @@ TEST(CtuSyntaxRecordInit, CopiesNeighbourEdges) {
   for (int log2_ctu = 4; log2_ctu <= 6; ++log2_ctu) {
     const int n = ctu_units_per_row(log2_ctu);
     CtuSyntaxRecord left, above, above_right, above_left, cur;
-    for (CtuSyntaxRecord* r : {&left, &above, &above_right, &above_left, &cur})
-      alloc_ctu_syntax_record(r, log2_ctu);
+    for (CtuSyntaxRecord* r : {&left, &above, &above_right, &above_left, &cur}) alloc_ctu_syntax_record(r, log2_ctu);
     CtuNeighbours none{};
     for (CtuSyntaxRecord* r : {&left, &above, &above_right, &above_left})
       init_ctu_syntax_record(r, &none, SliceType::kP, 30, nullptr, nullptr, nullptr, nullptr);

@@ -11,8 +11,8 @@ using namespace zbhevc_test;
 namespace {
 
 std::string case_name(const DecisionCase& c) {
-  return std::string(content_name(c.content)) + "_" + std::to_string(c.width) + "x" + std::to_string(c.height) +
-         "_qp" + std::to_string(c.qp) + (c.fast_decision ? "_fast" : "_full");
+  return std::string(content_name(c.content)) + "_" + std::to_string(c.width) + "x" + std::to_string(c.height) + "_qp" +
+         std::to_string(c.qp) + (c.fast_decision ? "_fast" : "_full");
 }
 
 void expect_decodes(const DecisionCase& c) {
@@ -26,9 +26,7 @@ void expect_decodes(const DecisionCase& c) {
 // Sizes that are not multiples of 64, so the CUs on the right and bottom
 // edges are split by the picture edge; every content at every QP.
 TEST(CuDecisionDecode, GeneratedPicturesDecodeToTheReconstruction) {
-  const struct {
-    int width, height;
-  } sizes[] = {{.width = 200, .height = 136}, {.width = 72, .height = 40}};
+  const struct { int width, height; } sizes[] = {{.width = 200, .height = 136}, {.width = 72, .height = 40}};
   const Content contents[] = {Content::kGradient, Content::kNoise, Content::kText};
   for (const auto& size : sizes)
     for (Content content : contents)

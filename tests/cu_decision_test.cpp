@@ -49,8 +49,8 @@ struct CtuFixture {
                        coeff_cr = std::vector<int16_t>(32 * 32);
   std::vector<uint8_t> ref_idx_l0 = std::vector<uint8_t>(32 * 16, 7), ref_idx_l1 = std::vector<uint8_t>(32 * 16, 7);
   std::vector<int16_t> mv_l0 = std::vector<int16_t>(2 * 32 * 16, 9), mv_l1 = std::vector<int16_t>(2 * 32 * 16, 9);
-  std::vector<uint8_t> src_y = std::vector<uint8_t>(kStride * 64 + 64), src_c[2], rec_y = std::vector<uint8_t>(kStride * 64 + 64),
-                       rec_c[2];
+  std::vector<uint8_t> src_y = std::vector<uint8_t>(kStride * 64 + 64), src_c[2],
+                       rec_y = std::vector<uint8_t>(kStride * 64 + 64), rec_c[2];
 
   CtuFixture(SliceType slice_type, int qp, uint8_t luma_value = 128) {
     for (int c = 0; c < 2; ++c) {
@@ -111,9 +111,12 @@ TEST(IntraMpm, DerivationTable) {
     uint8_t expected[3];
   };
   const Case cases[] = {
-      {.left = 1, .above = 1, .expected = {0, 1, 26}},   {.left = 0, .above = 1, .expected = {0, 1, 26}},   {.left = 0, .above = 0, .expected = {0, 1, 26}},   {.left = 10, .above = 26, .expected = {10, 26, 0}},
-      {.left = 26, .above = 10, .expected = {26, 10, 0}}, {.left = 0, .above = 26, .expected = {0, 26, 1}}, {.left = 1, .above = 0, .expected = {1, 0, 26}},   {.left = 2, .above = 2, .expected = {2, 33, 3}},
-      {.left = 34, .above = 34, .expected = {34, 33, 3}}, {.left = 18, .above = 18, .expected = {18, 17, 19}}, {.left = 3, .above = 3, .expected = {3, 2, 4}}, {.left = 1, .above = 26, .expected = {1, 26, 0}},
+      {.left = 1, .above = 1, .expected = {0, 1, 26}},    {.left = 0, .above = 1, .expected = {0, 1, 26}},
+      {.left = 0, .above = 0, .expected = {0, 1, 26}},    {.left = 10, .above = 26, .expected = {10, 26, 0}},
+      {.left = 26, .above = 10, .expected = {26, 10, 0}}, {.left = 0, .above = 26, .expected = {0, 26, 1}},
+      {.left = 1, .above = 0, .expected = {1, 0, 26}},    {.left = 2, .above = 2, .expected = {2, 33, 3}},
+      {.left = 34, .above = 34, .expected = {34, 33, 3}}, {.left = 18, .above = 18, .expected = {18, 17, 19}},
+      {.left = 3, .above = 3, .expected = {3, 2, 4}},     {.left = 1, .above = 26, .expected = {1, 26, 0}},
   };
   uint8_t map[96];
   for (const Case& c : cases) {
@@ -154,8 +157,11 @@ TEST(ChromaMode, CodedValueTable) {
     int index, luma, coded;
   };
   const Case cases[] = {
-      {.index = 4, .luma = 26, .coded = 1}, {.index = 1, .luma = 26, .coded = 4}, {.index = 4, .luma = 1, .coded = 3}, {.index = 4, .luma = 0, .coded = 0}, {.index = 4, .luma = 10, .coded = 2}, {.index = 0, .luma = 0, .coded = 4}, {.index = 3, .luma = 1, .coded = 4}, {.index = 2, .luma = 10, .coded = 4},
-      {.index = 0, .luma = 18, .coded = 0}, {.index = 4, .luma = 18, .coded = 4}, {.index = 1, .luma = 18, .coded = 1}, {.index = 2, .luma = 26, .coded = 2}, {.index = 3, .luma = 0, .coded = 3},
+      {.index = 4, .luma = 26, .coded = 1}, {.index = 1, .luma = 26, .coded = 4}, {.index = 4, .luma = 1, .coded = 3},
+      {.index = 4, .luma = 0, .coded = 0},  {.index = 4, .luma = 10, .coded = 2}, {.index = 0, .luma = 0, .coded = 4},
+      {.index = 3, .luma = 1, .coded = 4},  {.index = 2, .luma = 10, .coded = 4}, {.index = 0, .luma = 18, .coded = 0},
+      {.index = 4, .luma = 18, .coded = 4}, {.index = 1, .luma = 18, .coded = 1}, {.index = 2, .luma = 26, .coded = 2},
+      {.index = 3, .luma = 0, .coded = 3},
   };
   for (const Case& c : cases)
     EXPECT_EQ(chroma_coded_value(c.index, c.luma), c.coded) << "index " << c.index << " luma " << c.luma;
@@ -205,9 +211,17 @@ TEST(DepthRange, FromTheNeighbourDepths) {
     int start, max, fast_start, fast_max;
   };
   const Case cases[] = {
-      {.above = 0, .left = 0, .above_left = 0, .start = 0, .max = 2, .fast_start = 0, .fast_max = 1}, {.above = 0, .left = 0, .above_left = 1, .start = 0, .max = 3, .fast_start = 0, .fast_max = 2}, {.above = 1, .left = 0, .above_left = 0, .start = 0, .max = 3, .fast_start = 0, .fast_max = 2}, {.above = 1, .left = 1, .above_left = 0, .start = 0, .max = 3, .fast_start = 0, .fast_max = 3},
-      {.above = 1, .left = 1, .above_left = 1, .start = 0, .max = 3, .fast_start = 0, .fast_max = 3}, {.above = 2, .left = 1, .above_left = 1, .start = 0, .max = 3, .fast_start = 0, .fast_max = 3}, {.above = 2, .left = 2, .above_left = 1, .start = 1, .max = 3, .fast_start = 1, .fast_max = 3}, {.above = 2, .left = 2, .above_left = 0, .start = 1, .max = 3, .fast_start = 1, .fast_max = 3}, {.above = 3, .left = 2, .above_left = 2, .start = 1, .max = 3, .fast_start = 1, .fast_max = 3},
-      {.above = 3, .left = 3, .above_left = 0, .start = 2, .max = 3, .fast_start = 2, .fast_max = 3}, {.above = 3, .left = 3, .above_left = 3, .start = 2, .max = 3, .fast_start = 2, .fast_max = 3},
+      {.above = 0, .left = 0, .above_left = 0, .start = 0, .max = 2, .fast_start = 0, .fast_max = 1},
+      {.above = 0, .left = 0, .above_left = 1, .start = 0, .max = 3, .fast_start = 0, .fast_max = 2},
+      {.above = 1, .left = 0, .above_left = 0, .start = 0, .max = 3, .fast_start = 0, .fast_max = 2},
+      {.above = 1, .left = 1, .above_left = 0, .start = 0, .max = 3, .fast_start = 0, .fast_max = 3},
+      {.above = 1, .left = 1, .above_left = 1, .start = 0, .max = 3, .fast_start = 0, .fast_max = 3},
+      {.above = 2, .left = 1, .above_left = 1, .start = 0, .max = 3, .fast_start = 0, .fast_max = 3},
+      {.above = 2, .left = 2, .above_left = 1, .start = 1, .max = 3, .fast_start = 1, .fast_max = 3},
+      {.above = 2, .left = 2, .above_left = 0, .start = 1, .max = 3, .fast_start = 1, .fast_max = 3},
+      {.above = 3, .left = 2, .above_left = 2, .start = 1, .max = 3, .fast_start = 1, .fast_max = 3},
+      {.above = 3, .left = 3, .above_left = 0, .start = 2, .max = 3, .fast_start = 2, .fast_max = 3},
+      {.above = 3, .left = 3, .above_left = 3, .start = 2, .max = 3, .fast_start = 2, .fast_max = 3},
   };
   for (uint8_t fast : {0, 1})
     for (const Case& c : cases) {
@@ -371,7 +385,8 @@ void estimate_final_quadtree(CabacWriter* e, const CtuSyntaxRecord* r, int pic_w
   }
   for (int i = 0; i < 4; ++i) {
     const int x1 = x0 + (i & 1) * size / 2, y1 = y0 + (i >> 1) * size / 2;
-    if (x1 < pic_w && y1 < pic_h) estimate_final_quadtree(e, r, pic_w, pic_h, ctu_x, ctu_y, x1, y1, log2_size - 1, depth + 1);
+    if (x1 < pic_w && y1 < pic_h)
+      estimate_final_quadtree(e, r, pic_w, pic_h, ctu_x, ctu_y, x1, y1, log2_size - 1, depth + 1);
   }
 }
 
@@ -387,19 +402,16 @@ TEST(Quadtree, CarriedRateStateIsThatOfTheFinalSyntax) {
       const DecisionPlanes source = make_source(c);
       DecisionPlanes recon;
       int ctus = 0;
-      decide_and_write_picture(c, source, &recon, nullptr,
-                               [&](const CuDecisionWorkspace& w, const CabacWriter& entry) {
-                                 CabacWriter e = entry;
-                                 e.estimated_bits &= 0x7FFF;
-                                 const CuCandidate& cu = w.candidates[0];
-                                 estimate_final_quadtree(&e, cu.ctu, c.width, c.height, cu.ctu_x, cu.ctu_y, cu.ctu_x,
-                                                         cu.ctu_y, kLog2Ctu, 0);
-                                 EXPECT_EQ(std::memcmp(&e.contexts, &cu.estimator.contexts, sizeof(e.contexts)), 0)
-                                     << content_name(content) << " CTU " << w.ctu_index;
-                                 EXPECT_EQ(e.estimated_bits, cu.estimator.estimated_bits)
-                                     << content_name(content) << " CTU " << w.ctu_index;
-                                 ++ctus;
-                               });
+      decide_and_write_picture(c, source, &recon, nullptr, [&](const CuDecisionWorkspace& w, const CabacWriter& entry) {
+        CabacWriter e = entry;
+        e.estimated_bits &= 0x7FFF;
+        const CuCandidate& cu = w.candidates[0];
+        estimate_final_quadtree(&e, cu.ctu, c.width, c.height, cu.ctu_x, cu.ctu_y, cu.ctu_x, cu.ctu_y, kLog2Ctu, 0);
+        EXPECT_EQ(std::memcmp(&e.contexts, &cu.estimator.contexts, sizeof(e.contexts)), 0)
+            << content_name(content) << " CTU " << w.ctu_index;
+        EXPECT_EQ(e.estimated_bits, cu.estimator.estimated_bits) << content_name(content) << " CTU " << w.ctu_index;
+        ++ctus;
+      });
       EXPECT_EQ(ctus, 6);
     }
 }

@@ -138,7 +138,7 @@ struct Generator {
     if (cu.intra) {
       if (size == 8 && chance(40)) cu.part_mode = zbhevc::PART_NxN;
     } else {
-      static const int kParts[] = {zbhevc::PART_2Nx2N, zbhevc::PART_2NxN,  zbhevc::PART_Nx2N,  zbhevc::PART_2NxnU,
+      static const int kParts[] = {zbhevc::PART_2Nx2N, zbhevc::PART_2NxN,  zbhevc::PART_Nx2N, zbhevc::PART_2NxnU,
                                    zbhevc::PART_2NxnD, zbhevc::PART_nLx2N, zbhevc::PART_nRx2N};
       cu.part_mode = kParts[uniform(0, size >= 16 ? 6 : 2)];
     }
@@ -151,13 +151,27 @@ struct Generator {
     if (!cu.intra) {
       const int s = size;
       switch (cu.part_mode) {
-        case zbhevc::PART_2NxN: set_motion(x, y, s, s / 2), set_motion(x, y + s / 2, s, s / 2); break;
-        case zbhevc::PART_Nx2N: set_motion(x, y, s / 2, s), set_motion(x + s / 2, y, s / 2, s); break;
-        case zbhevc::PART_2NxnU: set_motion(x, y, s, s / 4), set_motion(x, y + s / 4, s, 3 * s / 4); break;
-        case zbhevc::PART_2NxnD: set_motion(x, y, s, 3 * s / 4), set_motion(x, y + 3 * s / 4, s, s / 4); break;
-        case zbhevc::PART_nLx2N: set_motion(x, y, s / 4, s), set_motion(x + s / 4, y, 3 * s / 4, s); break;
-        case zbhevc::PART_nRx2N: set_motion(x, y, 3 * s / 4, s), set_motion(x + 3 * s / 4, y, s / 4, s); break;
-        default: set_motion(x, y, s, s); break;
+        case zbhevc::PART_2NxN:
+          set_motion(x, y, s, s / 2), set_motion(x, y + s / 2, s, s / 2);
+          break;
+        case zbhevc::PART_Nx2N:
+          set_motion(x, y, s / 2, s), set_motion(x + s / 2, y, s / 2, s);
+          break;
+        case zbhevc::PART_2NxnU:
+          set_motion(x, y, s, s / 4), set_motion(x, y + s / 4, s, 3 * s / 4);
+          break;
+        case zbhevc::PART_2NxnD:
+          set_motion(x, y, s, 3 * s / 4), set_motion(x, y + 3 * s / 4, s, s / 4);
+          break;
+        case zbhevc::PART_nLx2N:
+          set_motion(x, y, s / 4, s), set_motion(x + s / 4, y, 3 * s / 4, s);
+          break;
+        case zbhevc::PART_nRx2N:
+          set_motion(x, y, 3 * s / 4, s), set_motion(x + 3 * s / 4, y, s / 4, s);
+          break;
+        default:
+          set_motion(x, y, s, s);
+          break;
       }
     }
     pic->model.cus.push_back(cu);
@@ -312,22 +326,51 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeblockingPictures,
     ::testing::Values(
         PictureCase{.name = "I_72x40", .width = 72, .height = 40, .type = SliceType::kI, .qp_lo = 28, .qp_hi = 42},
-        PictureCase{.name = "I_1920x1080_offsets", .width = 1920, .height = 1080, .type = SliceType::kI,
-                    .qp_lo = 22, .qp_hi = 40, .beta_offset_div2 = 2, .tc_offset_div2 = -1, .cb_qp_offset = 5,
+        PictureCase{.name = "I_1920x1080_offsets",
+                    .width = 1920,
+                    .height = 1080,
+                    .type = SliceType::kI,
+                    .qp_lo = 22,
+                    .qp_hi = 40,
+                    .beta_offset_div2 = 2,
+                    .tc_offset_div2 = -1,
+                    .cb_qp_offset = 5,
                     .cr_qp_offset = -3},
-        PictureCase{.name = "P_136x200", .width = 136, .height = 200, .type = SliceType::kP, .qp_lo = 24,
-                    .qp_hi = 45},
+        PictureCase{.name = "P_136x200", .width = 136, .height = 200, .type = SliceType::kP, .qp_lo = 24, .qp_hi = 45},
         // qPi below 0 and above 57 for chroma, beta and tC clipped at both
         // ends.
-        PictureCase{.name = "P_200x136_extreme_offsets", .width = 200, .height = 136, .type = SliceType::kP,
-                    .qp_lo = 0, .qp_hi = 51, .beta_offset_div2 = 6, .tc_offset_div2 = 6, .cb_qp_offset = -12,
+        PictureCase{.name = "P_200x136_extreme_offsets",
+                    .width = 200,
+                    .height = 136,
+                    .type = SliceType::kP,
+                    .qp_lo = 0,
+                    .qp_hi = 51,
+                    .beta_offset_div2 = 6,
+                    .tc_offset_div2 = 6,
+                    .cb_qp_offset = -12,
                     .cr_qp_offset = 12},
-        PictureCase{.name = "B_264x136", .width = 264, .height = 136, .type = SliceType::kB, .qp_lo = 26,
-                    .qp_hi = 44, .beta_offset_div2 = -3, .tc_offset_div2 = 3},
-        PictureCase{.name = "B_200x200_slices_not_crossed", .width = 200, .height = 200, .type = SliceType::kB,
-                    .qp_lo = 30, .qp_hi = 40, .filter_across_slices = false, .slice_start_rows = {0, 1, 3}},
-        PictureCase{.name = "P_64x200_one_ctu_wide", .width = 64, .height = 200, .type = SliceType::kP,
-                    .qp_lo = 30, .qp_hi = 45}),
+        PictureCase{.name = "B_264x136",
+                    .width = 264,
+                    .height = 136,
+                    .type = SliceType::kB,
+                    .qp_lo = 26,
+                    .qp_hi = 44,
+                    .beta_offset_div2 = -3,
+                    .tc_offset_div2 = 3},
+        PictureCase{.name = "B_200x200_slices_not_crossed",
+                    .width = 200,
+                    .height = 200,
+                    .type = SliceType::kB,
+                    .qp_lo = 30,
+                    .qp_hi = 40,
+                    .filter_across_slices = false,
+                    .slice_start_rows = {0, 1, 3}},
+        PictureCase{.name = "P_64x200_one_ctu_wide",
+                    .width = 64,
+                    .height = 200,
+                    .type = SliceType::kP,
+                    .qp_lo = 30,
+                    .qp_hi = 45}),
     CaseName{});
 
 // Boundary strength of one segment between unit P (left) and unit Q.
@@ -390,46 +433,109 @@ TEST_P(BoundaryStrength, OfEveryEdgeKind) {
 // L0 index 0 and L1 index 1 name one picture (POC 8), as do L0 index 1 and
 // L1 index 0 (POC 16).
 const StrengthCase kStrengthCases[] = {
-    {.name = "intra_p_side", .type = SliceType::kP, .transform_edge = false, .p = {.intra = true},
-     .q = {.refs = {0, 255}}, .expected = 2},
-    {.name = "intra_q_side", .type = SliceType::kB, .transform_edge = true, .p = {.refs = {0, 255}},
-     .q = {.intra = true}, .expected = 2},
-    {.name = "coded_luma_on_transform_edge", .type = SliceType::kP, .transform_edge = true,
-     .p = {.cbf = true, .refs = {0, 255}}, .q = {.refs = {0, 255}}, .expected = 1},
-    {.name = "coded_luma_on_prediction_edge_same_motion", .type = SliceType::kP, .transform_edge = false,
-     .p = {.cbf = true, .refs = {0, 255}}, .q = {.refs = {0, 255}}, .expected = 0},
-    {.name = "same_motion", .type = SliceType::kP, .transform_edge = true,
-     .p = {.refs = {0, 255}, .mv = {{7, -2}}}, .q = {.refs = {0, 255}, .mv = {{7, -2}}}, .expected = 0},
-    {.name = "vectors_3_apart", .type = SliceType::kP, .transform_edge = true,
-     .p = {.refs = {0, 255}, .mv = {{3, 0}}}, .q = {.refs = {0, 255}, .mv = {{0, 0}}}, .expected = 0},
-    {.name = "vectors_exactly_4_apart_x", .type = SliceType::kP, .transform_edge = true,
-     .p = {.refs = {0, 255}, .mv = {{4, 0}}}, .q = {.refs = {0, 255}, .mv = {{0, 0}}}, .expected = 1},
-    {.name = "vectors_exactly_4_apart_y", .type = SliceType::kB, .transform_edge = false,
-     .p = {.refs = {255, 0}, .mv = {{}, {0, -2}}}, .q = {.refs = {255, 0}, .mv = {{}, {0, 2}}}, .expected = 1},
-    {.name = "different_pictures", .type = SliceType::kP, .transform_edge = true, .p = {.refs = {0, 255}},
-     .q = {.refs = {1, 255}}, .expected = 1},
-    {.name = "one_picture_through_both_lists", .type = SliceType::kB, .transform_edge = true,
-     .p = {.refs = {0, 255}, .mv = {{1, 1}}}, .q = {.refs = {255, 1}, .mv = {{}, {2, 2}}}, .expected = 0},
-    {.name = "different_vector_counts", .type = SliceType::kB, .transform_edge = true, .p = {.refs = {0, 255}},
-     .q = {.refs = {0, 0}}, .expected = 1},
-    {.name = "bi_two_pictures_crossed_lists_close", .type = SliceType::kB, .transform_edge = true,
-     .p = {.refs = {0, 0}, .mv = {{10, 0}, {-10, 0}}}, .q = {.refs = {1, 1}, .mv = {{-9, 0}, {11, 0}}},
-     .expected = 0},
-    {.name = "bi_two_pictures_one_vector_far", .type = SliceType::kB, .transform_edge = true,
-     .p = {.refs = {0, 0}, .mv = {{10, 0}, {-10, 0}}}, .q = {.refs = {1, 1}, .mv = {{-10, 4}, {10, 0}}},
+    {.name = "intra_p_side",
+     .type = SliceType::kP,
+     .transform_edge = false,
+     .p = {.intra = true},
+     .q = {.refs = {0, 255}},
+     .expected = 2},
+    {.name = "intra_q_side",
+     .type = SliceType::kB,
+     .transform_edge = true,
+     .p = {.refs = {0, 255}},
+     .q = {.intra = true},
+     .expected = 2},
+    {.name = "coded_luma_on_transform_edge",
+     .type = SliceType::kP,
+     .transform_edge = true,
+     .p = {.cbf = true, .refs = {0, 255}},
+     .q = {.refs = {0, 255}},
      .expected = 1},
-    {.name = "bi_different_picture_sets", .type = SliceType::kB, .transform_edge = true,
-     .p = {.refs = {0, 0}}, .q = {.refs = {0, 1}}, .expected = 1},
+    {.name = "coded_luma_on_prediction_edge_same_motion",
+     .type = SliceType::kP,
+     .transform_edge = false,
+     .p = {.cbf = true, .refs = {0, 255}},
+     .q = {.refs = {0, 255}},
+     .expected = 0},
+    {.name = "same_motion",
+     .type = SliceType::kP,
+     .transform_edge = true,
+     .p = {.refs = {0, 255}, .mv = {{7, -2}}},
+     .q = {.refs = {0, 255}, .mv = {{7, -2}}},
+     .expected = 0},
+    {.name = "vectors_3_apart",
+     .type = SliceType::kP,
+     .transform_edge = true,
+     .p = {.refs = {0, 255}, .mv = {{3, 0}}},
+     .q = {.refs = {0, 255}, .mv = {{0, 0}}},
+     .expected = 0},
+    {.name = "vectors_exactly_4_apart_x",
+     .type = SliceType::kP,
+     .transform_edge = true,
+     .p = {.refs = {0, 255}, .mv = {{4, 0}}},
+     .q = {.refs = {0, 255}, .mv = {{0, 0}}},
+     .expected = 1},
+    {.name = "vectors_exactly_4_apart_y",
+     .type = SliceType::kB,
+     .transform_edge = false,
+     .p = {.refs = {255, 0}, .mv = {{}, {0, -2}}},
+     .q = {.refs = {255, 0}, .mv = {{}, {0, 2}}},
+     .expected = 1},
+    {.name = "different_pictures",
+     .type = SliceType::kP,
+     .transform_edge = true,
+     .p = {.refs = {0, 255}},
+     .q = {.refs = {1, 255}},
+     .expected = 1},
+    {.name = "one_picture_through_both_lists",
+     .type = SliceType::kB,
+     .transform_edge = true,
+     .p = {.refs = {0, 255}, .mv = {{1, 1}}},
+     .q = {.refs = {255, 1}, .mv = {{}, {2, 2}}},
+     .expected = 0},
+    {.name = "different_vector_counts",
+     .type = SliceType::kB,
+     .transform_edge = true,
+     .p = {.refs = {0, 255}},
+     .q = {.refs = {0, 0}},
+     .expected = 1},
+    {.name = "bi_two_pictures_crossed_lists_close",
+     .type = SliceType::kB,
+     .transform_edge = true,
+     .p = {.refs = {0, 0}, .mv = {{10, 0}, {-10, 0}}},
+     .q = {.refs = {1, 1}, .mv = {{-9, 0}, {11, 0}}},
+     .expected = 0},
+    {.name = "bi_two_pictures_one_vector_far",
+     .type = SliceType::kB,
+     .transform_edge = true,
+     .p = {.refs = {0, 0}, .mv = {{10, 0}, {-10, 0}}},
+     .q = {.refs = {1, 1}, .mv = {{-10, 4}, {10, 0}}},
+     .expected = 1},
+    {.name = "bi_different_picture_sets",
+     .type = SliceType::kB,
+     .transform_edge = true,
+     .p = {.refs = {0, 0}},
+     .q = {.refs = {0, 1}},
+     .expected = 1},
     // Both vectors of both units to POC 8: filtered only when neither
     // pairing matches.
-    {.name = "bi_one_picture_crossed_pairing_matches", .type = SliceType::kB, .transform_edge = true,
-     .p = {.refs = {0, 1}, .mv = {{0, 0}, {8, 8}}}, .q = {.refs = {0, 1}, .mv = {{8, 8}, {0, 0}}},
+    {.name = "bi_one_picture_crossed_pairing_matches",
+     .type = SliceType::kB,
+     .transform_edge = true,
+     .p = {.refs = {0, 1}, .mv = {{0, 0}, {8, 8}}},
+     .q = {.refs = {0, 1}, .mv = {{8, 8}, {0, 0}}},
      .expected = 0},
-    {.name = "bi_one_picture_straight_pairing_matches", .type = SliceType::kB, .transform_edge = true,
-     .p = {.refs = {0, 1}, .mv = {{0, 0}, {8, 8}}}, .q = {.refs = {0, 1}, .mv = {{3, 3}, {5, 5}}},
+    {.name = "bi_one_picture_straight_pairing_matches",
+     .type = SliceType::kB,
+     .transform_edge = true,
+     .p = {.refs = {0, 1}, .mv = {{0, 0}, {8, 8}}},
+     .q = {.refs = {0, 1}, .mv = {{3, 3}, {5, 5}}},
      .expected = 0},
-    {.name = "bi_one_picture_neither_pairing_matches", .type = SliceType::kB, .transform_edge = true,
-     .p = {.refs = {0, 1}, .mv = {{0, 0}, {8, 8}}}, .q = {.refs = {0, 1}, .mv = {{4, 0}, {8, 4}}},
+    {.name = "bi_one_picture_neither_pairing_matches",
+     .type = SliceType::kB,
+     .transform_edge = true,
+     .p = {.refs = {0, 1}, .mv = {{0, 0}, {8, 8}}},
+     .q = {.refs = {0, 1}, .mv = {{4, 0}, {8, 4}}},
      .expected = 1},
 };
 
@@ -456,8 +562,7 @@ TEST(DeblockingLumaSegment, DecisionsBesideTheThresholdsEqualTheModel) {
         }
       zbhevc::deblock_luma_segment(&lines[0][0][4], 1, 8, beta, tc);
       model_filter_luma_segment(&lines[1][0][4], 1, 8, beta, tc);
-      ASSERT_EQ(std::memcmp(lines[0], lines[1], sizeof(lines[0])), 0)
-          << "seed " << seed << " Q " << q << " case " << n;
+      ASSERT_EQ(std::memcmp(lines[0], lines[1], sizeof(lines[0])), 0) << "seed " << seed << " Q " << q << " case " << n;
     }
 }
 
@@ -481,11 +586,9 @@ TEST(DeblockingLumaSegment, NegativeDeltaShiftsRoundDown) {
 TEST(DeblockingChromaQp, FollowsTheMappingForAnyIndex) {
   const struct {
     int qpi, qpc;
-  } cases[] = {
-      {.qpi = -12, .qpc = -12}, {.qpi = 0, .qpc = 0}, {.qpi = 29, .qpc = 29}, {.qpi = 30, .qpc = 29},
-      {.qpi = 34, .qpc = 33}, {.qpi = 35, .qpc = 33}, {.qpi = 43, .qpc = 37}, {.qpi = 44, .qpc = 38},
-      {.qpi = 57, .qpc = 51}, {.qpi = 63, .qpc = 57}
-  };
+  } cases[] = {{.qpi = -12, .qpc = -12}, {.qpi = 0, .qpc = 0},   {.qpi = 29, .qpc = 29}, {.qpi = 30, .qpc = 29},
+               {.qpi = 34, .qpc = 33},   {.qpi = 35, .qpc = 33}, {.qpi = 43, .qpc = 37}, {.qpi = 44, .qpc = 38},
+               {.qpi = 57, .qpc = 51},   {.qpi = 63, .qpc = 57}};
   for (const auto& c : cases) EXPECT_EQ(zbhevc::deblock_chroma_qp(c.qpi), c.qpc) << c.qpi;
 }
 

@@ -194,7 +194,13 @@ const SeamCase kSeamCases[] = {
     {.name = "wpp_320x256_threads", .width = 320, .height = 256, .threads = 6, .wpp = 1, .seed = 17},
     // A bit rate that makes the access unit's first capacity the smallest
     // one, so that parameter sets, header and substreams must grow it.
-    {.name = "growing_access_unit", .width = 320, .height = 256, .threads = 2, .wpp = 1, .seed = 18, .max_bit_rate = 1000},
+    {.name = "growing_access_unit",
+     .width = 320,
+     .height = 256,
+     .threads = 2,
+     .wpp = 1,
+     .seed = 18,
+     .max_bit_rate = 1000},
 };
 
 void PrintTo(const SeamCase& c, std::ostream* os) { print_case_name(c, os); }
@@ -221,7 +227,8 @@ TEST_P(DecisionSeam, HandMadeRecordsDecodeToTheModel) {
     EXPECT_GT(out.units[0].size(), 4096u) << "the access unit did not outgrow its capacity";
   }
   ASSERT_EQ(out.recon.frames.size(), 1u);
-  ASSERT_EQ(compare_clips(clip_of(std::vector{h.expected}), out.recon), "") << "the hook must report what the decision reconstructed";
+  ASSERT_EQ(compare_clips(clip_of(std::vector{h.expected}), out.recon), "")
+      << "the hook must report what the decision reconstructed";
   EXPECT_EQ(decode_and_compare(k.name, out), "");
 }
 
@@ -272,7 +279,10 @@ void checking_decision(const CtuDecisionTask* t, CtuWorkerScratch* scratch) {
 TEST(DecisionSeam, EstimatorStatesFollowTheWavefrontRule) {
   struct Case {
     int width, height, threads, wpp;
-  } cases[] = {{.width = 200, .height = 200, .threads = 4, .wpp = 1}, {.width = 64, .height = 200, .threads = 3, .wpp = 1}, {.width = 128, .height = 136, .threads = 2, .wpp = 1}, {.width = 200, .height = 200, .threads = 1, .wpp = 0}};
+  } cases[] = {{.width = 200, .height = 200, .threads = 4, .wpp = 1},
+               {.width = 64, .height = 200, .threads = 3, .wpp = 1},
+               {.width = 128, .height = 136, .threads = 2, .wpp = 1},
+               {.width = 200, .height = 200, .threads = 1, .wpp = 0}};
   for (const Case& k : cases) {
     HandOverCheck h;
     h.columns = (k.width + kCtu - 1) / kCtu;

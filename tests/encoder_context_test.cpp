@@ -15,11 +15,40 @@ class Context : public ::testing::Test {
 };
 
 TEST_F(Context, FrameSizeDerivesEveryPictureSize) {
-  struct Case { int w, h, aw, ah, ew, eh, cols, rows, stride, bytes; } cases[] = {
-      {.w = 1920, .h = 1080, .aw = 1920, .ah = 1088, .ew = 1920, .eh = 1080, .cols = 30, .rows = 17, .stride = 2080, .bytes = 3133440},
-      {.w = 1921, .h = 1081, .aw = 1984, .ah = 1088, .ew = 1922, .eh = 1082, .cols = 31, .rows = 17, .stride = 2144, .bytes = 3237888},
+  struct Case {
+    int w, h, aw, ah, ew, eh, cols, rows, stride, bytes;
+  } cases[] = {
+      {.w = 1920,
+       .h = 1080,
+       .aw = 1920,
+       .ah = 1088,
+       .ew = 1920,
+       .eh = 1080,
+       .cols = 30,
+       .rows = 17,
+       .stride = 2080,
+       .bytes = 3133440},
+      {.w = 1921,
+       .h = 1081,
+       .aw = 1984,
+       .ah = 1088,
+       .ew = 1922,
+       .eh = 1082,
+       .cols = 31,
+       .rows = 17,
+       .stride = 2144,
+       .bytes = 3237888},
       {.w = 72, .h = 40, .aw = 128, .ah = 64, .ew = 72, .eh = 40, .cols = 2, .rows = 1, .stride = 288, .bytes = 12288},
-      {.w = 1918, .h = 1080, .aw = 1920, .ah = 1088, .ew = 1918, .eh = 1080, .cols = 30, .rows = 17, .stride = 2080, .bytes = 3133440},
+      {.w = 1918,
+       .h = 1080,
+       .aw = 1920,
+       .ah = 1088,
+       .ew = 1918,
+       .eh = 1080,
+       .cols = 30,
+       .rows = 17,
+       .stride = 2080,
+       .bytes = 3133440},
   };
   for (const Case& e : cases) {
     context_set_frame_size(c.get(), e.w, e.h, 0, 25.0f);
@@ -36,15 +65,26 @@ TEST_F(Context, FrameSizeDerivesEveryPictureSize) {
 }
 
 TEST_F(Context, GopPatterns) {
-  struct Case { const char* pattern; int accepted, length, longest_b_run, poc_span; } cases[] = {
+  struct Case {
+    const char* pattern;
+    int accepted, length, longest_b_run, poc_span;
+  } cases[] = {
       {.pattern = "IBBPBB", .accepted = 1, .length = 6, .longest_b_run = 2, .poc_span = 18},
-      {.pattern = "IPBBB", .accepted = 1, .length = 5, .longest_b_run = 3, .poc_span = 15},   // the trailing run reorders into the next repetition
+      {.pattern = "IPBBB",
+       .accepted = 1,
+       .length = 5,
+       .longest_b_run = 3,
+       .poc_span = 15},  // the trailing run reorders into the next repetition
       {.pattern = "IBBBP", .accepted = 1, .length = 5, .longest_b_run = 3, .poc_span = 15},
-      {.pattern = "BBIBP", .accepted = 1, .length = 5, .longest_b_run = 2, .poc_span = 15},   // leading and trailing runs join cyclically
+      {.pattern = "BBIBP",
+       .accepted = 1,
+       .length = 5,
+       .longest_b_run = 2,
+       .poc_span = 15},  // leading and trailing runs join cyclically
       {.pattern = "IBPBB", .accepted = 1, .length = 5, .longest_b_run = 2, .poc_span = 15},
       {.pattern = "I", .accepted = 1, .length = 1, .longest_b_run = 0, .poc_span = 3},
-      {.pattern = "PBB", .accepted = 0, .length = 0, .longest_b_run = 0, .poc_span = 0},      // no I
-      {.pattern = "IbP", .accepted = 0, .length = 0, .longest_b_run = 0, .poc_span = 0},      // lower case
+      {.pattern = "PBB", .accepted = 0, .length = 0, .longest_b_run = 0, .poc_span = 0},  // no I
+      {.pattern = "IbP", .accepted = 0, .length = 0, .longest_b_run = 0, .poc_span = 0},  // lower case
       {.pattern = "", .accepted = 0, .length = 0, .longest_b_run = 0, .poc_span = 0},
   };
   for (const Case& e : cases) {
@@ -69,8 +109,12 @@ TEST_F(Context, FixedQpsAreClamped) {
 }
 
 TEST_F(Context, WavefrontThreadSplit) {
-  struct Case { int n, frames, pool; } cases[] = {{.n = 0, .frames = 1, .pool = 1}, {.n = 1, .frames = 1, .pool = 1}, {.n = 2, .frames = 2, .pool = 6}, {.n = 3, .frames = 3, .pool = 6}, {.n = 4, .frames = 3, .pool = 8},
-                                                  {.n = 5, .frames = 3, .pool = 10}, {.n = 6, .frames = 4, .pool = 12}, {.n = 7, .frames = 4, .pool = 14}, {.n = 8, .frames = 4, .pool = 16}, {.n = 24, .frames = 12, .pool = 48}};
+  struct Case {
+    int n, frames, pool;
+  } cases[] = {{.n = 0, .frames = 1, .pool = 1},   {.n = 1, .frames = 1, .pool = 1},  {.n = 2, .frames = 2, .pool = 6},
+               {.n = 3, .frames = 3, .pool = 6},   {.n = 4, .frames = 3, .pool = 8},  {.n = 5, .frames = 3, .pool = 10},
+               {.n = 6, .frames = 4, .pool = 12},  {.n = 7, .frames = 4, .pool = 14}, {.n = 8, .frames = 4, .pool = 16},
+               {.n = 24, .frames = 12, .pool = 48}};
   for (const Case& e : cases) {
     int32_t f = -1, p = -1;
     choose_wpp_thread_counts(c.get(), e.n, &f, &p);

@@ -61,7 +61,13 @@ TEST_P(Interface, PropertyLists) {
 TEST_P(Interface, ReturnValuesOfSimpleOperations) {
   EXPECT_EQ(enc->SetGopLength(-7), 7);
   EXPECT_EQ(enc->SetGopLength(12), 12);
-  struct { int value, accepted; } selectors[] = {{.value = -1, .accepted = 0}, {.value = 0, .accepted = 1}, {.value = 3, .accepted = 1}, {.value = 5, .accepted = 1}, {.value = 6, .accepted = 0}};
+  struct {
+    int value, accepted;
+  } selectors[] = {{.value = -1, .accepted = 0},
+                   {.value = 0, .accepted = 1},
+                   {.value = 3, .accepted = 1},
+                   {.value = 5, .accepted = 1},
+                   {.value = 6, .accepted = 0}};
   for (auto s : selectors) EXPECT_EQ(enc->SetModeSelector(s.value), s.accepted) << s.value;
   EXPECT_EQ(enc->SetProfileTierLevel(0x00025D01u), 1);  // high tier, level 93, extra byte 2
   EXPECT_EQ(enc->SetProfileTierLevel(0x00005D00u), 0);
@@ -82,8 +88,13 @@ TEST_P(Interface, ReturnValuesOfSimpleOperations) {
 }
 
 TEST_P(Interface, AlignedFrameSize) {
-  struct { int w, h, aw, ah; } cases[] = {{.w = 1920, .h = 1080, .aw = 1920, .ah = 1088}, {.w = 1921, .h = 1081, .aw = 1984, .ah = 1088}, {.w = 64, .h = 64, .aw = 64, .ah = 64},
-                                          {.w = 72, .h = 40, .aw = 128, .ah = 64}, {.w = 1, .h = 1, .aw = 64, .ah = 64}};
+  struct {
+    int w, h, aw, ah;
+  } cases[] = {{.w = 1920, .h = 1080, .aw = 1920, .ah = 1088},
+               {.w = 1921, .h = 1081, .aw = 1984, .ah = 1088},
+               {.w = 64, .h = 64, .aw = 64, .ah = 64},
+               {.w = 72, .h = 40, .aw = 128, .ah = 64},
+               {.w = 1, .h = 1, .aw = 64, .ah = 64}};
   for (auto c : cases) {
     EXPECT_EQ(enc->SetFrameSize(c.w, c.h), 0);
     int w = 0, h = 0;

@@ -131,8 +131,7 @@ std::vector<int32_t> bumped_output_order(const OrderLog& log, std::string* error
         if (std::none_of(dpb.begin(), dpb.end(), [&](const Held& h) { return h.picture.poc == p.poc + d; }))
           *error += "picture " + std::to_string(p.display) + " keeps POC " + std::to_string(p.poc + d) +
                     ", which is not in the buffer; ";
-      for (Held& h : dpb)
-        h.reference = std::find(p.rps.begin(), p.rps.end(), h.picture.poc - p.poc) != p.rps.end();
+      for (Held& h : dpb) h.reference = std::find(p.rps.begin(), p.rps.end(), h.picture.poc - p.poc) != p.rps.end();
       dpb.erase(std::remove_if(dpb.begin(), dpb.end(), [](const Held& h) { return !h.waiting && !h.reference; }),
                 dpb.end());
       while (waiting() > log.reorder || int(dpb.size()) >= log.dpb_size) {
@@ -205,9 +204,9 @@ TEST_P(SettingsWhileOpen, LeaveTheOpenEncoderAsItIsAndApplyAtTheNextOpen) {
   ASSERT_EQ(e.Open(0), 0);
   const EncoderConfig& k = e.context()->config;
   auto snapshot = [&k] {
-    return std::to_string(k.aligned_width) + "x" + std::to_string(k.aligned_height) + " wpp " +
-           std::to_string(k.wpp) + " sao " + std::to_string(k.sao) + " pyramid " + std::to_string(k.b_pyramid) +
-           " lists " + std::to_string(k.scaling_lists) + " level " + std::to_string(k.level) + " interlaced " +
+    return std::to_string(k.aligned_width) + "x" + std::to_string(k.aligned_height) + " wpp " + std::to_string(k.wpp) +
+           " sao " + std::to_string(k.sao) + " pyramid " + std::to_string(k.b_pyramid) + " lists " +
+           std::to_string(k.scaling_lists) + " level " + std::to_string(k.level) + " interlaced " +
            std::to_string(k.interlaced) + " aspect " + std::to_string(k.display_aspect_ratio) + " pattern " +
            k.gop_pattern + " threads " + std::to_string(k.frame_thread_count);
   };
@@ -222,62 +221,62 @@ TEST_P(SettingsWhileOpen, LeaveTheOpenEncoderAsItIsAndApplyAtTheNextOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Setters, SettingsWhileOpen,
-    ::testing::Values(
-        OpenMisuseCase{.name = "FrameSize",
-                       .pattern = "IBBP",
-                       .misuse = [](IMPEGVideoEncoder* e) { EXPECT_EQ(e->SetFrameSize(200, 130), 0); },
-                       .at_next_open =
-                           [](const EncoderConfig& k) {
-                             EXPECT_EQ(k.aligned_width, 256);
-                             EXPECT_EQ(k.aligned_height, 192);
-                           }},
-        OpenMisuseCase{.name = "WavefrontOff",
-                       .pattern = "IBBP",
-                       .misuse = [](IMPEGVideoEncoder* e) { e->SetWpp(0); },
-                       .at_next_open = [](const EncoderConfig& k) { EXPECT_EQ(k.wpp, 0); }},
-        OpenMisuseCase{.name = "SaoOn",
-                       .pattern = "IBBP",
-                       .misuse = [](IMPEGVideoEncoder* e) { e->SetSao(1); },
-                       .at_next_open = [](const EncoderConfig& k) { EXPECT_EQ(k.sao, 1); }},
-        OpenMisuseCase{.name = "HierarchicalB",
-                       .pattern = "IBBBBP",
-                       .misuse = [](IMPEGVideoEncoder* e) { e->SetBPyramid(1); },
-                       .at_next_open = [](const EncoderConfig& k) { EXPECT_EQ(k.b_pyramid, 1); }},
-        OpenMisuseCase{.name = "ScalingLists",
-                       .pattern = "IPPP",
-                       .misuse = [](IMPEGVideoEncoder* e) { e->SetScalingList(1); },
-                       .at_next_open = [](const EncoderConfig& k) { EXPECT_EQ(k.scaling_lists, 1); }},
-        // The SPS of a P-only pattern signals no reordering: B pictures
-        // would be shown out of order.
-        OpenMisuseCase{.name = "PatternWithBRuns",
-                       .pattern = "IPPP",
-                       .misuse = [](IMPEGVideoEncoder* e) { EXPECT_EQ(e->SetGopPattern("IBBBBP"), 1); },
-                       .at_next_open =
-                           [](const EncoderConfig& k) {
-                             EXPECT_STREQ(k.gop_pattern, "IBBBBP");
-                             EXPECT_EQ(k.longest_b_run, 4);
-                           }},
-        OpenMisuseCase{.name = "Level",
-                       .pattern = "IBBP",
-                       .misuse = [](IMPEGVideoEncoder* e) { e->SetProfileTierLevel(60u << 8); },
-                       .at_next_open = [](const EncoderConfig& k) { EXPECT_EQ(k.level, 60); }},
-        OpenMisuseCase{.name = "Interlaced",
-                       .pattern = "IBBP",
-                       .misuse = [](IMPEGVideoEncoder* e) { e->SetInterlaced(1); },
-                       .at_next_open = [](const EncoderConfig& k) { EXPECT_EQ(k.interlaced, 1); }},
-        OpenMisuseCase{.name = "AspectRatio",
-                       .pattern = "IBBP",
-                       .misuse = [](IMPEGVideoEncoder* e) { e->SetDisplayAspectRatio(2.0f); },
-                       .at_next_open = [](const EncoderConfig& k) { EXPECT_EQ(k.display_aspect_ratio, 2.0f); }},
-        OpenMisuseCase{.name = "ThreadsAndImportRefused",
-                       .pattern = "IBBP",
-                       .misuse =
-                           [](IMPEGVideoEncoder* e) {
-                             EXPECT_EQ(e->SetThreadCount(5), 0);
-                             ParameterSetRequest request{};
-                             EXPECT_EQ(e->ImportParameterSets(&request), 0);
-                           },
-                       .at_next_open = nullptr}),
+    ::testing::Values(OpenMisuseCase{.name = "FrameSize",
+                                     .pattern = "IBBP",
+                                     .misuse = [](IMPEGVideoEncoder* e) { EXPECT_EQ(e->SetFrameSize(200, 130), 0); },
+                                     .at_next_open =
+                                         [](const EncoderConfig& k) {
+                                           EXPECT_EQ(k.aligned_width, 256);
+                                           EXPECT_EQ(k.aligned_height, 192);
+                                         }},
+                      OpenMisuseCase{.name = "WavefrontOff",
+                                     .pattern = "IBBP",
+                                     .misuse = [](IMPEGVideoEncoder* e) { e->SetWpp(0); },
+                                     .at_next_open = [](const EncoderConfig& k) { EXPECT_EQ(k.wpp, 0); }},
+                      OpenMisuseCase{.name = "SaoOn",
+                                     .pattern = "IBBP",
+                                     .misuse = [](IMPEGVideoEncoder* e) { e->SetSao(1); },
+                                     .at_next_open = [](const EncoderConfig& k) { EXPECT_EQ(k.sao, 1); }},
+                      OpenMisuseCase{.name = "HierarchicalB",
+                                     .pattern = "IBBBBP",
+                                     .misuse = [](IMPEGVideoEncoder* e) { e->SetBPyramid(1); },
+                                     .at_next_open = [](const EncoderConfig& k) { EXPECT_EQ(k.b_pyramid, 1); }},
+                      OpenMisuseCase{.name = "ScalingLists",
+                                     .pattern = "IPPP",
+                                     .misuse = [](IMPEGVideoEncoder* e) { e->SetScalingList(1); },
+                                     .at_next_open = [](const EncoderConfig& k) { EXPECT_EQ(k.scaling_lists, 1); }},
+                      // The SPS of a P-only pattern signals no reordering: B pictures
+                      // would be shown out of order.
+                      OpenMisuseCase{.name = "PatternWithBRuns",
+                                     .pattern = "IPPP",
+                                     .misuse = [](IMPEGVideoEncoder* e) { EXPECT_EQ(e->SetGopPattern("IBBBBP"), 1); },
+                                     .at_next_open =
+                                         [](const EncoderConfig& k) {
+                                           EXPECT_STREQ(k.gop_pattern, "IBBBBP");
+                                           EXPECT_EQ(k.longest_b_run, 4);
+                                         }},
+                      OpenMisuseCase{.name = "Level",
+                                     .pattern = "IBBP",
+                                     .misuse = [](IMPEGVideoEncoder* e) { e->SetProfileTierLevel(60u << 8); },
+                                     .at_next_open = [](const EncoderConfig& k) { EXPECT_EQ(k.level, 60); }},
+                      OpenMisuseCase{.name = "Interlaced",
+                                     .pattern = "IBBP",
+                                     .misuse = [](IMPEGVideoEncoder* e) { e->SetInterlaced(1); },
+                                     .at_next_open = [](const EncoderConfig& k) { EXPECT_EQ(k.interlaced, 1); }},
+                      OpenMisuseCase{
+                          .name = "AspectRatio",
+                          .pattern = "IBBP",
+                          .misuse = [](IMPEGVideoEncoder* e) { e->SetDisplayAspectRatio(2.0f); },
+                          .at_next_open = [](const EncoderConfig& k) { EXPECT_EQ(k.display_aspect_ratio, 2.0f); }},
+                      OpenMisuseCase{.name = "ThreadsAndImportRefused",
+                                     .pattern = "IBBP",
+                                     .misuse =
+                                         [](IMPEGVideoEncoder* e) {
+                                           EXPECT_EQ(e->SetThreadCount(5), 0);
+                                           ParameterSetRequest request{};
+                                           EXPECT_EQ(e->ImportParameterSets(&request), 0);
+                                         },
+                                     .at_next_open = nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -318,19 +317,16 @@ TEST_P(OutputOrder, SignalledBufferShowsThePicturesInDisplayOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, OutputOrder,
-    ::testing::Values(OrderCase{.name = "B", .pattern = "B", .threads = 1, .bpyramid = 0, .frames = 10},
-                      OrderCase{.name = "BFourThreads", .pattern = "B", .threads = 4, .bpyramid = 0, .frames = 24},
-                      OrderCase{.name = "BBBHierarchical", .pattern = "BBB", .threads = 4, .bpyramid = 1, .frames = 24},
-                      OrderCase{.name = "BBBManyThreads", .pattern = "BBB", .threads = 16, .bpyramid = 1, .frames = 40},
-                      OrderCase{.name = "IB", .pattern = "IB", .threads = 2, .bpyramid = 0, .frames = 9},
-                      OrderCase{.name = "BBIBBP", .pattern = "BBIBBP", .threads = 1, .bpyramid = 0, .frames = 14},
-                      OrderCase{.name = "IBBBBPHierarchical", .pattern = "IBBBBP", .threads = 3, .bpyramid = 1, .frames = 14},
-                      OrderCase{.name = "PBB", .pattern = "PBB", .threads = 2, .bpyramid = 0, .frames = 10},
-                      OrderCase{.name = "LongestRun",
-                                .pattern = "IBBBBBBBBBBBBBB",
-                                .threads = 1,
-                                .bpyramid = 1,
-                                .frames = 33}),
+    ::testing::Values(
+        OrderCase{.name = "B", .pattern = "B", .threads = 1, .bpyramid = 0, .frames = 10},
+        OrderCase{.name = "BFourThreads", .pattern = "B", .threads = 4, .bpyramid = 0, .frames = 24},
+        OrderCase{.name = "BBBHierarchical", .pattern = "BBB", .threads = 4, .bpyramid = 1, .frames = 24},
+        OrderCase{.name = "BBBManyThreads", .pattern = "BBB", .threads = 16, .bpyramid = 1, .frames = 40},
+        OrderCase{.name = "IB", .pattern = "IB", .threads = 2, .bpyramid = 0, .frames = 9},
+        OrderCase{.name = "BBIBBP", .pattern = "BBIBBP", .threads = 1, .bpyramid = 0, .frames = 14},
+        OrderCase{.name = "IBBBBPHierarchical", .pattern = "IBBBBP", .threads = 3, .bpyramid = 1, .frames = 14},
+        OrderCase{.name = "PBB", .pattern = "PBB", .threads = 2, .bpyramid = 0, .frames = 10},
+        OrderCase{.name = "LongestRun", .pattern = "IBBBBBBBBBBBBBB", .threads = 1, .bpyramid = 1, .frames = 33}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -350,10 +346,14 @@ int reenter(void* user, const uint8_t*, uint32_t, int64_t, int) {
   int result = 0;
   std::vector<uint8_t> frame(64 * 64 * 3 / 2, 100);
   InputFrame in{frame.data()};
-  if (call == "Close") r->encoder->Close();
-  else if (call == "Flush") r->encoder->Flush();
-  else if (call == "EncodeFrame") result = r->encoder->EncodeFrame(&in, 0, 0, 0);
-  else if (call == "Open") result = r->encoder->Open(0);
+  if (call == "Close")
+    r->encoder->Close();
+  else if (call == "Flush")
+    r->encoder->Flush();
+  else if (call == "EncodeFrame")
+    result = r->encoder->EncodeFrame(&in, 0, 0, 0);
+  else if (call == "Open")
+    result = r->encoder->Open(0);
   else if (call == "SetOutputCallback")
     r->encoder->SetOutputCallback(r, [](void* second, const uint8_t*, uint32_t, int64_t, int) {
       auto* again = static_cast<Reentry*>(second);
@@ -524,7 +524,8 @@ TEST(OpenMemory, EstimateAgreesWithTheAllocation) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers keep their own heap";
   struct Case {
     int width, height, threads, wpp;
-  } cases[] = {{.width = 1920, .height = 1080, .threads = 2, .wpp = 1}, {.width = 640, .height = 360, .threads = 4, .wpp = 0}};
+  } cases[] = {{.width = 1920, .height = 1080, .threads = 2, .wpp = 1},
+               {.width = 640, .height = 360, .threads = 4, .wpp = 0}};
   for (const Case& k : cases) {
     RUZOZVideoEncoder e;
     e.SetOutputCallback(nullptr, [](void*, const uint8_t*, uint32_t, int64_t, int) { return 0; });
@@ -551,7 +552,8 @@ TEST(OpenMemory, EstimateAgreesWithTheAllocation) {
                         1048576.0;
     EXPECT_NEAR(estimate - 50 - lent, taken, 0.05 * taken + 2)
         << k.width << "x" << k.height << " threads " << k.threads;
-    std::printf("%dx%d, %d threads: estimate %d MiB, Open took %.1f MiB\n", k.width, k.height, k.threads, estimate, taken);
+    std::printf("%dx%d, %d threads: estimate %d MiB, Open took %.1f MiB\n", k.width, k.height, k.threads, estimate,
+                taken);
   }
 }
 
@@ -561,9 +563,12 @@ TEST(OpenMemory, EstimateAgreesWithTheAllocation) {
 TEST(ExtremeValues, AreRefusedBeforeAnyArithmeticOnThem) {
   struct SizeCase {
     int width, height, result;
-  } sizes[] = {{.width = INT_MAX, .height = INT_MAX, .result = E_FAIL}, {.width = -64, .height = 64, .result = E_FAIL},
-               {.width = 0, .height = 64, .result = E_FAIL},            {.width = 16385, .height = 16, .result = E_FAIL},
-               {.width = 64, .height = INT_MIN, .result = E_FAIL},      {.width = 16384, .height = 16, .result = 0}};
+  } sizes[] = {{.width = INT_MAX, .height = INT_MAX, .result = E_FAIL},
+               {.width = -64, .height = 64, .result = E_FAIL},
+               {.width = 0, .height = 64, .result = E_FAIL},
+               {.width = 16385, .height = 16, .result = E_FAIL},
+               {.width = 64, .height = INT_MIN, .result = E_FAIL},
+               {.width = 16384, .height = 16, .result = 0}};
   for (const SizeCase& k : sizes) {
     RUZOZVideoEncoder e;
     e.SetOutputCallback(nullptr, [](void*, const uint8_t*, uint32_t, int64_t, int) { return 0; });
@@ -636,7 +641,8 @@ const bool kRunAsSettingsWriter = [] {
 TEST(SettingsStore, ConcurrentUpdatesKeepEveryValue) {
   zbhevc_test::TempDir dir;
   const std::string path = dir.file("settings.txt");
-  std::ofstream(path) << "[" << kKey << "]\nEnable=dword:0\nDumpFilePath=sz:/nowhere/report.txt\n[Other\\Key]\nKept=dword:7\n";
+  std::ofstream(path) << "[" << kKey
+                      << "]\nEnable=dword:0\nDumpFilePath=sz:/nowhere/report.txt\n[Other\\Key]\nKept=dword:7\n";
   const char* inherited = std::getenv("ZBHEVC_SETTINGS_FILE");
   const std::string restore = inherited ? inherited : "";
   setenv("ZBHEVC_SETTINGS_FILE", path.c_str(), 1);

@@ -29,7 +29,9 @@ TEST(ForwardTransform, ButterflyEqualsDirectSecondStage) {
         std::vector<int16_t> t(size_t(n) * n);
         for (auto& v : t) {
           uint32_t r = rng();
-          v = (rep % 3 == 0) ? int16_t((r & 1) ? 32767 : -32768) : (rep % 3 == 1) ? int16_t(32000 + r % 768) : int16_t(r);
+          v = (rep % 3 == 0)   ? int16_t((r & 1) ? 32767 : -32768)
+              : (rep % 3 == 1) ? int16_t(32000 + r % 768)
+                               : int16_t(r);
         }
         std::vector<int16_t> direct(t.size()), fly(t.size());
         k.fdct_stage2[i](t.data(), direct.data());

@@ -26,9 +26,8 @@ TEST(HostReconstruction, EqualsTheDecodedStream) {
     const std::string out = dir.file("out" + std::to_string(wpp) + ".hevc");
     const std::string recon = dir.file("recon" + std::to_string(wpp) + ".yuv");
     std::string log;
-    const int status = run_command(std::string(ZBHEVC_HOST) + " -i " + dir.file("in.y4m") + " -o " + out +
-                                       " --recon " + recon + " --gop IBBP --sao 1 --threads 4 --quiet --wpp " +
-                                       std::to_string(wpp),
+    const int status = run_command(std::string(ZBHEVC_HOST) + " -i " + dir.file("in.y4m") + " -o " + out + " --recon " +
+                                       recon + " --gop IBBP --sao 1 --threads 4 --quiet --wpp " + std::to_string(wpp),
                                    &log);
     ASSERT_EQ(status, 0) << log;
     const std::vector<uint8_t> written = read_file(recon);

@@ -63,51 +63,61 @@ TEST_F(HostErrors, ClearMessagesAndNonZeroExits) {
        .message = "C444 is not supported"},
       {.args = "-i " + file("p10.y4m", "YUV4MPEG2 W16 H16 F25:1 C420p10\n") + " -o " + dir + "/o.hevc",
        .message = "C420p10 is not supported"},
-      {.args = "-i " + file("tff.y4m", "YUV4MPEG2 W16 H16 F25:1 It C420\n") + " -o " + dir + "/o.hevc", .message = "interlaced"},
-      {.args = "-i " + file("huge.y4m", "YUV4MPEG2 W16400 H16 F25:1\n") + " -o " + dir + "/o.hevc", .message = "out of range"},
+      {.args = "-i " + file("tff.y4m", "YUV4MPEG2 W16 H16 F25:1 It C420\n") + " -o " + dir + "/o.hevc",
+       .message = "interlaced"},
+      {.args = "-i " + file("huge.y4m", "YUV4MPEG2 W16400 H16 F25:1\n") + " -o " + dir + "/o.hevc",
+       .message = "out of range"},
       {.args = "-i " + file("nohdr.y4m", "RIFF....") + " -o " + dir + "/o.hevc", .message = "not a YUV4MPEG2 file"},
       {.args = "-i " + file("short.y4m", "YUV4MPEG2 W16 H16 F25:1\nFRAME\n" + frame16.substr(0, 100)) + " -o " + dir +
-           "/o.hevc",
+               "/o.hevc",
        .message = "last frame is truncated (100 of 384 bytes)"},
-      {.args = "-i " + file("raw.yuv", frame16) + " -o " + dir + "/o.hevc --fps 25", .message = "raw I420 input needs --size"},
-      {.args = "-i " + file("raw2.yuv", frame16) + " -o " + dir + "/o.hevc --size 16by16", .message = "--size needs WxH"},
+      {.args = "-i " + file("raw.yuv", frame16) + " -o " + dir + "/o.hevc --fps 25",
+       .message = "raw I420 input needs --size"},
+      {.args = "-i " + file("raw2.yuv", frame16) + " -o " + dir + "/o.hevc --size 16by16",
+       .message = "--size needs WxH"},
       // A y4m file is never read as raw pixels, whatever its name.
       {.args = "-i " + good + " -o " + dir + "/o.hevc --size 16x16", .message = "--size is for raw input"},
-      {.args = "-i " + file("named.yuv", "YUV4MPEG2 W16 H16 F25:1\nFRAME\n" + frame16) + " -o " + dir + "/o.hevc --size 16x16",
+      {.args = "-i " + file("named.yuv", "YUV4MPEG2 W16 H16 F25:1\nFRAME\n" + frame16) + " -o " + dir +
+               "/o.hevc --size 16x16",
        .message = "is a YUV4MPEG2 file"},
       // Outputs that would destroy the input or each other.
       {.args = "-i " + good + " -o " + good, .message = "is the input file"},
       {.args = "-i " + good + " -o " + dir + "/o.hevc --recon " + dir + "/o.hevc", .message = "is the output file"},
       {.args = "-i " + good + " -o " + dir + "/o.hevc --recon " + good, .message = "is the input file"},
       // Sizes and lines that do not parse as what they claim.
-      {.args = "-i " + file("w.y4m", "YUV4MPEG2 W64abc H16\nFRAME\n") + " -o " + dir + "/o.hevc", .message = "invalid width 'W64abc'"},
+      {.args = "-i " + file("w.y4m", "YUV4MPEG2 W64abc H16\nFRAME\n") + " -o " + dir + "/o.hevc",
+       .message = "invalid width 'W64abc'"},
       {.args = "-i " + file("wrap.y4m", "YUV4MPEG2 W4294967360 H16\nFRAME\n") + " -o " + dir + "/o.hevc",
        .message = "invalid width 'W4294967360'"},
-      {.args = "-i " + file("h.y4m", "YUV4MPEG2 W16 H-16\n") + " -o " + dir + "/o.hevc", .message = "invalid height 'H-16'"},
-      {.args = "-i " + file("longhdr.y4m", "YUV4MPEG2 W16 H16 X" + std::string(5000, 'x') + "\nFRAME\n" + frame16) + " -o " +
-           dir + "/o.hevc",
+      {.args = "-i " + file("h.y4m", "YUV4MPEG2 W16 H-16\n") + " -o " + dir + "/o.hevc",
+       .message = "invalid height 'H-16'"},
+      {.args = "-i " + file("longhdr.y4m", "YUV4MPEG2 W16 H16 X" + std::string(5000, 'x') + "\nFRAME\n" + frame16) +
+               " -o " + dir + "/o.hevc",
        .message = "longer than 4096 characters"},
       {.args = "-i " + file("longframe.y4m", "YUV4MPEG2 W16 H16\nFRAME X" + std::string(5000, 'x') + "\n" + frame16) +
-           " -o " + dir + "/o.hevc",
+               " -o " + dir + "/o.hevc",
        .message = "frame header is longer than 4096 characters"},
       {.args = "-i " + dir + " -o " + dir + "/o.hevc", .message = "Is a directory"},
       {.args = "-i - -o " + dir + "/o.hevc <&-", .message = "cannot read standard input"},
       {.args = "-i " + file("empty.y4m", "") + " -o " + dir + "/o.hevc", .message = "is empty"},
-      {.args = "-i " + file("noframes.y4m", "YUV4MPEG2 W16 H16 F25:1\n") + " -o " + dir + "/o.hevc", .message = "holds no frames"},
+      {.args = "-i " + file("noframes.y4m", "YUV4MPEG2 W16 H16 F25:1\n") + " -o " + dir + "/o.hevc",
+       .message = "holds no frames"},
       {.args = "-i " + good + " -o " + dir + "/o.hevc --frames 0", .message = "option --frames"},
       // Rates the stream cannot signal.
       {.args = "-i " + good + " -o " + dir + "/o.hevc --fps 1e40", .message = "option --fps needs a positive number"},
       {.args = "-i " + good + " -o " + dir + "/o.hevc --fps 1e-7", .message = "cannot be signalled"},
       {.args = "-i " + file("slow.y4m", "YUV4MPEG2 W16 H16 F1:1000000\nFRAME\n" + frame16) + " -o " + dir + "/o.hevc",
        .message = "cannot be signalled"},
-      {.args = "-i " + file("rate.y4m", "YUV4MPEG2 W16 H16 F25:0\n") + " -o " + dir + "/o.hevc", .message = "frame rate '25:0'"},
+      {.args = "-i " + file("rate.y4m", "YUV4MPEG2 W16 H16 F25:0\n") + " -o " + dir + "/o.hevc",
+       .message = "frame rate '25:0'"},
       // Levels: only the standard's, and large enough for the picture.
       {.args = "-i " + good + " -o " + dir + "/o.hevc --level 9.0", .message = "option --level needs auto or a level"},
       {.args = "-i " + good + " -o " + dir + "/o.hevc --level 3.3", .message = "option --level needs auto or a level"},
       {.args = "-i " + good + " -o " + dir + "/o.hevc --level 200", .message = "option --level needs auto or a level"},
       {.args = "-i " + file("cif.y4m", "YUV4MPEG2 W352 H288 F25:1\n") + " -o " + dir + "/o.hevc --level 1",
        .message = "too large for level 1"},
-      {.args = "-i " + good + " -o " + dir + "/o.hevc --gop I" + std::string(15, 'B'), .message = "at most 14 B letters in a row"},
+      {.args = "-i " + good + " -o " + dir + "/o.hevc --gop I" + std::string(15, 'B'),
+       .message = "at most 14 B letters in a row"},
       {.args = "-i " + good + " -o " + dir + "/o.hevc --gop B" + std::string(7, 'B') + "I" + std::string(7, 'B'),
        .message = "at most 14 B letters in a row"},
   };
@@ -131,7 +141,8 @@ TEST_F(HostErrors, StandardOutputLevelsAndTheFirstWriteError) {
   for (const char* level : {"4.0", "93", "auto"}) {
     const std::string out = dir + "/stdout.hevc";
     ASSERT_EQ(std::system((std::string(ZBHEVC_HOST) + " --quiet -i " + input + " -o - --frames 4 --level " + level +
-                           " > " + out).c_str()),
+                           " > " + out)
+                              .c_str()),
               0)
         << level;
     std::ifstream f(out, std::ios::binary);
@@ -146,7 +157,8 @@ TEST_F(HostErrors, StandardOutputLevelsAndTheFirstWriteError) {
   const size_t at = r.output.find("writing the output failed after ");
   ASSERT_NE(at, std::string::npos) << r.output;
   int written = -1, submitted = -1;
-  ASSERT_EQ(std::sscanf(r.output.c_str() + at, "writing the output failed after %d pictures of %d frames", &written, &submitted),
+  ASSERT_EQ(std::sscanf(r.output.c_str() + at, "writing the output failed after %d pictures of %d frames", &written,
+                        &submitted),
             2)
       << r.output;
   EXPECT_LT(submitted, 20) << r.output;

@@ -183,8 +183,8 @@ class Scene {
     if (lx >= cu_x_ && lx < cu_x_ + size_ && ly >= cu_y_ && ly < cu_y_ + size_) {
       if (pu_ == 0) return false;
       const model::PredictionUnit first = model_pu(0);
-      *in_first_pu = x >= first.x_pb && x < first.x_pb + first.n_pb_w && y >= first.y_pb &&
-                     y < first.y_pb + first.n_pb_h;
+      *in_first_pu =
+          x >= first.x_pb && x < first.x_pb + first.n_pb_w && y >= first.y_pb && y < first.y_pb + first.n_pb_h;
       return *in_first_pu;
     }
     return z_order(lx / 4, ly / 4) < z_order(cu_x_ / 4, cu_y_ / 4);
@@ -271,7 +271,8 @@ class Scene {
     record_.mv_l1 = mv_map_[1].data() + 2 * origin;
 
     for (int l = 0; l < 2; ++l)
-      for (size_t i = 0; i < c_.col_ref_poc[l].size(); ++i) col_distance_[l * 16 + int(i)] = c_.col_poc - c_.col_ref_poc[l][i];
+      for (size_t i = 0; i < c_.col_ref_poc[l].size(); ++i)
+        col_distance_[l * 16 + int(i)] = c_.col_poc - c_.col_ref_poc[l][i];
     refs_.current_poc = c_.poc;
     refs_.l0_count = int(c_.l0_poc.size());
     refs_.l1_count = int(c_.l1_poc.size());
@@ -379,21 +380,46 @@ TEST_P(CandidateLists, MatchTheDecoderDerivation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Neighbourhoods, CandidateLists,
-    ::testing::Values(SceneConfig{.name = "p_all_inter", .intra_percent = 0},
-                      SceneConfig{.name = "p_intra_neighbours", .intra_percent = 50},
-                      SceneConfig{.name = "p_two_references", .l0_poc = {4, 0}},
-                      SceneConfig{.name = "p_no_temporal", .temporal_mvp = false},
-                      SceneConfig{.name = "p_merge_level_4", .log2_par_mrg_level = 4},
-                      SceneConfig{.name = "p_picture_corner", .width = 1920, .height = 1080, .last_ctu = true, .scenes = 40},
-                      SceneConfig{.name = "b_one_reference_each", .slice_type = 0, .poc = 6, .l0_poc = {4}, .l1_poc = {8}},
-                      SceneConfig{.name = "b_shared_reference", .slice_type = 0, .poc = 6, .l0_poc = {4}, .l1_poc = {4, 8}},
-                      SceneConfig{.name = "b_two_later_references", .slice_type = 0, .poc = 6, .l0_poc = {4}, .l1_poc = {8, 12}},
-                      SceneConfig{.name = "b_intra_neighbours", .slice_type = 0, .poc = 6, .l0_poc = {4}, .l1_poc = {8}, .intra_percent = 60},
-                      SceneConfig{.name = "b_merge_level_3", .slice_type = 0, .poc = 6, .l0_poc = {4}, .l1_poc = {8}, .log2_par_mrg_level = 3},
-                      SceneConfig{.name = "b_merge_level_6", .slice_type = 0, .poc = 6, .l0_poc = {4}, .l1_poc = {8}, .log2_par_mrg_level = 6},
-                      SceneConfig{.name = "b_no_later_reference", .slice_type = 0, .poc = 6, .l0_poc = {4}, .l1_poc = {2}},
-                      SceneConfig{.name = "b_far_references", .slice_type = 0, .poc = 100, .l0_poc = {28}, .l1_poc = {190, 400}, .col_poc = 28, .col_ref_poc = {{-72, -300}, {100, 250}}},
-                      SceneConfig{.name = "b_picture_corner", .slice_type = 0, .width = 72, .height = 40, .poc = 6, .l0_poc = {4}, .l1_poc = {8}, .last_ctu = true}),
+    ::testing::Values(
+        SceneConfig{.name = "p_all_inter", .intra_percent = 0},
+        SceneConfig{.name = "p_intra_neighbours", .intra_percent = 50},
+        SceneConfig{.name = "p_two_references", .l0_poc = {4, 0}},
+        SceneConfig{.name = "p_no_temporal", .temporal_mvp = false},
+        SceneConfig{.name = "p_merge_level_4", .log2_par_mrg_level = 4},
+        SceneConfig{.name = "p_picture_corner", .width = 1920, .height = 1080, .last_ctu = true, .scenes = 40},
+        SceneConfig{.name = "b_one_reference_each", .slice_type = 0, .poc = 6, .l0_poc = {4}, .l1_poc = {8}},
+        SceneConfig{.name = "b_shared_reference", .slice_type = 0, .poc = 6, .l0_poc = {4}, .l1_poc = {4, 8}},
+        SceneConfig{.name = "b_two_later_references", .slice_type = 0, .poc = 6, .l0_poc = {4}, .l1_poc = {8, 12}},
+        SceneConfig{
+            .name = "b_intra_neighbours", .slice_type = 0, .poc = 6, .l0_poc = {4}, .l1_poc = {8}, .intra_percent = 60},
+        SceneConfig{.name = "b_merge_level_3",
+                    .slice_type = 0,
+                    .poc = 6,
+                    .l0_poc = {4},
+                    .l1_poc = {8},
+                    .log2_par_mrg_level = 3},
+        SceneConfig{.name = "b_merge_level_6",
+                    .slice_type = 0,
+                    .poc = 6,
+                    .l0_poc = {4},
+                    .l1_poc = {8},
+                    .log2_par_mrg_level = 6},
+        SceneConfig{.name = "b_no_later_reference", .slice_type = 0, .poc = 6, .l0_poc = {4}, .l1_poc = {2}},
+        SceneConfig{.name = "b_far_references",
+                    .slice_type = 0,
+                    .poc = 100,
+                    .l0_poc = {28},
+                    .l1_poc = {190, 400},
+                    .col_poc = 28,
+                    .col_ref_poc = {{-72, -300}, {100, 250}}},
+        SceneConfig{.name = "b_picture_corner",
+                    .slice_type = 0,
+                    .width = 72,
+                    .height = 40,
+                    .poc = 6,
+                    .l0_poc = {4},
+                    .l1_poc = {8},
+                    .last_ctu = true}),
     [](const ::testing::TestParamInfo<SceneConfig>& param) { return std::string(param.param.name); });
 
 TEST(ScaleMv, FollowsTheDistanceRatio) {

@@ -70,7 +70,10 @@ using namespace zbhevc;
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PartitionShapes,
     ::testing::Values(
-        ShapeCase{.name = "cu64_amp", .size = 64, .fast = 0, .amp = 1,
+        ShapeCase{.name = "cu64_amp",
+                  .size = 64,
+                  .fast = 0,
+                  .amp = 1,
                   .shapes = {PART_2Nx2N, PART_2NxN, PART_Nx2N, PART_2NxnU, PART_2NxnD, PART_nLx2N, PART_nRx2N}},
         ShapeCase{.name = "cu16_no_amp", .size = 16, .fast = 0, .amp = 0, .shapes = {PART_2Nx2N, PART_2NxN, PART_Nx2N}},
         // At the minimum size there are no asymmetric shapes, and inter NxN

@@ -122,8 +122,8 @@ TEST(InterpolationModel, QuarterSamplePlanesIncludingBorder) {
           for (int x = -76; x <= sz.w + 75; ++x) {
             const uint8_t got = ref.planes.luma[plane][size_t(y + 80) * ref.luma_stride + x + 80];
             const uint8_t want = model::weighted_uni(model::luma_pred_sample(pic.luma, x, y, fx, fy));
-            ASSERT_EQ(got, want) << test::where(seed, "plane " + std::to_string(plane)) << " at (" << x << ", "
-                                 << y << ") picture " << sz.w << "x" << sz.h << " content " << content;
+            ASSERT_EQ(got, want) << test::where(seed, "plane " + std::to_string(plane)) << " at (" << x << ", " << y
+                                 << ") picture " << sz.w << "x" << sz.h << " content " << content;
           }
       }
     }
@@ -133,7 +133,8 @@ TEST(InterpolationModel, ConstantAreaStaysConstant) {
   std::mt19937 rng(3);
   for (int v : {0, 1, 128, 254, 255}) {
     test::ReferencePicture ref;
-    test::make_reference_picture(&ref, 64, 64, [v](int, int, int) { return uint8_t(v); }, rng);
+    test::make_reference_picture(
+        &ref, 64, 64, [v](int, int, int) { return uint8_t(v); }, rng);
     for (int plane = 0; plane < 16; ++plane)
       for (int y = -76; y < 64 + 74; y += 7)
         for (int x = -76; x < 64 + 75; x += 5)
@@ -158,12 +159,13 @@ TEST(InterpolationModel, BlockDrivers) {
   const uint32_t seed = test::test_seed();
   std::mt19937 rng(seed);
   test::ReferencePicture ref;
-  test::make_reference_picture(&ref, 200, 136, [&](int, int, int) { return uint8_t(rng()); }, rng);
+  test::make_reference_picture(
+      &ref, 200, 136, [&](int, int, int) { return uint8_t(rng()); }, rng);
   const model::Picture pic = ref.model_picture();
   const Size luma_shapes[] = {
       {.w = 64, .h = 64}, {.w = 64, .h = 48}, {.w = 48, .h = 64}, {.w = 32, .h = 24}, {.w = 24, .h = 32},
-      {.w = 16, .h = 12}, {.w = 12, .h = 16}, {.w = 16, .h = 4}, {.w = 4, .h = 16}, {.w = 8, .h = 4},
-      {.w = 4, .h = 8}, {.w = 8, .h = 8}, {.w = 64, .h = 16}, {.w = 16, .h = 64},
+      {.w = 16, .h = 12}, {.w = 12, .h = 16}, {.w = 16, .h = 4},  {.w = 4, .h = 16},  {.w = 8, .h = 4},
+      {.w = 4, .h = 8},   {.w = 8, .h = 8},   {.w = 64, .h = 16}, {.w = 16, .h = 64},
   };
   for (Size s : luma_shapes)
     for (int fy = 0; fy < 4; ++fy)
@@ -171,19 +173,18 @@ TEST(InterpolationModel, BlockDrivers) {
         const int x = int(rng() % 300) - 90, y = int(rng() % 220) - 90;  // clipped by hand below
         const int px = std::clamp(x, -76, 200 + 11), py = std::clamp(y, -76, 136 + 11);
         GuardedBlock<int16_t> out(s.w, s.h, 64);
-        interp_luma_block_s16(out.data(), ref.planes.luma[0], out.stride(), ref.luma_stride, px, py, fx, fy, s.w,
-                              s.h);
+        interp_luma_block_s16(out.data(), ref.planes.luma[0], out.stride(), ref.luma_stride, px, py, fx, fy, s.w, s.h);
         ASSERT_TRUE(out.guards_intact());
         for (int j = 0; j < s.h; ++j)
           for (int i = 0; i < s.w; ++i)
             ASSERT_EQ(out.at(i, j) + kInterpBias, model::luma_pred_sample(pic.luma, px + i, py + j, fx, fy))
-                << test::where(seed, "luma block") << " " << s.w << "x" << s.h << " frac " << fx << "," << fy
-                << " at " << px << "," << py << " sample " << i << "," << j;
+                << test::where(seed, "luma block") << " " << s.w << "x" << s.h << " frac " << fx << "," << fy << " at "
+                << px << "," << py << " sample " << i << "," << j;
       }
   const Size chroma_shapes[] = {
       {.w = 32, .h = 32}, {.w = 32, .h = 24}, {.w = 24, .h = 32}, {.w = 16, .h = 12}, {.w = 12, .h = 16},
-      {.w = 8, .h = 2}, {.w = 2, .h = 8}, {.w = 4, .h = 2}, {.w = 2, .h = 4}, {.w = 6, .h = 8},
-      {.w = 8, .h = 6}, {.w = 4, .h = 4}, {.w = 32, .h = 8}, {.w = 8, .h = 32},
+      {.w = 8, .h = 2},   {.w = 2, .h = 8},   {.w = 4, .h = 2},   {.w = 2, .h = 4},   {.w = 6, .h = 8},
+      {.w = 8, .h = 6},   {.w = 4, .h = 4},   {.w = 32, .h = 8},  {.w = 8, .h = 32},
   };
   for (Size s : chroma_shapes)
     for (int fy = 0; fy < 8; ++fy)
@@ -191,8 +192,8 @@ TEST(InterpolationModel, BlockDrivers) {
         const int x = int(rng() % 150) - 45, y = int(rng() % 110) - 45;
         const int px = std::clamp(x, -38, 100 + 5), py = std::clamp(y, -38, 68 + 5);
         GuardedBlock<int16_t> out(s.w, s.h, 64);
-        interp_chroma_block_s16(out.data(), ref.planes.chroma[1], out.stride(), ref.chroma_stride, px, py, fx, fy,
-                                s.w, s.h);
+        interp_chroma_block_s16(out.data(), ref.planes.chroma[1], out.stride(), ref.chroma_stride, px, py, fx, fy, s.w,
+                                s.h);
         ASSERT_TRUE(out.guards_intact());
         for (int j = 0; j < s.h; ++j)
           for (int i = 0; i < s.w; ++i)

@@ -43,8 +43,8 @@ WrapperFn wrapper_for(int n, int mode) {
 // How a decision predicts one mode: build, filter when the rule says so,
 // select the pair, predict. `route` 0 uses the dispatchers, 1 the per-mode
 // wrappers and special routines of the luma decisions.
-void predict(IntraRefArrays* r, const IntraPlane& p, int n, const IntraAvailability& a, int mode, bool luma,
-             int route, uint8_t* dst, int ds) {
+void predict(IntraRefArrays* r, const IntraPlane& p, int n, const IntraAvailability& a, int mode, bool luma, int route,
+             uint8_t* dst, int ds) {
   intra_ref_build(r, p.block(), IntraPlane::kStride, n, a.corner, a.left, a.left_count, a.top, a.top_count);
   const bool filtered = luma && intra_luma_reads_filtered(n, mode);
   if (filtered) intra_ref_filter_luma(r, n);
@@ -79,8 +79,9 @@ TEST(IntraPrediction, EveryModeEverySizeAgainstModel) {
       for (Pattern pat : test::kPlanePatterns) {
         auto patterns = test::availability_patterns(n);
         for (int trial = 0; trial < 6; ++trial) {
-          const IntraAvailability a = trial == 0 ? IntraAvailability{.corner = 1, .left = 1, .left_count = 2 * n, .top = 1, .top_count = 2 * n}
-                                                 : patterns[rng() % patterns.size()];
+          const IntraAvailability a =
+              trial == 0 ? IntraAvailability{.corner = 1, .left = 1, .left_count = 2 * n, .top = 1, .top_count = 2 * n}
+                         : patterns[rng() % patterns.size()];
           plane.fill(pat, rng);
           for (int mode = 0; mode < 35; ++mode)
             for (int luma = 0; luma < 2; ++luma) {
@@ -90,10 +91,10 @@ TEST(IntraPrediction, EveryModeEverySizeAgainstModel) {
                 intra_ref_init(&r, uint8_t(strong));
                 GuardedBlock<uint8_t> got(n, n);
                 predict(&r, plane, n, a, mode, luma != 0, route, got.data(), got.stride());
-                const std::string what = test::where(
-                    seed, "n " + std::to_string(n) + " mode " + std::to_string(mode) + " luma " +
-                              std::to_string(luma) + " route " + std::to_string(route) + " strong " +
-                              std::to_string(strong) + " " + test::pattern_name(pat));
+                const std::string what =
+                    test::where(seed, "n " + std::to_string(n) + " mode " + std::to_string(mode) + " luma " +
+                                          std::to_string(luma) + " route " + std::to_string(route) + " strong " +
+                                          std::to_string(strong) + " " + test::pattern_name(pat));
                 ASSERT_TRUE(got.guards_intact()) << what;
                 for (int y = 0; y < n; ++y)
                   for (int x = 0; x < n; ++x)

@@ -98,9 +98,9 @@ TEST(IntraReference, SmoothingMatchesStandard) {
           strong_seen += intra_ref_filter_luma(&r, n);
           const model::IntraSamples want =
               model::intra_filter(model::intra_substitute(plane.neighbours(n, a)), 0, true, strong != 0);
-          expect_arrays(intra_filtered_top(&r), intra_filtered_left(&r), want, n,
-                        test::where(seed, describe(n, a) + " " + test::pattern_name(pat) + " strong " +
-                                              std::to_string(strong)));
+          expect_arrays(
+              intra_filtered_top(&r), intra_filtered_left(&r), want, n,
+              test::where(seed, describe(n, a) + " " + test::pattern_name(pat) + " strong " + std::to_string(strong)));
           // The last sample of each side stays unfiltered.
           ASSERT_EQ(intra_filtered_top(&r)[2 * n - 1], intra_unfiltered_top(&r)[2 * n - 1]);
           ASSERT_EQ(intra_filtered_left(&r)[2 * n - 1], intra_unfiltered_left(&r)[2 * n - 1]);
@@ -150,9 +150,8 @@ TEST(IntraReference, FilterRule) {
   } table[] = {
       {.n = 4, .filtered = {}},
       {.n = 8, .filtered = {0, 2, 18, 34}},
-      {.n = 16,
-       .filtered = {0, 2, 3, 4, 5, 6, 7, 8, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 28, 29, 30, 31, 32, 33,
-                    34}},
+      {.n = 16, .filtered = {0,  2,  3,  4,  5,  6,  7,  8,  12, 13, 14, 15, 16, 17,
+                             18, 19, 20, 21, 22, 23, 24, 28, 29, 30, 31, 32, 33, 34}},
   };
   for (auto& row : table)
     for (int mode = 0; mode < 35; ++mode) {

@@ -19,10 +19,14 @@ namespace {
 int16_t random_level(std::mt19937& rng, int kind) {
   uint32_t r = rng();
   switch (kind % 4) {
-    case 0: return int16_t(int(r % 9) - 4);
-    case 1: return int16_t(r);
-    case 2: return (r & 1) ? int16_t(32767) : int16_t(-32768);
-    default: return int16_t(int(r % 601) - 300);
+    case 0:
+      return int16_t(int(r % 9) - 4);
+    case 1:
+      return int16_t(r);
+    case 2:
+      return (r & 1) ? int16_t(32767) : int16_t(-32768);
+    default:
+      return int16_t(int(r % 601) - 300);
   }
 }
 
@@ -94,9 +98,9 @@ TEST(Dequantiser, EqualsStandardAtEveryQp) {
             for (size_t l = 0; l < level_tables().size(); ++l) {
               std::vector<int16_t> a = lv;
               dequant_like_coder(level_tables()[l], log2, qp, a.data(), w);
-              SCOPED_TRACE(testing::Message() << "seed " << seed << " level " << cpu_level_name(runnable_cpu_levels()[l])
-                                              << " n " << n << " qp " << qp << " intra " << intra << " lists " << lists
-                                              << " kind " << kind);
+              SCOPED_TRACE(testing::Message()
+                           << "seed " << seed << " level " << cpu_level_name(runnable_cpu_levels()[l]) << " n " << n
+                           << " qp " << qp << " intra " << intra << " lists " << lists << " kind " << kind);
               for (size_t i = 0; i < lv.size(); ++i) ASSERT_EQ(a[i], m[i]) << "position " << i << " level " << lv[i];
             }
           }
@@ -138,8 +142,7 @@ struct InverseCase {
 const InverseCase kInverse[] = {{.n = 4, .dst = true}, {.n = 4}, {.n = 8}, {.n = 16}, {.n = 32}};
 
 // Every level's inverse transform against the model of the standard.
-void check_inverse(const InverseCase& k, const int16_t* coef, const uint8_t* pred, int ps,
-                   const std::string& what) {
+void check_inverse(const InverseCase& k, const int16_t* coef, const uint8_t* pred, int ps, const std::string& what) {
   const int n = k.n;
   constexpr int kStride = 48;  // reconstruction rows 16-byte aligned
   GuardedBlock<uint8_t> rec_m(n, n, kStride);
@@ -169,8 +172,8 @@ TEST(InverseTransform, ImpulsesEqualStandard) {
         alignas(16) int16_t c[1024] = {};
         c[pos] = int16_t(value);
         check_inverse(k, c, pred.data() + 1, 40,
-                      testing::PrintToString(k.n) + (k.dst ? " dst" : "") + " pos " + std::to_string(pos) +
-                          " value " + std::to_string(value));
+                      testing::PrintToString(k.n) + (k.dst ? " dst" : "") + " pos " + std::to_string(pos) + " value " +
+                          std::to_string(value));
       }
 }
 
@@ -185,8 +188,9 @@ TEST(InverseTransform, RandomCoefficientsEqualStandard) {
       for (int i = 0; i < k.n * k.n; ++i) {
         uint32_t r = rng();
         // Full range (the first-stage clip matters), sparse, and small blocks.
-        c[i] = rep % 3 == 0 ? int16_t(r) : rep % 3 == 1 ? int16_t(r % 8 == 0 ? int16_t(r >> 16) : 0)
-                                                        : int16_t(int(r % 2001) - 1000);
+        c[i] = rep % 3 == 0   ? int16_t(r)
+               : rep % 3 == 1 ? int16_t(r % 8 == 0 ? int16_t(r >> 16) : 0)
+                              : int16_t(int(r % 2001) - 1000);
       }
       check_inverse(k, c, pred.data() + 3, 40,
                     "seed " + std::to_string(seed) + " n " + std::to_string(k.n) + " rep " + std::to_string(rep));

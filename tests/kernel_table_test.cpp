@@ -90,14 +90,13 @@ TEST_P(KernelTable, Distortion) {
       for (int i = 0; i < kDistortionWidthCount; ++i)
         for (int h : heights) {
           const uint8_t hh = uint8_t(h);
-          const std::string what = at(std::to_string(kDistortionWidths[i]) + "x" + std::to_string(h) + " " +
-                                      pattern_name(pat));
+          const std::string what =
+              at(std::to_string(kDistortionWidths[i]) + "x" + std::to_string(h) + " " + pattern_name(pat));
           ASSERT_EQ(got.sad[i](a, b_off, kStride, kStride, hh), want.sad[i](a, b_off, kStride, kStride, hh))
               << "sad " << what;
           ASSERT_EQ(got.satd[i](a, b_off, kStride, kStride, hh), want.satd[i](a, b_off, kStride, kStride, hh))
               << "satd " << what;
-          ASSERT_EQ(got.sse[i](a, b, kStride, kStride, hh), want.sse[i](a, b, kStride, kStride, hh))
-              << "sse " << what;
+          ASSERT_EQ(got.sse[i](a, b, kStride, kStride, hh), want.sse[i](a, b, kStride, kStride, hh)) << "sse " << what;
         }
       ASSERT_EQ(got.variance_8x8(a + 3, kStride), want.variance_8x8(a + 3, kStride))
           << at(std::string("variance_8x8 ") + pattern_name(pat));
@@ -266,10 +265,14 @@ TEST_P(KernelTable, ForwardTransform) {
 int16_t random_level(std::mt19937& rng, int kind) {
   const uint32_t r = rng();
   switch (kind % 4) {
-    case 0: return int16_t(int(r % 9) - 4);
-    case 1: return int16_t(r);
-    case 2: return (r & 1) ? int16_t(32767) : int16_t(-32768);
-    default: return int16_t(int(r % 601) - 300);
+    case 0:
+      return int16_t(int(r % 9) - 4);
+    case 1:
+      return int16_t(r);
+    case 2:
+      return (r & 1) ? int16_t(32767) : int16_t(-32768);
+    default:
+      return int16_t(int(r % 601) - 300);
   }
 }
 
@@ -282,7 +285,8 @@ TEST_P(KernelTable, InverseTransform) {
         for (int r6 = 0; r6 < 6; ++r6)
           for (int kind = 0; kind < 4; ++kind) {
             const int n = 1 << log2;
-            const int16_t* w = quant_matrix_for(&select_quant_tables(uint8_t(lists))->dequant_matrices, log2, intra, r6);
+            const int16_t* w =
+                quant_matrix_for(&select_quant_tables(uint8_t(lists))->dequant_matrices, log2, intra, r6);
             std::vector<int16_t> levels(size_t(n) * n);
             for (auto& v : levels) v = random_level(rng, kind);
             for (int shl = 0; shl < 2; ++shl)
@@ -307,8 +311,8 @@ TEST_P(KernelTable, InverseTransform) {
     const InverseTransformFn fr = dst ? want.idst_4x4_add : want.idct_add[size_index];
     fg(coef, pred.data() + 3, g.data(), kPredStride, kRecStride);
     fr(coef, pred.data() + 3, r.data(), kPredStride, kRecStride);
-    ASSERT_TRUE(same_block(g, r, n, n)) << at(std::string(dst ? "idst_4x4_add " : "idct_add ") +
-                                                std::to_string(n) + " " + what);
+    ASSERT_TRUE(same_block(g, r, n, n)) << at(std::string(dst ? "idst_4x4_add " : "idct_add ") + std::to_string(n) +
+                                              " " + what);
   };
   for (int sz = 0; sz < 4; ++sz)
     for (int dst = 0; dst < (sz == 0 ? 2 : 1); ++dst) {
@@ -443,11 +447,11 @@ class InterpolationWalk : public KernelTable {
 };
 
 TEST_P(InterpolationWalk, EightBitSources) {
-  walk<int16_t>("luma_fullpel_to_s16", [](const InterpolationKernels& k, int16_t* d, int ds, int w, int h,
-                                          Pattern p, std::mt19937& rng) {
-    Source<uint8_t> s(w, h, p, rng);
-    k.luma_fullpel_to_s16(d, s.at0(), ds, s.stride, w, h);
-  });
+  walk<int16_t>("luma_fullpel_to_s16",
+                [](const InterpolationKernels& k, int16_t* d, int ds, int w, int h, Pattern p, std::mt19937& rng) {
+                  Source<uint8_t> s(w, h, p, rng);
+                  k.luma_fullpel_to_s16(d, s.at0(), ds, s.stride, w, h);
+                });
   for (int f = 0; f < 3; ++f)
     walk<int16_t>("luma_hor_u8_to_s16 frac " + std::to_string(f),
                   [f](const InterpolationKernels& k, int16_t* d, int ds, int w, int h, Pattern p, std::mt19937& rng) {
@@ -466,11 +470,11 @@ TEST_P(InterpolationWalk, EightBitSources) {
                     k.chroma_ver_u8_to_s16(d, s.at0(), ds, s.stride, w, h, f);
                   });
   }
-  walk<uint8_t>("average_u8_blocks", [](const InterpolationKernels& k, uint8_t* d, int ds, int w, int h, Pattern p,
-                                        std::mt19937& rng) {
-    Source<uint8_t> a(w, h, p, rng), b(w, h, Pattern::Random, rng);
-    k.average_u8_blocks(d, a.at0(), b.at0(), ds, a.stride, w, h);
-  });
+  walk<uint8_t>("average_u8_blocks",
+                [](const InterpolationKernels& k, uint8_t* d, int ds, int w, int h, Pattern p, std::mt19937& rng) {
+                  Source<uint8_t> a(w, h, p, rng), b(w, h, Pattern::Random, rng);
+                  k.average_u8_blocks(d, a.at0(), b.at0(), ds, a.stride, w, h);
+                });
 }
 
 TEST_P(InterpolationWalk, SixteenBitSources) {
@@ -492,16 +496,16 @@ TEST_P(InterpolationWalk, SixteenBitSources) {
                     Source<int16_t> s(w, h, p, rng);
                     k.chroma_ver_s16_to_s16(d, s.at0(), ds, s.stride, w, h, f);
                   });
-  walk<uint8_t>("round_s16_to_u8", [](const InterpolationKernels& k, uint8_t* d, int ds, int w, int h, Pattern p,
-                                      std::mt19937& rng) {
-    Source<int16_t> s(w, h, p, rng);
-    k.round_s16_to_u8(d, s.at0(), ds, s.stride, w, h);
-  });
-  walk<uint8_t>("average_s16_to_u8", [](const InterpolationKernels& k, uint8_t* d, int ds, int w, int h, Pattern p,
-                                        std::mt19937& rng) {
-    Source<int16_t> a(w, h, p, rng), b(w, h, Pattern::Random, rng);
-    k.average_s16_to_u8(d, a.at0(), b.at0(), ds, a.stride, b.stride, w, h);
-  });
+  walk<uint8_t>("round_s16_to_u8",
+                [](const InterpolationKernels& k, uint8_t* d, int ds, int w, int h, Pattern p, std::mt19937& rng) {
+                  Source<int16_t> s(w, h, p, rng);
+                  k.round_s16_to_u8(d, s.at0(), ds, s.stride, w, h);
+                });
+  walk<uint8_t>("average_s16_to_u8",
+                [](const InterpolationKernels& k, uint8_t* d, int ds, int w, int h, Pattern p, std::mt19937& rng) {
+                  Source<int16_t> a(w, h, p, rng), b(w, h, Pattern::Random, rng);
+                  k.average_s16_to_u8(d, a.at0(), b.at0(), ds, a.stride, b.stride, w, h);
+                });
 }
 
 // Shapes the chroma stages refuse write nothing, at this level and the

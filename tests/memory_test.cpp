@@ -16,8 +16,9 @@ TEST(MemoryRoutines, TwoDimensionalLayout) {
     int rows, cols, size;
     int area;  // bytes of the row table, rounded up to 16
   };
-  for (Case c : {Case{.rows = 3, .cols = 5, .size = 1, .area = 32}, Case{.rows = 2, .cols = 7, .size = 1, .area = 16},
-                 Case{.rows = 1, .cols = 9, .size = 4, .area = 16}, Case{.rows = 4, .cols = 3, .size = 2, .area = 32}}) {
+  for (Case c :
+       {Case{.rows = 3, .cols = 5, .size = 1, .area = 32}, Case{.rows = 2, .cols = 7, .size = 1, .area = 16},
+        Case{.rows = 1, .cols = 9, .size = 4, .area = 16}, Case{.rows = 4, .cols = 3, .size = 2, .area = 32}}) {
     uint8_t** t = nullptr;
     void* block = get_mem2D(&t, c.rows, c.cols, c.size);
     ASSERT_NE(block, nullptr);

@@ -24,9 +24,9 @@ struct Shape {
 constexpr Shape kPuShapes[] = {
     {.w = 64, .h = 64}, {.w = 64, .h = 32}, {.w = 32, .h = 64}, {.w = 64, .h = 16}, {.w = 64, .h = 48},
     {.w = 16, .h = 64}, {.w = 48, .h = 64}, {.w = 32, .h = 32}, {.w = 32, .h = 16}, {.w = 16, .h = 32},
-    {.w = 32, .h = 8}, {.w = 32, .h = 24}, {.w = 8, .h = 32}, {.w = 24, .h = 32}, {.w = 16, .h = 16},
-    {.w = 16, .h = 8}, {.w = 8, .h = 16}, {.w = 16, .h = 4}, {.w = 16, .h = 12}, {.w = 4, .h = 16},
-    {.w = 12, .h = 16}, {.w = 8, .h = 8}, {.w = 8, .h = 4}, {.w = 4, .h = 8},
+    {.w = 32, .h = 8},  {.w = 32, .h = 24}, {.w = 8, .h = 32},  {.w = 24, .h = 32}, {.w = 16, .h = 16},
+    {.w = 16, .h = 8},  {.w = 8, .h = 16},  {.w = 16, .h = 4},  {.w = 16, .h = 12}, {.w = 4, .h = 16},
+    {.w = 12, .h = 16}, {.w = 8, .h = 8},   {.w = 8, .h = 4},   {.w = 4, .h = 8},
 };
 
 // CTU-sized prediction buffers with guard bands, as a CU candidate holds them.
@@ -47,7 +47,8 @@ class MotionCompensation : public ::testing::Test {
     auto noise = [&](int, int, int) { return uint8_t(rng_()); };
     test::make_reference_picture(&ref_[0], w, h, noise, rng_);
     if (flat_second)
-      test::make_reference_picture(&ref_[1], w, h, [](int, int, int) { return uint8_t(100); }, rng_);
+      test::make_reference_picture(
+          &ref_[1], w, h, [](int, int, int) { return uint8_t(100); }, rng_);
     else
       test::make_reference_picture(&ref_[1], w, h, noise, rng_);
     motion_comp_bind(&state_, &ref_[0].planes, &ref_[1].planes, ref_[0].luma_stride, ref_[0].chroma_stride, w, h);
@@ -55,8 +56,7 @@ class MotionCompensation : public ::testing::Test {
 
   // Predicts one PU into fresh buffers and compares it, and the untouched
   // rest of the buffers, with the model.
-  void check_pu(Shape s, int buf_x, int buf_y, int pic_x, int pic_y, int dir, const int16_t* mv0,
-                const int16_t* mv1) {
+  void check_pu(Shape s, int buf_x, int buf_y, int pic_x, int pic_y, int dir, const int16_t* mv0, const int16_t* mv1) {
     PredBuffers got;
     motion_compensate_block(&state_, got.luma.data(), got.cb.data(), got.cr.data(), buf_x, buf_y, pic_x, pic_y, s.w,
                             s.h, dir, mv0, mv1);
@@ -64,11 +64,10 @@ class MotionCompensation : public ::testing::Test {
     const model::Picture p0 = ref_[0].model_picture(), p1 = ref_[1].model_picture();
     model::predict_pu(&p0, &p1, pic_x, pic_y, s.w, s.h, dir, mv0, mv1, luma.data() + buf_y * 64 + buf_x, 64,
                       cb.data() + (buf_y / 2) * 32 + buf_x / 2, cr.data() + (buf_y / 2) * 32 + buf_x / 2, 32);
-    const std::string what = test::where(seed_, "PU " + std::to_string(s.w) + "x" + std::to_string(s.h) + " at " +
-                                                    std::to_string(pic_x) + "," + std::to_string(pic_y) + " dir " +
-                                                    std::to_string(dir) + " mv0 " + std::to_string(mv0[0]) + "," +
-                                                    std::to_string(mv0[1]) + " mv1 " + std::to_string(mv1[0]) +
-                                                    "," + std::to_string(mv1[1]));
+    const std::string what = test::where(
+        seed_, "PU " + std::to_string(s.w) + "x" + std::to_string(s.h) + " at " + std::to_string(pic_x) + "," +
+                   std::to_string(pic_y) + " dir " + std::to_string(dir) + " mv0 " + std::to_string(mv0[0]) + "," +
+                   std::to_string(mv0[1]) + " mv1 " + std::to_string(mv1[0]) + "," + std::to_string(mv1[1]));
     ASSERT_TRUE(got.luma.guards_intact() && got.cb.guards_intact() && got.cr.guards_intact()) << what;
     for (int i = 0; i < 64 * 64; ++i)
       ASSERT_EQ(got.luma.at(i % 64, i / 64), luma[i]) << what << " luma at " << i % 64 << "," << i / 64;
@@ -81,10 +80,14 @@ class MotionCompensation : public ::testing::Test {
   int16_t random_component(int range) {
     // Mostly near the picture, some far outside, every fraction.
     switch (rng_() % 4) {
-      case 0: return int16_t(int(rng_() % 65) - 32);
-      case 1: return int16_t(int(rng_() % (2 * range + 1)) - range);
-      case 2: return int16_t(int(rng_() % 8001) - 4000);
-      default: return int16_t((rng_() & 1 ? 1 : -1) * int(32000 + rng_() % 700));
+      case 0:
+        return int16_t(int(rng_() % 65) - 32);
+      case 1:
+        return int16_t(int(rng_() % (2 * range + 1)) - range);
+      case 2:
+        return int16_t(int(rng_() % 8001) - 4000);
+      default:
+        return int16_t((rng_() & 1 ? 1 : -1) * int(32000 + rng_() % 700));
     }
   }
 
@@ -96,9 +99,7 @@ class MotionCompensation : public ::testing::Test {
 
 TEST_F(MotionCompensation, EveryShapeAgainstModel) {
   // Coded sizes with and without a partial last CTU row and column.
-  const struct {
-    int w, h;
-  } coded_sizes[] = {{.w = 200, .h = 136}, {.w = 192, .h = 128}};
+  const struct { int w, h; } coded_sizes[] = {{.w = 200, .h = 136}, {.w = 192, .h = 128}};
   for (const auto& coded : coded_sizes) {
     const int pw = coded.w, ph = coded.h;
     build(pw, ph);
@@ -125,8 +126,9 @@ TEST_F(MotionCompensation, EveryShapeAgainstModel) {
 TEST_F(MotionCompensation, EdgeVectors) {
   build(200, 136);
   const int16_t cases[][2] = {
-      {0, 0}, {-1, 0}, {0, -1}, {5, 0}, {-3, 0}, {0, 5}, {0, -3}, {-4000, 0}, {0, -4000},
-      {4000, 0}, {0, 4000}, {-4001, -3999}, {4003, 4002}, {-32768, 32767}, {32767, -32768}, {2, 2}, {4, 4},
+      {0, 0},       {-1, 0},         {0, -1},         {5, 0},    {-3, 0},   {0, 5},
+      {0, -3},      {-4000, 0},      {0, -4000},      {4000, 0}, {0, 4000}, {-4001, -3999},
+      {4003, 4002}, {-32768, 32767}, {32767, -32768}, {2, 2},    {4, 4},
   };
   for (const auto& a : cases)
     for (const auto& b : cases)
@@ -176,9 +178,10 @@ TEST_F(MotionCompensation, HalfHalfIntermediateBeyondSixteenBits) {
     const int kx = ((x - 20 + 3) % 8 + 8) % 8, ky = ((y - 20 + 3) % 8 + 8) % 8;
     return positive(kx) == positive(ky) ? 255 : 0;
   };
-  test::make_reference_picture(&ref_[0], 64, 64, [&](int x, int y, int) { return uint8_t(pattern(x, y)); }, rng_);
-  test::make_reference_picture(&ref_[1], 64, 64, [&](int x, int y, int) { return uint8_t(255 - pattern(x, y)); },
-                               rng_);
+  test::make_reference_picture(
+      &ref_[0], 64, 64, [&](int x, int y, int) { return uint8_t(pattern(x, y)); }, rng_);
+  test::make_reference_picture(
+      &ref_[1], 64, 64, [&](int x, int y, int) { return uint8_t(255 - pattern(x, y)); }, rng_);
   motion_comp_bind(&state_, &ref_[0].planes, &ref_[1].planes, ref_[0].luma_stride, ref_[0].chroma_stride, 64, 64);
 
   alignas(16) int16_t blk[64 * 64];

@@ -48,8 +48,8 @@ void set_up(MotionSearchContext* ctx, const test::ReferencePicture& ref, int sou
 }
 
 const uint8_t* plane_at(const test::ReferencePicture& ref, MotionVector v, int x, int y) {
-  return ref.planes.luma[(v.y & 3) * 4 + (v.x & 3)] + (y + (v.y >> 2) + kBorder) * ref.luma_stride + x +
-         (v.x >> 2) + kBorder;
+  return ref.planes.luma[(v.y & 3) * 4 + (v.x & 3)] + (y + (v.y >> 2) + kBorder) * ref.luma_stride + x + (v.x >> 2) +
+         kBorder;
 }
 
 struct ShiftCase {
@@ -104,8 +104,7 @@ constexpr ShiftCase kShiftCases[] = {
     {.name = "QuarterM1m1_64x64", .shift = {-1, -1}, .width = 64, .height = 64, .sad_only = 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Shifts, MotionSearchShift, ::testing::ValuesIn(kShiftCases),
-                         zbhevc_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Shifts, MotionSearchShift, ::testing::ValuesIn(kShiftCases), zbhevc_test::CaseName());
 
 // A noisy picture defeats the hexagon, so a far shift is found only through
 // a start candidate; its price against the second predictor is the cheaper.
@@ -113,7 +112,8 @@ TEST(MotionSearch, FarShiftFoundFromItsStartCandidate) {
   std::mt19937 rng(test::kFixedSeed);
   test::ReferencePicture ref;
   std::mt19937 noise_rng(7);
-  test::make_reference_picture(&ref, 256, 192, [&](int, int, int) { return uint8_t(noise_rng()); }, rng);
+  test::make_reference_picture(
+      &ref, 256, 192, [&](int, int, int) { return uint8_t(noise_rng()); }, rng);
   const int x = 128, y = 64, stride = 256;
   const MotionVector far{4 * 41 + 1, -4 * 30 + 2};
   std::vector<uint8_t> source(size_t(stride) * 192, 0);
@@ -162,18 +162,45 @@ TEST_P(MotionSearchWindow, ComesFromTheCodedSize) {
 // Right: width + 76 - x - 64 - margin; below: height + 76 - y - 64 - margin;
 // left: -(x + 76) + margin, at most the range; above: -(y + 75) + margin.
 constexpr WindowCase kWindowCases[] = {
-    {.name = "Wide_TopLeft", .coded_width = 1920, .coded_height = 1080, .ctu_x = 0, .ctu_y = 0,
-     .min_x = -71, .max_x = 1927, .min_y = -70, .max_y = 1087},
-    {.name = "Wide_BottomRight", .coded_width = 1920, .coded_height = 1080, .ctu_x = 1856, .ctu_y = 1024,
-     .min_x = -1927, .max_x = 71, .min_y = -1094, .max_y = 63},
-    {.name = "Small_TopRight", .coded_width = 72, .coded_height = 40, .ctu_x = 64, .ctu_y = 0,
-     .min_x = -135, .max_x = 15, .min_y = -70, .max_y = 47},
-    {.name = "Small_TopLeft", .coded_width = 72, .coded_height = 40, .ctu_x = 0, .ctu_y = 0,
-     .min_x = -71, .max_x = 79, .min_y = -70, .max_y = 47},
+    {.name = "Wide_TopLeft",
+     .coded_width = 1920,
+     .coded_height = 1080,
+     .ctu_x = 0,
+     .ctu_y = 0,
+     .min_x = -71,
+     .max_x = 1927,
+     .min_y = -70,
+     .max_y = 1087},
+    {.name = "Wide_BottomRight",
+     .coded_width = 1920,
+     .coded_height = 1080,
+     .ctu_x = 1856,
+     .ctu_y = 1024,
+     .min_x = -1927,
+     .max_x = 71,
+     .min_y = -1094,
+     .max_y = 63},
+    {.name = "Small_TopRight",
+     .coded_width = 72,
+     .coded_height = 40,
+     .ctu_x = 64,
+     .ctu_y = 0,
+     .min_x = -135,
+     .max_x = 15,
+     .min_y = -70,
+     .max_y = 47},
+    {.name = "Small_TopLeft",
+     .coded_width = 72,
+     .coded_height = 40,
+     .ctu_x = 0,
+     .ctu_y = 0,
+     .min_x = -71,
+     .max_x = 79,
+     .min_y = -70,
+     .max_y = 47},
 };
 
-INSTANTIATE_TEST_SUITE_P(CodedSizes, MotionSearchWindow, ::testing::ValuesIn(kWindowCases),
-                         zbhevc_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(CodedSizes, MotionSearchWindow, ::testing::ValuesIn(kWindowCases), zbhevc_test::CaseName());
 
 // Searches pressed against every edge of the window read only what the
 // reference completion builds: two references that differ only in the bytes
@@ -200,8 +227,8 @@ TEST_P(MotionSearchEdges, ReadOnlyWhatCompletionBuilds) {
   for (int i = 0; i < 2; ++i) {
     std::mt19937 rng(test::kFixedSeed);
     refs[i].garbage_value = i == 0 ? 0 : 255;
-    test::make_reference_picture(&refs[i], c.coded_width, c.coded_height, [](int, int, int) { return uint8_t(128); },
-                                 rng);
+    test::make_reference_picture(
+        &refs[i], c.coded_width, c.coded_height, [](int, int, int) { return uint8_t(128); }, rng);
   }
   // The source has the aligned frame's stride, as the encoder's input does.
   const int stride = (c.coded_width + kCtu - 1) / kCtu * kCtu;
@@ -237,17 +264,16 @@ TEST_P(MotionSearchEdges, ReadOnlyWhatCompletionBuilds) {
                   const int px = sx > 0 ? 4 * ctx.max_x + 40 : sx < 0 ? 4 * ctx.min_x - 40 : 0;
                   const int py = sy > 0 ? 4 * ctx.max_y + 40 : sy < 0 ? 4 * ctx.min_y - 40 : 0;
                   const MotionVector predictors[2] = {
-                      {int16_t(px), int16_t(py)},
-                      {int16_t(px + (sx == 0 ? 4 : 0)), int16_t(py + (sy == 0 ? 4 : 0))}};
+                      {int16_t(px), int16_t(py)}, {int16_t(px + (sx == 0 ? 4 : 0)), int16_t(py + (sy == 0 ? 4 : 0))}};
                   cost[i] = search_motion_vector(&ctx, &rate[i], &mv[i], &index[i], predictors, 2, w, h);
                   EXPECT_GE(mv[i].x, 4 * ctx.min_x - overshoot);
                   EXPECT_LE(mv[i].x, 4 * ctx.max_x + overshoot);
                   EXPECT_GE(mv[i].y, 4 * ctx.min_y - overshoot);
                   EXPECT_LE(mv[i].y, 4 * ctx.max_y + overshoot);
                 }
-                const std::string where = std::to_string(w) + "x" + std::to_string(h) + " at " +
-                                          std::to_string(bx) + "," + std::to_string(by) + " pressed " +
-                                          std::to_string(sx) + "," + std::to_string(sy);
+                const std::string where = std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(bx) +
+                                          "," + std::to_string(by) + " pressed " + std::to_string(sx) + "," +
+                                          std::to_string(sy);
                 ASSERT_EQ(mv[0].x, mv[1].x) << where;
                 ASSERT_EQ(mv[0].y, mv[1].y) << where;
                 ASSERT_EQ(cost[0], cost[1]) << where;
@@ -264,9 +290,15 @@ constexpr EdgeCase kEdgeCases[] = {
     {.name = "Coded64x200", .coded_width = 64, .coded_height = 200},
     // The pre-analysis's counts, and counts whose plain margin would fall
     // short below the picture.
-    {.name = "Coded128x64_Steps1and1", .coded_width = 128, .coded_height = 64, .half_iterations = 1,
+    {.name = "Coded128x64_Steps1and1",
+     .coded_width = 128,
+     .coded_height = 64,
+     .half_iterations = 1,
      .quarter_iterations = 1},
-    {.name = "Coded128x64_Steps2and1", .coded_width = 128, .coded_height = 64, .half_iterations = 2,
+    {.name = "Coded128x64_Steps2and1",
+     .coded_width = 128,
+     .coded_height = 64,
+     .half_iterations = 2,
      .quarter_iterations = 1},
 };
 
@@ -280,8 +312,7 @@ TEST(MotionSearch, MarginCoversTheStepsPastTheWindow) {
   EXPECT_EQ(motion_search_margin(2, 1), 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(CodedSizes, MotionSearchEdges, ::testing::ValuesIn(kEdgeCases),
-                         zbhevc_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(CodedSizes, MotionSearchEdges, ::testing::ValuesIn(kEdgeCases), zbhevc_test::CaseName());
 
 // The predictor choice: the cheaper one, ties to 0, and never one the vector
 // cannot be coded against (a difference outside -32768..32767).

@@ -61,8 +61,8 @@ TEST_P(CheckParameterSets, ReportsTheFirstFailingTest) {
   OwnSets sets(*s);
   if (t.change_sets) t.change_sets(sets);
   Request req(sets);
-  req.target =
-      ParameterSetTarget{.width = 1920, .height = 1080, .frame_rate = 25.0f, .bit_rate = 8000000, .max_bit_rate = 8000000};
+  req.target = ParameterSetTarget{
+      .width = 1920, .height = 1080, .frame_rate = 25.0f, .bit_rate = 8000000, .max_bit_rate = 8000000};
   auto c = context_for(1920, 1080, 25.0f);
   if (t.change_target) t.change_target(c.get(), req.target);
   const uint32_t length = uint32_t(req.vps.size());
@@ -84,7 +84,8 @@ void vps_timing(OwnSets& s, uint32_t units, uint32_t scale) {
 
 const CheckCase kCheckCases[] = {
     {.name = "OwnSetsFit", .code = 0},
-    {.name = "SpsRefersToAnotherVps", .change_sets = [](OwnSets& s) { s.sps.sps_video_parameter_set_id = 3; },
+    {.name = "SpsRefersToAnotherVps",
+     .change_sets = [](OwnSets& s) { s.sps.sps_video_parameter_set_id = 3; },
      .code = 80},
     // Both a wrong SPS id and a wrong level: the id comes first.
     {.name = "VpsIdBeforeLevel",
@@ -94,12 +95,15 @@ const CheckCase kCheckCases[] = {
            s.vps.profile_tier_level.general_level_idc = 30;
          },
      .code = 80},
-    {.name = "PpsRefersToAnotherSps", .change_sets = [](OwnSets& s) { s.pps.pps_seq_parameter_set_id = 2; },
+    {.name = "PpsRefersToAnotherSps",
+     .change_sets = [](OwnSets& s) { s.pps.pps_seq_parameter_set_id = 2; },
      .code = 142},
     {.name = "LevelBelowTheTarget",
-     .change_sets = [](OwnSets& s) { s.vps.profile_tier_level.general_level_idc = 30; }, .code = 36},
+     .change_sets = [](OwnSets& s) { s.vps.profile_tier_level.general_level_idc = 30; },
+     .code = 36},
     {.name = "HighTierVpsMainTierContext",
-     .change_sets = [](OwnSets& s) { s.vps.profile_tier_level.general_tier_flag = 1; }, .code = 37},
+     .change_sets = [](OwnSets& s) { s.vps.profile_tier_level.general_tier_flag = 1; },
+     .code = 37},
     {.name = "MainTierVpsHighTierContext",
      .change_target = [](EncoderContext* c, ParameterSetTarget&) { context_set_profile_level(c, 1, 255, 0, 1); },
      .code = 0},
@@ -107,22 +111,26 @@ const CheckCase kCheckCases[] = {
      .change_target = [](EncoderContext* c, ParameterSetTarget&) { context_set_display_aspect_ratio(c, 4.0f / 3); },
      .code = 81},
     {.name = "AspectRequiredButAbsent",
-     .change_sets = [](OwnSets& s) {
-       s.sps.vui_parameters_present_flag = 1;
-       s.sps.vui_parameters.aspect_ratio_info_present_flag = 0;
-     },
+     .change_sets =
+         [](OwnSets& s) {
+           s.sps.vui_parameters_present_flag = 1;
+           s.sps.vui_parameters.aspect_ratio_info_present_flag = 0;
+         },
      .change_target = [](EncoderContext* c, ParameterSetTarget&) { context_set_profile_level(c, 1, 255, 1, 0); },
      .code = 81},
     {.name = "VpsTiming30000Over1001At2997",
      .change_sets = [](OwnSets& s) { vps_timing(s, 1001, 30000); },
-     .change_target = [](EncoderContext*, ParameterSetTarget& t) { t.frame_rate = 29.97f; }, .code = 0},
+     .change_target = [](EncoderContext*, ParameterSetTarget& t) { t.frame_rate = 29.97f; },
+     .code = 0},
     {.name = "VpsTiming30000Over1001At30",
      .change_sets = [](OwnSets& s) { vps_timing(s, 1001, 30000); },
-     .change_target = [](EncoderContext*, ParameterSetTarget& t) { t.frame_rate = 30.0f; }, .code = 5},
+     .change_target = [](EncoderContext*, ParameterSetTarget& t) { t.frame_rate = 30.0f; },
+     .code = 5},
     {.name = "VpsZeroUnitsInTick", .change_sets = [](OwnSets& s) { vps_timing(s, 0, 25); }, .code = 5},
-    {.name = "NaNFrameRate", .change_sets = [](OwnSets& s) { vps_timing(s, 1, 25); },
-     .change_target =
-         [](EncoderContext*, ParameterSetTarget& t) { t.frame_rate = std::numeric_limits<float>::quiet_NaN(); },
+    {.name = "NaNFrameRate",
+     .change_sets = [](OwnSets& s) { vps_timing(s, 1, 25); },
+     .change_target = [](EncoderContext*,
+                         ParameterSetTarget& t) { t.frame_rate = std::numeric_limits<float>::quiet_NaN(); },
      .code = 5},
     {.name = "VuiZeroUnitsInTick",
      .change_sets =
@@ -142,11 +150,11 @@ const CheckCase kCheckCases[] = {
            s.sps.vui_parameters.vui_time_scale = 50;
          },
      .code = 102},
-    {.name = "OtherSize", .change_target = [](EncoderContext*, ParameterSetTarget& t) { t.height = 1088; },
-     .code = 82},
+    {.name = "OtherSize", .change_target = [](EncoderContext*, ParameterSetTarget& t) { t.height = 1088; }, .code = 82},
     {.name = "WindowLargerThanThePicture",
      .change_sets = [](OwnSets& s) { s.sps.conf_win_bottom_offset = 1000; },
-     .change_target = [](EncoderContext*, ParameterSetTarget& t) { t.height = 1080 - 2000 - 4; }, .code = 82},
+     .change_target = [](EncoderContext*, ParameterSetTarget& t) { t.height = 1080 - 2000 - 4; },
+     .code = 82},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckParameterSets, ::testing::ValuesIn(kCheckCases), CaseName());
@@ -248,10 +256,10 @@ int count_units_of_type(const Bytes& b, int nal_unit_type) {
 }
 
 // Returns the first access unit.
-Bytes encode_with_imported(const std::string& name, const Bytes& v, const Bytes& q, const Bytes& p,
-                           const char* pattern, int width, int height, const Bytes* regenerated_pps_prefix) {
-  ParameterSetRequest request{uint32_t(v.size()), v.data(), uint32_t(q.size()), q.data(),
-                              uint32_t(p.size()), p.data(), nullptr};
+Bytes encode_with_imported(const std::string& name, const Bytes& v, const Bytes& q, const Bytes& p, const char* pattern,
+                           int width, int height, const Bytes* regenerated_pps_prefix) {
+  ParameterSetRequest request{uint32_t(v.size()), v.data(), uint32_t(q.size()), q.data(), uint32_t(p.size()),
+                              p.data(),           nullptr};
   EncodeSettings es;
   es.width = width;
   es.height = height;
@@ -320,15 +328,18 @@ const ImportedStreamCase kStreamCases[] = {
            s.pps.init_qp = 34;
            s.pps.pps_pic_parameter_set_id = 7;
          }},
-    {.name = "Ctu32", .sets = {.width = 96, .height = 80},
+    {.name = "Ctu32",
+     .sets = {.width = 96, .height = 80},
      .change = [](OwnSets& s) { s.sps.log2_diff_max_min_luma_coding_block_size = 2; }},
-    {.name = "Ctu16", .sets = {.width = 64, .height = 48},
+    {.name = "Ctu16",
+     .sets = {.width = 64, .height = 48},
      .change =
          [](OwnSets& s) {
            s.sps.log2_diff_max_min_luma_coding_block_size = 1;
            s.sps.log2_diff_max_min_luma_transform_block_size = 2;
          }},
-    {.name = "InterToolsOff", .sets = {.width = 96, .height = 64},
+    {.name = "InterToolsOff",
+     .sets = {.width = 96, .height = 64},
      .change =
          [](OwnSets& s) {
            s.sps.amp_enabled_flag = 0;
@@ -336,7 +347,8 @@ const ImportedStreamCase kStreamCases[] = {
            s.sps.strong_intra_smoothing_enabled_flag = 0;
            s.pps.log2_parallel_merge_level = 3;
          }},
-    {.name = "BPicturesAndListCounts", .sets = {.width = 64, .height = 64, .pattern = "IBBP"},
+    {.name = "BPicturesAndListCounts",
+     .sets = {.width = 64, .height = 64, .pattern = "IBBP"},
      .change =
          [](OwnSets& s) {
            s.pps.num_ref_idx_l0_default_active = 2;
@@ -344,9 +356,11 @@ const ImportedStreamCase kStreamCases[] = {
            s.pps.lists_modification_present_flag = 1;
          },
      .pattern = "IBBP"},
-    {.name = "DefaultScalingLists", .sets = {.width = 64, .height = 64},
+    {.name = "DefaultScalingLists",
+     .sets = {.width = 64, .height = 64},
      .change = [](OwnSets& s) { s.sps.scaling_list_enabled_flag = 1; }},
-    {.name = "TileRowsWithoutWavefront", .sets = {.width = 320, .height = 256, .wpp = 0},
+    {.name = "TileRowsWithoutWavefront",
+     .sets = {.width = 320, .height = 256, .wpp = 0},
      .change =
          [](OwnSets& s) {
            s.pps.tiles_enabled_flag = 1;
@@ -398,8 +412,8 @@ TEST_P(ForeignSets, CheckAndImportGiveTheirCodes) {
   auto c = context_for(64, 64, 25.0f);
   ParameterSetTarget target{64, 64, 25.0f, 100000, 100000};
   // Each buffer holds every unit: the parsers pick theirs.
-  ParameterSetRequest check{uint32_t(b.size()), b.data(), uint32_t(b.size()), b.data(),
-                            uint32_t(b.size()), b.data(), &target};
+  ParameterSetRequest check{uint32_t(b.size()), b.data(), uint32_t(b.size()), b.data(), uint32_t(b.size()),
+                            b.data(),           &target};
   EXPECT_EQ(check_parameter_sets(c.get(), &check), t.check_code ? E_FAIL : 0);
   EXPECT_EQ(check.vps_length, t.check_code ? uint32_t(t.check_code) : uint32_t(b.size()));
   ParameterSetRequest import = check;
@@ -410,18 +424,18 @@ TEST_P(ForeignSets, CheckAndImportGiveTheirCodes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    X265, ForeignSets,
-    ::testing::Values(FixtureCase{.name = "x265_default", .check_code = 0, .import_code = 0},
-                      FixtureCase{.name = "x265_ctu32", .check_code = 0, .import_code = 0},
-                      FixtureCase{.name = "x265_ctu16", .check_code = 0, .import_code = 0},
-                      FixtureCase{.name = "x265_no_sao_no_wpp", .check_code = 0, .import_code = 0},
-                      FixtureCase{.name = "x265_aud_sei", .check_code = 0, .import_code = 0},
-                      FixtureCase{.name = "x265_hrd", .check_code = 101, .import_code = 101},
-                      FixtureCase{.name = "x265_lossless", .check_code = 35, .import_code = 35},
-                      FixtureCase{.name = "x265_constrained_intra", .check_code = 131, .import_code = 131},
-                      FixtureCase{.name = "x265_bit10", .check_code = 34, .import_code = 34}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(X265, ForeignSets,
+                         ::testing::Values(FixtureCase{.name = "x265_default", .check_code = 0, .import_code = 0},
+                                           FixtureCase{.name = "x265_ctu32", .check_code = 0, .import_code = 0},
+                                           FixtureCase{.name = "x265_ctu16", .check_code = 0, .import_code = 0},
+                                           FixtureCase{.name = "x265_no_sao_no_wpp", .check_code = 0, .import_code = 0},
+                                           FixtureCase{.name = "x265_aud_sei", .check_code = 0, .import_code = 0},
+                                           FixtureCase{.name = "x265_hrd", .check_code = 101, .import_code = 101},
+                                           FixtureCase{.name = "x265_lossless", .check_code = 35, .import_code = 35},
+                                           FixtureCase{
+                                               .name = "x265_constrained_intra", .check_code = 131, .import_code = 131},
+                                           FixtureCase{.name = "x265_bit10", .check_code = 34, .import_code = 34}),
+                         CaseName());
 
 class ForeignSetsStream : public ::testing::TestWithParam<const char*> {};
 

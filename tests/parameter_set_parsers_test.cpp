@@ -31,9 +31,19 @@ struct Ring {
 };
 
 TEST(BitRingBuffer, ExpGolombAndFixedReads) {
-  Ring ue("1" "010" "011" "00100" "00111");
+  Ring ue(
+      "1"
+      "010"
+      "011"
+      "00100"
+      "00111");
   for (uint64_t v : {0, 1, 2, 3, 6}) EXPECT_EQ(bit_ring_read_ue(&ue.r), v);
-  Ring se("1" "010" "011" "00100" "00111");
+  Ring se(
+      "1"
+      "010"
+      "011"
+      "00100"
+      "00111");
   for (int64_t v : {0, 1, -1, 2, -3}) EXPECT_EQ(bit_ring_read_se(&se.r), v);
 
   Ring a5(Bytes{0xA5});
@@ -73,7 +83,9 @@ TEST(BitRingBuffer, MoreRbspDataLooksAtTheEndOfTheUnit) {
 }
 
 TEST(BitRingBuffer, EmulationPreventionAndStartCodes) {
-  struct Case { Bytes in, out; };
+  struct Case {
+    Bytes in, out;
+  };
   const Case cases[] = {
       {.in = {0, 0, 3, 1}, .out = {0, 0, 1}},
       {.in = {0, 0, 3, 3}, .out = {0, 0, 3}},
@@ -142,15 +154,15 @@ TEST_P(OwnSetsRoundTrip, ParseBackToTheSameSets) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, OwnSetsRoundTrip,
-    ::testing::Values(RoundTripCase{.name = "Default1080p", .settings = {}},
-                      RoundTripCase{.name = "TilesAndDeblockingOff",
-                                    .settings = {.wpp = 0, .deblocking_disabled = 1}},
-                      RoundTripCase{.name = "BPyramidSaoScalingLists",
-                                    .settings = {.pattern = "IBBBP", .b_pyramid = 1, .sao = 1, .scaling_list = 1}},
-                      RoundTripCase{.name = "SmallWithVuiAspectAndTiming",
-                                    .settings = {.width = 720, .height = 576, .frame_rate = 29.97f,
-                                                 .display_aspect_ratio = 4.0f / 3.0f}},
-                      RoundTripCase{.name = "FixedLevel", .settings = {.width = 352, .height = 288, .level = 93}}),
+    ::testing::Values(
+        RoundTripCase{.name = "Default1080p", .settings = {}},
+        RoundTripCase{.name = "TilesAndDeblockingOff", .settings = {.wpp = 0, .deblocking_disabled = 1}},
+        RoundTripCase{.name = "BPyramidSaoScalingLists",
+                      .settings = {.pattern = "IBBBP", .b_pyramid = 1, .sao = 1, .scaling_list = 1}},
+        RoundTripCase{
+            .name = "SmallWithVuiAspectAndTiming",
+            .settings = {.width = 720, .height = 576, .frame_rate = 29.97f, .display_aspect_ratio = 4.0f / 3.0f}},
+        RoundTripCase{.name = "FixedLevel", .settings = {.width = 352, .height = 288, .level = 93}}),
     CaseName());
 
 // The sets a case starts from and changes: the own 1080p sets (IPPP, DPB 2).
@@ -175,9 +187,12 @@ void PrintTo(const CodeCase& c, std::ostream* os) { print_case_name(c, os); }
 
 Bytes bytes_of(Sets& s, Parser p) {
   switch (p) {
-    case Parser::kVps: return vps_nal(s.vps);
-    case Parser::kSps: return sps_nal(s.sps);
-    default: return pps_nal(s.pps);
+    case Parser::kVps:
+      return vps_nal(s.vps);
+    case Parser::kSps:
+      return sps_nal(s.sps);
+    default:
+      return pps_nal(s.pps);
   }
 }
 
@@ -188,8 +203,10 @@ ParameterSetError run(Sets& s, Parser parser, const Bytes& in, int accept) {
   SeqParameterSet sps = s.sps;
   sps.profile_tier_level = &vps.profile_tier_level;
   switch (parser) {
-    case Parser::kVps: return parse_vps(&vps, in.data(), in.size(), accept);
-    case Parser::kSps: return parse_sps(&sps, in.data(), &vps, in.size(), accept);
+    case Parser::kVps:
+      return parse_vps(&vps, in.data(), in.size(), accept);
+    case Parser::kSps:
+      return parse_sps(&sps, in.data(), &vps, in.size(), accept);
     default: {
       PicParameterSet pps;
       return parse_pps(&pps, in.data(), &sps, in.size(), accept);
@@ -227,26 +244,47 @@ void tiles(PicParameterSet& pps, int columns, int rows) {
 const CodeCase kCodeCases[] = {
     {.name = "VpsAcceptsOwn", .parser = Parser::kVps, .code = 0},
     {.name = "VpsGivenSps", .parser = Parser::kVps, .code = 1, .feed_from = Parser::kSps, .feed_other = true},
-    {.name = "VpsTwoSubLayers", .parser = Parser::kVps,
-     .change = [](Sets& s) { s.vps.vps_max_sub_layers = 2; }, .code = 2},
-    {.name = "VpsNoNesting", .parser = Parser::kVps,
-     .change = [](Sets& s) { s.vps.vps_temporal_id_nesting_flag = 0; }, .code = 2},
-    {.name = "VpsTwoHrds", .parser = Parser::kVps,
-     .change = [](Sets& s) { hrd_with_cpb(s, 0); s.vps.vps_num_hrd_parameters = 2; }, .code = 3},
+    {.name = "VpsTwoSubLayers",
+     .parser = Parser::kVps,
+     .change = [](Sets& s) { s.vps.vps_max_sub_layers = 2; },
+     .code = 2},
+    {.name = "VpsNoNesting",
+     .parser = Parser::kVps,
+     .change = [](Sets& s) { s.vps.vps_temporal_id_nesting_flag = 0; },
+     .code = 2},
+    {.name = "VpsTwoHrds",
+     .parser = Parser::kVps,
+     .change =
+         [](Sets& s) {
+           hrd_with_cpb(s, 0);
+           s.vps.vps_num_hrd_parameters = 2;
+         },
+     .code = 3},
     {.name = "VpsHrdAccepted", .parser = Parser::kVps, .change = [](Sets& s) { hrd_with_cpb(s, 1); }, .code = 0},
     {.name = "VpsHrdThreeCpbs", .parser = Parser::kVps, .change = [](Sets& s) { hrd_with_cpb(s, 2); }, .code = 4},
-    {.name = "PtlProfileSpace", .parser = Parser::kVps,
-     .change = [](Sets& s) { s.vps.profile_tier_level.general_profile_space = 1; }, .code = 33},
-    {.name = "PtlMain10", .parser = Parser::kVps,
-     .change = [](Sets& s) { s.vps.profile_tier_level.general_profile_idc = 2; }, .code = 34},
-    {.name = "PtlLevel51", .parser = Parser::kVps,
-     .change = [](Sets& s) { s.vps.profile_tier_level.general_level_idc = 51; }, .code = 35},
-    {.name = "PtlLevel183", .parser = Parser::kVps,
-     .change = [](Sets& s) { s.vps.profile_tier_level.general_level_idc = 183; }, .code = 0},
+    {.name = "PtlProfileSpace",
+     .parser = Parser::kVps,
+     .change = [](Sets& s) { s.vps.profile_tier_level.general_profile_space = 1; },
+     .code = 33},
+    {.name = "PtlMain10",
+     .parser = Parser::kVps,
+     .change = [](Sets& s) { s.vps.profile_tier_level.general_profile_idc = 2; },
+     .code = 34},
+    {.name = "PtlLevel51",
+     .parser = Parser::kVps,
+     .change = [](Sets& s) { s.vps.profile_tier_level.general_level_idc = 51; },
+     .code = 35},
+    {.name = "PtlLevel183",
+     .parser = Parser::kVps,
+     .change = [](Sets& s) { s.vps.profile_tier_level.general_level_idc = 183; },
+     .code = 0},
     {.name = "SpsGivenPps", .parser = Parser::kSps, .code = 65, .feed_from = Parser::kPps, .feed_other = true},
-    {.name = "SpsNoNesting", .parser = Parser::kSps,
-     .change = [](Sets& s) { s.sps.sps_temporal_id_nesting_flag = 0; }, .code = 66},
-    {.name = "SpsOtherLevel", .parser = Parser::kSps,
+    {.name = "SpsNoNesting",
+     .parser = Parser::kSps,
+     .change = [](Sets& s) { s.sps.sps_temporal_id_nesting_flag = 0; },
+     .code = 66},
+    {.name = "SpsOtherLevel",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            s.other_ptl = s.vps.profile_tier_level;
@@ -254,86 +292,118 @@ const CodeCase kCodeCases[] = {
            s.sps.profile_tier_level = &s.other_ptl;
          },
      .code = 67},
-    {.name = "SpsChroma422", .parser = Parser::kSps, .change = [](Sets& s) { s.sps.chroma_format_idc = 2; },
+    {.name = "SpsChroma422",
+     .parser = Parser::kSps,
+     .change = [](Sets& s) { s.sps.chroma_format_idc = 2; },
      .code = 68},
-    {.name = "SpsLuma10Bit", .parser = Parser::kSps, .change = [](Sets& s) { s.sps.bit_depth_luma = 10; },
-     .code = 69},
-    {.name = "SpsPocLsb17", .parser = Parser::kSps,
-     .change = [](Sets& s) { s.sps.log2_max_pic_order_cnt_lsb = 17; }, .code = 70},
-    {.name = "SpsCtb8", .parser = Parser::kSps,
-     .change = [](Sets& s) { s.sps.log2_diff_max_min_luma_coding_block_size = 0; }, .code = 71},
-    {.name = "SpsMinCb16", .parser = Parser::kSps,
+    {.name = "SpsLuma10Bit", .parser = Parser::kSps, .change = [](Sets& s) { s.sps.bit_depth_luma = 10; }, .code = 69},
+    {.name = "SpsPocLsb17",
+     .parser = Parser::kSps,
+     .change = [](Sets& s) { s.sps.log2_max_pic_order_cnt_lsb = 17; },
+     .code = 70},
+    {.name = "SpsCtb8",
+     .parser = Parser::kSps,
+     .change = [](Sets& s) { s.sps.log2_diff_max_min_luma_coding_block_size = 0; },
+     .code = 71},
+    {.name = "SpsMinCb16",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            s.sps.log2_min_luma_coding_block_size = 4;
            s.sps.log2_diff_max_min_luma_coding_block_size = 2;
          },
      .code = 71},
-    {.name = "SpsCtb32MaxTb4", .parser = Parser::kSps,
+    {.name = "SpsCtb32MaxTb4",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            s.sps.log2_diff_max_min_luma_coding_block_size = 2;
            s.sps.log2_diff_max_min_luma_transform_block_size = 0;
          },
      .code = 72},
-    {.name = "SpsCtb16MaxTb8", .parser = Parser::kSps,
+    {.name = "SpsCtb16MaxTb8",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            s.sps.log2_diff_max_min_luma_coding_block_size = 1;
            s.sps.log2_diff_max_min_luma_transform_block_size = 1;
          },
      .code = 0},
-    {.name = "SpsMinTb8", .parser = Parser::kSps,
+    {.name = "SpsMinTb8",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            s.sps.log2_min_luma_transform_block_size = 3;
            s.sps.log2_diff_max_min_luma_transform_block_size = 2;
          },
      .code = 72},
-    {.name = "SpsDepthInter", .parser = Parser::kSps,
-     .change = [](Sets& s) { s.sps.max_transform_hierarchy_depth_inter = 5; }, .code = 73},
-    {.name = "SpsDepthIntra", .parser = Parser::kSps,
-     .change = [](Sets& s) { s.sps.max_transform_hierarchy_depth_intra = 5; }, .code = 74},
-    {.name = "SpsScalingListData", .parser = Parser::kSps,
+    {.name = "SpsDepthInter",
+     .parser = Parser::kSps,
+     .change = [](Sets& s) { s.sps.max_transform_hierarchy_depth_inter = 5; },
+     .code = 73},
+    {.name = "SpsDepthIntra",
+     .parser = Parser::kSps,
+     .change = [](Sets& s) { s.sps.max_transform_hierarchy_depth_intra = 5; },
+     .code = 74},
+    {.name = "SpsScalingListData",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            s.sps.scaling_list_enabled_flag = 1;
            s.sps.sps_scaling_list_data_present_flag = 1;
          },
      .code = 75},
-    {.name = "SpsRpsBeyondBuffer", .parser = Parser::kSps,
-     .change = [](Sets& s) { s.sps.st_ref_pic_set[0].num_negative_pics = 2; }, .code = 76},
-    {.name = "SpsRpsDeltaTooLarge", .parser = Parser::kSps,
-     .change = [](Sets& s) { s.sps.st_ref_pic_set[0].delta_poc[0] = -32768; }, .code = 76},
+    {.name = "SpsRpsBeyondBuffer",
+     .parser = Parser::kSps,
+     .change = [](Sets& s) { s.sps.st_ref_pic_set[0].num_negative_pics = 2; },
+     .code = 76},
+    {.name = "SpsRpsDeltaTooLarge",
+     .parser = Parser::kSps,
+     .change = [](Sets& s) { s.sps.st_ref_pic_set[0].delta_poc[0] = -32768; },
+     .code = 76},
     {.name = "SpsPcm", .parser = Parser::kSps, .change = [](Sets& s) { s.sps.pcm_enabled_flag = 1; }, .code = 77},
-    {.name = "SpsLongTerm", .parser = Parser::kSps,
+    {.name = "SpsLongTerm",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            s.sps.long_term_ref_pics_present_flag = 1;
            s.sps.num_long_term_ref_pics_sps = 1;
          },
      .code = 78},
-    {.name = "SpsDpbAboveVps", .parser = Parser::kSps,
-     .change = [](Sets& s) { s.sps.sps_max_dec_pic_buffering[0] = 3; }, .code = 83, .accept = 1},
-    {.name = "SpsReorderAboveVps", .parser = Parser::kSps,
-     .change = [](Sets& s) { s.sps.sps_max_num_reorder_pics[0] = 1; }, .code = 84, .accept = 1},
-    {.name = "SpsLatencyAboveVps", .parser = Parser::kSps,
-     .change = [](Sets& s) { s.vps.vps_max_latency_increase_plus1[0] = 5; }, .code = 85, .accept = 1},
-    {.name = "SpsReorderSoftWithoutSets", .parser = Parser::kSps,
+    {.name = "SpsDpbAboveVps",
+     .parser = Parser::kSps,
+     .change = [](Sets& s) { s.sps.sps_max_dec_pic_buffering[0] = 3; },
+     .code = 83,
+     .accept = 1},
+    {.name = "SpsReorderAboveVps",
+     .parser = Parser::kSps,
+     .change = [](Sets& s) { s.sps.sps_max_num_reorder_pics[0] = 1; },
+     .code = 84,
+     .accept = 1},
+    {.name = "SpsLatencyAboveVps",
+     .parser = Parser::kSps,
+     .change = [](Sets& s) { s.vps.vps_max_latency_increase_plus1[0] = 5; },
+     .code = 85,
+     .accept = 1},
+    {.name = "SpsReorderSoftWithoutSets",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            s.sps.sps_max_num_reorder_pics[0] = 1;
            s.sps.num_short_term_ref_pic_sets = 0;
          },
-     .code = 0, .accept = 1},
-    {.name = "SpsReorderReportedWithoutAccept", .parser = Parser::kSps,
+     .code = 0,
+     .accept = 1},
+    {.name = "SpsReorderReportedWithoutAccept",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            s.sps.sps_max_num_reorder_pics[0] = 1;
            s.sps.num_short_term_ref_pic_sets = 0;
          },
      .code = 84},
-    {.name = "VuiTilesFixed", .parser = Parser::kSps,
+    {.name = "VuiTilesFixed",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            s.sps.vui_parameters_present_flag = 1;
@@ -341,48 +411,58 @@ const CodeCase kCodeCases[] = {
            s.sps.vui_parameters.tiles_fixed_structure_flag = 1;
          },
      .code = 97},
-    {.name = "VuiMotionVectorsInside", .parser = Parser::kSps,
+    {.name = "VuiMotionVectorsInside",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            s.sps.vui_parameters_present_flag = 1;
            s.sps.vui_parameters.bitstream_restriction_flag = 1;
          },
      .code = 98},
-    {.name = "VuiBytesDenom3", .parser = Parser::kSps,
+    {.name = "VuiBytesDenom3",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            VuiParameters& v = s.sps.vui_parameters;
-           s.sps.vui_parameters_present_flag = v.bitstream_restriction_flag = v.motion_vectors_over_pic_boundaries_flag = 1;
+           s.sps.vui_parameters_present_flag = v.bitstream_restriction_flag =
+               v.motion_vectors_over_pic_boundaries_flag = 1;
            v.max_bytes_per_pic_denom = 3;
          },
      .code = 99},
-    {.name = "VuiBitsDenom1", .parser = Parser::kSps,
+    {.name = "VuiBitsDenom1",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            VuiParameters& v = s.sps.vui_parameters;
-           s.sps.vui_parameters_present_flag = v.bitstream_restriction_flag = v.motion_vectors_over_pic_boundaries_flag = 1;
+           s.sps.vui_parameters_present_flag = v.bitstream_restriction_flag =
+               v.motion_vectors_over_pic_boundaries_flag = 1;
            v.max_bits_per_min_cu_denom = 1;
            v.log2_max_mv_length_horizontal = v.log2_max_mv_length_vertical = 15;
          },
      .code = 0},
-    {.name = "VuiBitsDenom2", .parser = Parser::kSps,
+    {.name = "VuiBitsDenom2",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            VuiParameters& v = s.sps.vui_parameters;
-           s.sps.vui_parameters_present_flag = v.bitstream_restriction_flag = v.motion_vectors_over_pic_boundaries_flag = 1;
+           s.sps.vui_parameters_present_flag = v.bitstream_restriction_flag =
+               v.motion_vectors_over_pic_boundaries_flag = 1;
            v.max_bits_per_min_cu_denom = 2;
          },
      .code = 100},
     // 252 is refused as read, not as the byte it would narrow to.
-    {.name = "VuiBitsDenom252", .parser = Parser::kSps,
+    {.name = "VuiBitsDenom252",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            VuiParameters& v = s.sps.vui_parameters;
-           s.sps.vui_parameters_present_flag = v.bitstream_restriction_flag = v.motion_vectors_over_pic_boundaries_flag = 1;
+           s.sps.vui_parameters_present_flag = v.bitstream_restriction_flag =
+               v.motion_vectors_over_pic_boundaries_flag = 1;
            v.max_bits_per_min_cu_denom = 252;
          },
      .code = 100},
-    {.name = "VuiHrd", .parser = Parser::kSps,
+    {.name = "VuiHrd",
+     .parser = Parser::kSps,
      .change =
          [](Sets& s) {
            VuiParameters& v = s.sps.vui_parameters;
@@ -390,34 +470,61 @@ const CodeCase kCodeCases[] = {
          },
      .code = 101},
     {.name = "PpsGivenVps", .parser = Parser::kPps, .code = 129, .feed_from = Parser::kVps, .feed_other = true},
-    {.name = "PpsSignHiding", .parser = Parser::kPps,
+    {.name = "PpsSignHiding",
+     .parser = Parser::kPps,
      .change = [](Sets& s) { s.pps.sign_data_hiding_enabled_flag = s.pps.transform_skip_enabled_flag = 1; },
      .code = 130},
-    {.name = "PpsSignHidingAccepted", .parser = Parser::kPps,
+    {.name = "PpsSignHidingAccepted",
+     .parser = Parser::kPps,
      .change = [](Sets& s) { s.pps.sign_data_hiding_enabled_flag = s.pps.transform_skip_enabled_flag = 1; },
-     .code = 0, .accept = 1},
-    {.name = "PpsConstrainedIntra", .parser = Parser::kPps,
-     .change = [](Sets& s) { s.pps.constrained_intra_pred_flag = 1; }, .code = 131},
-    {.name = "PpsTransformSkip", .parser = Parser::kPps,
-     .change = [](Sets& s) { s.pps.transform_skip_enabled_flag = s.pps.weighted_pred_flag = 1; }, .code = 132},
-    {.name = "PpsChromaOffsets", .parser = Parser::kPps,
-     .change = [](Sets& s) { s.pps.pps_cb_qp_offset = -2; s.pps.pps_cr_qp_offset = 1; }, .code = 134},
-    {.name = "PpsWeighted", .parser = Parser::kPps,
-     .change = [](Sets& s) { s.pps.weighted_bipred_flag = 1; s.pps.pps_cb_qp_offset = 1; }, .code = 135},
-    {.name = "PpsTransquantBypass", .parser = Parser::kPps,
-     .change = [](Sets& s) { s.pps.transquant_bypass_enabled_flag = 1; }, .code = 136},
-    {.name = "PpsTilesWithoutCrossFiltering", .parser = Parser::kPps,
+     .code = 0,
+     .accept = 1},
+    {.name = "PpsConstrainedIntra",
+     .parser = Parser::kPps,
+     .change = [](Sets& s) { s.pps.constrained_intra_pred_flag = 1; },
+     .code = 131},
+    {.name = "PpsTransformSkip",
+     .parser = Parser::kPps,
+     .change = [](Sets& s) { s.pps.transform_skip_enabled_flag = s.pps.weighted_pred_flag = 1; },
+     .code = 132},
+    {.name = "PpsChromaOffsets",
+     .parser = Parser::kPps,
+     .change =
+         [](Sets& s) {
+           s.pps.pps_cb_qp_offset = -2;
+           s.pps.pps_cr_qp_offset = 1;
+         },
+     .code = 134},
+    {.name = "PpsWeighted",
+     .parser = Parser::kPps,
+     .change =
+         [](Sets& s) {
+           s.pps.weighted_bipred_flag = 1;
+           s.pps.pps_cb_qp_offset = 1;
+         },
+     .code = 135},
+    {.name = "PpsTransquantBypass",
+     .parser = Parser::kPps,
+     .change = [](Sets& s) { s.pps.transquant_bypass_enabled_flag = 1; },
+     .code = 136},
+    {.name = "PpsTilesWithoutCrossFiltering",
+     .parser = Parser::kPps,
      .change =
          [](Sets& s) {
            tiles(s.pps, 1, 2);
            s.pps.loop_filter_across_tiles_enabled_flag = 0;
          },
      .code = 137},
-    {.name = "PpsScalingListData", .parser = Parser::kPps,
-     .change = [](Sets& s) { s.pps.pps_scaling_list_data_present_flag = 1; }, .code = 140},
-    {.name = "PpsRefIdxAboveBuffer", .parser = Parser::kPps,
-     .change = [](Sets& s) { s.pps.num_ref_idx_l0_default_active = 3; }, .code = 143},
-    {.name = "PpsTilesAndWavefront", .parser = Parser::kPps,
+    {.name = "PpsScalingListData",
+     .parser = Parser::kPps,
+     .change = [](Sets& s) { s.pps.pps_scaling_list_data_present_flag = 1; },
+     .code = 140},
+    {.name = "PpsRefIdxAboveBuffer",
+     .parser = Parser::kPps,
+     .change = [](Sets& s) { s.pps.num_ref_idx_l0_default_active = 3; },
+     .code = 143},
+    {.name = "PpsTilesAndWavefront",
+     .parser = Parser::kPps,
      .change =
          [](Sets& s) {
            s.pps.tiles_enabled_flag = 1;
@@ -425,19 +532,10 @@ const CodeCase kCodeCases[] = {
            s.pps.num_tile_rows = 2;
          },
      .code = 144},
-    {.name = "PpsTwoTileColumns", .parser = Parser::kPps,
-     .change =
-         [](Sets& s) {
-           tiles(s.pps, 2, 1);
-         },
-     .code = 145},
-    {.name = "PpsNineTileRows", .parser = Parser::kPps,
-     .change =
-         [](Sets& s) {
-           tiles(s.pps, 1, 9);
-         },
-     .code = 146},
-    {.name = "PpsNoRowLeftForTheLastTile", .parser = Parser::kPps,
+    {.name = "PpsTwoTileColumns", .parser = Parser::kPps, .change = [](Sets& s) { tiles(s.pps, 2, 1); }, .code = 145},
+    {.name = "PpsNineTileRows", .parser = Parser::kPps, .change = [](Sets& s) { tiles(s.pps, 1, 9); }, .code = 146},
+    {.name = "PpsNoRowLeftForTheLastTile",
+     .parser = Parser::kPps,
      .change =
          [](Sets& s) {
            tiles(s.pps, 1, 2);
@@ -445,7 +543,8 @@ const CodeCase kCodeCases[] = {
            s.pps.row_height[0] = 17;  // all 17 CTB rows of 1080 lines
          },
      .code = 146},
-    {.name = "PpsNonUniformRows", .parser = Parser::kPps,
+    {.name = "PpsNonUniformRows",
+     .parser = Parser::kPps,
      .change =
          [](Sets& s) {
            tiles(s.pps, 1, 2);
@@ -546,10 +645,8 @@ TEST(ParameterSetParsers, UnitsAreReadOneAtATimeWithinTheirLength) {
     const Bytes cut_then_pps = concat({cut, p});
     EXPECT_EQ(parse_sps(&sps, cut_then_pps.data(), &vps, cut_then_pps.size(), 1), 65) << n;
   }
-  for (size_t n = 0; n < v.size(); ++n)
-    EXPECT_NE(parse_vps(&vps, v.data(), n, 1), 0) << n;
-  for (size_t n = 0; n < p.size(); ++n)
-    EXPECT_EQ(parse_pps(&pps, p.data(), &sps, n, 1), 129) << n;
+  for (size_t n = 0; n < v.size(); ++n) EXPECT_NE(parse_vps(&vps, v.data(), n, 1), 0) << n;
+  for (size_t n = 0; n < p.size(); ++n) EXPECT_EQ(parse_pps(&pps, p.data(), &sps, n, 1), 129) << n;
 }
 
 TEST(ParameterSetParsers, RefusesHostileInputAndOtherHeaders) {
@@ -598,11 +695,21 @@ TEST(ParameterSetParsers, SeededMutationFuzz) {
     for (int e = 0; e < edits && !b.empty(); ++e) {
       const size_t at = rng() % b.size();
       switch (rng() % 5) {
-        case 0: b[at] ^= uint8_t(1u << (rng() % 8)); break;
-        case 1: b[at] = uint8_t(rng()); break;
-        case 2: b.resize(at); break;
-        case 3: b.insert(b.begin() + long(at), uint8_t(rng() % 4)); break;
-        default: b.erase(b.begin() + long(at)); break;
+        case 0:
+          b[at] ^= uint8_t(1u << (rng() % 8));
+          break;
+        case 1:
+          b[at] = uint8_t(rng());
+          break;
+        case 2:
+          b.resize(at);
+          break;
+        case 3:
+          b.insert(b.begin() + long(at), uint8_t(rng() % 4));
+          break;
+        default:
+          b.erase(b.begin() + long(at));
+          break;
       }
     }
     VideoParameterSet vps = base->vps;

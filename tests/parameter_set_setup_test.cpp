@@ -21,24 +21,34 @@ TEST(ParameterSetSetup, CeilLog2) {
 }
 
 TEST(ParameterSetSetup, LevelChoice) {
-  struct Case { int profile = 1, setting = 255, tier = 0, w, h; float fps; int br, maxbr = 0; int cols = 0, rows = 0; int level; };
+  struct Case {
+    int profile = 1, setting = 255, tier = 0, w, h;
+    float fps;
+    int br, maxbr = 0;
+    int cols = 0, rows = 0;
+    int level;
+  };
   const float huge = 1e30f;
   const Case cases[] = {
-      {.setting = 30, .w = 1920, .h = 1088, .fps = 30, .br = 8000000, .maxbr = 8000000, .level = 0},        // a fixed level is not chosen
-      {.w = 1920, .h = 1088, .fps = 30, .br = 8000000, .maxbr = 8000000, .level = 120},     // size 120, rate 120, bit rate 93
-      {.w = 1920, .h = 1088, .fps = 30, .br = 0, .level = 186},                 // no bit rate: the highest level
+      {.setting = 30, .w = 1920, .h = 1088, .fps = 30, .br = 8000000, .maxbr = 8000000, .level = 0},  // a fixed level
+                                                                                                      // is not chosen
+      {.w = 1920, .h = 1088, .fps = 30, .br = 8000000, .maxbr = 8000000, .level = 120},  // size 120, rate 120, bit rate
+                                                                                         // 93
+      {.w = 1920, .h = 1088, .fps = 30, .br = 0, .level = 186},  // no bit rate: the highest level
       {.w = 128, .h = 64, .fps = 15, .br = 100000, .level = 30},
-      {.w = 128, .h = 64, .fps = 15, .br = 129000, .level = 60},                // just above level 1's 128 kbit/s
-      {.w = 1920, .h = 1088, .fps = 60, .br = 8000000, .level = 123},           // sample rate 125 M
-      {.profile = 3, .w = 1920, .h = 1088, .fps = 60, .br = 8000000, .level = 120},           // no sample-rate limit for profile 3
-      {.tier = 1, .w = 1920, .h = 1088, .fps = 30, .br = 0, .maxbr = 40000000, .level = 123},          // High tier: 120 allows 30 Mbit/s, 123 50
-      {.w = 1920, .h = 1088, .fps = 30, .br = 0, .maxbr = 40000000, .level = 153},          // Main tier: 150 allows 25, 153 40
-      {.w = 4096, .h = 64, .fps = 30, .br = 1000000, .level = 120},             // 8 x MaxLumaPs bounds the longer side
+      {.w = 128, .h = 64, .fps = 15, .br = 129000, .level = 60},                     // just above level 1's 128 kbit/s
+      {.w = 1920, .h = 1088, .fps = 60, .br = 8000000, .level = 123},                // sample rate 125 M
+      {.profile = 3, .w = 1920, .h = 1088, .fps = 60, .br = 8000000, .level = 120},  // no sample-rate limit for profile
+                                                                                     // 3
+      {.tier = 1, .w = 1920, .h = 1088, .fps = 30, .br = 0, .maxbr = 40000000, .level = 123},  // High tier: 120 allows
+                                                                                               // 30 Mbit/s, 123 50
+      {.w = 1920, .h = 1088, .fps = 30, .br = 0, .maxbr = 40000000, .level = 153},  // Main tier: 150 allows 25, 153 40
+      {.w = 4096, .h = 64, .fps = 30, .br = 1000000, .level = 120},  // 8 x MaxLumaPs bounds the longer side
       {.w = 1280, .h = 768, .fps = 30, .br = 4000000, .cols = 3, .level = 93},
       {.w = 1280, .h = 768, .fps = 30, .br = 4000000, .cols = 6, .level = 150},
       {.w = 1280, .h = 768, .fps = 30, .br = 4000000, .rows = 12, .level = 180},
-      {.w = 16384, .h = 16384, .fps = huge, .br = 1000000, .level = 186},       // huge rate saturates, no overflow
-      {.w = 8192, .h = 4352, .fps = 120, .br = 1000000, .level = 186},          // 4.28e9 samples/s: past 32 bits
+      {.w = 16384, .h = 16384, .fps = huge, .br = 1000000, .level = 186},  // huge rate saturates, no overflow
+      {.w = 8192, .h = 4352, .fps = 120, .br = 1000000, .level = 186},     // 4.28e9 samples/s: past 32 bits
       {.w = 64, .h = 64, .fps = std::numeric_limits<float>::quiet_NaN(), .br = 1000, .level = 30},
       {.w = 1920, .h = 1088, .fps = 30, .br = INT32_MAX, .level = 186},
   };
@@ -64,12 +74,26 @@ TEST(ParameterSetSetup, LevelMaxBitrate) {
 }
 
 TEST(ParameterSetSetup, TimingFromFrameRate) {
-  struct Case { float fps; int present; uint32_t units, scale; };
+  struct Case {
+    float fps;
+    int present;
+    uint32_t units, scale;
+  };
   const Case cases[] = {
-      {.fps = 29.97f, .present = 1, .units = 1001, .scale = 30000}, {.fps = 23.988f, .present = 1, .units = 1, .scale = 24},     {.fps = 100.0f, .present = 1, .units = 1, .scale = 100},     {.fps = 14.985f, .present = 1, .units = 1001, .scale = 15000},
-      {.fps = 33.3f, .present = 1, .units = 10000, .scale = 333000}, {.fps = 7.5f, .present = 1, .units = 2, .scale = 15},       {.fps = 23.976f, .present = 1, .units = 1001, .scale = 24000}, {.fps = 59.94f, .present = 1, .units = 1001, .scale = 60000},
-      {.fps = 29.985f, .present = 1, .units = 1, .scale = 30},       {.fps = 25.0f, .present = 1, .units = 1, .scale = 25},      {.fps = 18.0f, .present = 1, .units = 1, .scale = 18},        {.fps = 0.0f, .present = 0, .units = 0, .scale = 0},
-      {.fps = -5.0f, .present = 0, .units = 0, .scale = 0},          {.fps = std::numeric_limits<float>::quiet_NaN(), .present = 0, .units = 0, .scale = 0},
+      {.fps = 29.97f, .present = 1, .units = 1001, .scale = 30000},
+      {.fps = 23.988f, .present = 1, .units = 1, .scale = 24},
+      {.fps = 100.0f, .present = 1, .units = 1, .scale = 100},
+      {.fps = 14.985f, .present = 1, .units = 1001, .scale = 15000},
+      {.fps = 33.3f, .present = 1, .units = 10000, .scale = 333000},
+      {.fps = 7.5f, .present = 1, .units = 2, .scale = 15},
+      {.fps = 23.976f, .present = 1, .units = 1001, .scale = 24000},
+      {.fps = 59.94f, .present = 1, .units = 1001, .scale = 60000},
+      {.fps = 29.985f, .present = 1, .units = 1, .scale = 30},
+      {.fps = 25.0f, .present = 1, .units = 1, .scale = 25},
+      {.fps = 18.0f, .present = 1, .units = 1, .scale = 18},
+      {.fps = 0.0f, .present = 0, .units = 0, .scale = 0},
+      {.fps = -5.0f, .present = 0, .units = 0, .scale = 0},
+      {.fps = std::numeric_limits<float>::quiet_NaN(), .present = 0, .units = 0, .scale = 0},
       // Rates whose time_scale would be 0 or saturate are not signalled.
       {.fps = 1e30f, .present = 0, .units = 0, .scale = 0},
       {.fps = std::numeric_limits<float>::infinity(), .present = 0, .units = 0, .scale = 0},
@@ -87,11 +111,20 @@ TEST(ParameterSetSetup, TimingFromFrameRate) {
 }
 
 TEST(ParameterSetSetup, SampleAspectRatio) {
-  struct Case { float dar; int w, h; int idc, sar_w, sar_h; };
+  struct Case {
+    float dar;
+    int w, h;
+    int idc, sar_w, sar_h;
+  };
   const Case cases[] = {
-      {.dar = 16.0f / 9, .w = 1920, .h = 1080, .idc = 1, .sar_w = 1, .sar_h = 1}, {.dar = 16.0f / 9, .w = 1440, .h = 1080, .idc = 14, .sar_w = 1, .sar_h = 1}, {.dar = 4.0f / 3, .w = 1440, .h = 1080, .idc = 1, .sar_w = 1, .sar_h = 1},
-      {.dar = 16.0f / 9, .w = 720, .h = 576, .idc = 255, .sar_w = 64, .sar_h = 45}, {.dar = 4.0f / 3, .w = 720, .h = 576, .idc = 255, .sar_w = 16, .sar_h = 15}, {.dar = 4.0f / 3, .w = 720, .h = 480, .idc = 255, .sar_w = 8, .sar_h = 9},
-      {.dar = 2.0f, .w = 1080, .h = 1080, .idc = 16, .sar_w = 1, .sar_h = 1}, {.dar = 16.0f / 9, .w = 1280, .h = 1080, .idc = 15, .sar_w = 1, .sar_h = 1},
+      {.dar = 16.0f / 9, .w = 1920, .h = 1080, .idc = 1, .sar_w = 1, .sar_h = 1},
+      {.dar = 16.0f / 9, .w = 1440, .h = 1080, .idc = 14, .sar_w = 1, .sar_h = 1},
+      {.dar = 4.0f / 3, .w = 1440, .h = 1080, .idc = 1, .sar_w = 1, .sar_h = 1},
+      {.dar = 16.0f / 9, .w = 720, .h = 576, .idc = 255, .sar_w = 64, .sar_h = 45},
+      {.dar = 4.0f / 3, .w = 720, .h = 576, .idc = 255, .sar_w = 16, .sar_h = 15},
+      {.dar = 4.0f / 3, .w = 720, .h = 480, .idc = 255, .sar_w = 8, .sar_h = 9},
+      {.dar = 2.0f, .w = 1080, .h = 1080, .idc = 16, .sar_w = 1, .sar_h = 1},
+      {.dar = 16.0f / 9, .w = 1280, .h = 1080, .idc = 15, .sar_w = 1, .sar_h = 1},
   };
   for (const Case& c : cases) {
     uint8_t idc = 0;
@@ -112,10 +145,20 @@ TEST(ParameterSetSetup, SampleAspectRatio) {
 }
 
 TEST(ParameterSetSetup, TileRows) {
-  struct Case { int aligned_h, width_ctbs, level, rows; };
+  struct Case {
+    int aligned_h, width_ctbs, level, rows;
+  };
   const Case cases[] = {
-      {.aligned_h = 1088, .width_ctbs = 30, .level = 30, .rows = 1},  {.aligned_h = 1088, .width_ctbs = 30, .level = 120, .rows = 4}, {.aligned_h = 1088, .width_ctbs = 30, .level = 90, .rows = 2},  {.aligned_h = 2176, .width_ctbs = 60, .level = 150, .rows = 8}, {.aligned_h = 2176, .width_ctbs = 60, .level = 93, .rows = 3},
-      {.aligned_h = 2048, .width_ctbs = 32, .level = 186, .rows = 8}, {.aligned_h = 704, .width_ctbs = 20, .level = 186, .rows = 1},  {.aligned_h = 768, .width_ctbs = 20, .level = 186, .rows = 4},  {.aligned_h = 1088, .width_ctbs = 3, .level = 120, .rows = 1},  {.aligned_h = 1088, .width_ctbs = 4, .level = 120, .rows = 4},
+      {.aligned_h = 1088, .width_ctbs = 30, .level = 30, .rows = 1},
+      {.aligned_h = 1088, .width_ctbs = 30, .level = 120, .rows = 4},
+      {.aligned_h = 1088, .width_ctbs = 30, .level = 90, .rows = 2},
+      {.aligned_h = 2176, .width_ctbs = 60, .level = 150, .rows = 8},
+      {.aligned_h = 2176, .width_ctbs = 60, .level = 93, .rows = 3},
+      {.aligned_h = 2048, .width_ctbs = 32, .level = 186, .rows = 8},
+      {.aligned_h = 704, .width_ctbs = 20, .level = 186, .rows = 1},
+      {.aligned_h = 768, .width_ctbs = 20, .level = 186, .rows = 4},
+      {.aligned_h = 1088, .width_ctbs = 3, .level = 120, .rows = 1},
+      {.aligned_h = 1088, .width_ctbs = 4, .level = 120, .rows = 4},
   };
   for (const Case& c : cases)
     EXPECT_EQ(choose_tile_rows_for(c.aligned_h, c.width_ctbs, 64, c.level), c.rows)
@@ -123,8 +166,8 @@ TEST(ParameterSetSetup, TileRows) {
 }
 
 TEST(ParameterSetSetup, PocLsbBits) {
-  EXPECT_EQ(choose_poc_lsb_bits(18, 2), 7);    // IBBPBB
-  EXPECT_EQ(choose_poc_lsb_bits(0, 0), 4);     // never below 4
+  EXPECT_EQ(choose_poc_lsb_bits(18, 2), 7);       // IBBPBB
+  EXPECT_EQ(choose_poc_lsb_bits(0, 0), 4);        // never below 4
   EXPECT_EQ(choose_poc_lsb_bits(1197, 398), 16);  // never above 16
 }
 
@@ -138,10 +181,20 @@ std::unique_ptr<EncoderContext> context_with(const char* pattern, int pyramid) {
 }
 
 TEST(ParameterSetSetup, DpbAndReorderFollowTheCyclicBRun) {
-  struct Case { const char* pattern; int pyramid; int dpb, reorder; };
+  struct Case {
+    const char* pattern;
+    int pyramid;
+    int dpb, reorder;
+  };
   const Case cases[] = {
-      {.pattern = "IPPP", .pyramid = 0, .dpb = 2, .reorder = 0}, {.pattern = "IBBP", .pyramid = 0, .dpb = 4, .reorder = 1}, {.pattern = "IBBBP", .pyramid = 1, .dpb = 5, .reorder = 2}, {.pattern = "IPBBB", .pyramid = 0, .dpb = 5, .reorder = 1},
-      {.pattern = "IPBBBBBBBBBBBBBBBBBBBB", .pyramid = 0, .dpb = 16, .reorder = 1},  // 20 B pictures: capped at 16 (minus1 15)
+      {.pattern = "IPPP", .pyramid = 0, .dpb = 2, .reorder = 0},
+      {.pattern = "IBBP", .pyramid = 0, .dpb = 4, .reorder = 1},
+      {.pattern = "IBBBP", .pyramid = 1, .dpb = 5, .reorder = 2},
+      {.pattern = "IPBBB", .pyramid = 0, .dpb = 5, .reorder = 1},
+      {.pattern = "IPBBBBBBBBBBBBBBBBBBBB",
+       .pyramid = 0,
+       .dpb = 16,
+       .reorder = 1},  // 20 B pictures: capped at 16 (minus1 15)
   };
   for (const Case& t : cases) {
     auto c = context_with(t.pattern, t.pyramid);

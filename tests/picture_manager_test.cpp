@@ -38,10 +38,10 @@ std::string describe(PictureSlot* s) {
 
 struct ReorderCase {
   const char* name;
-  const char* letters;     // one per submitted frame
-  std::set<int> idr;       // display numbers whose I carries an IDR request
+  const char* letters;  // one per submitted frame
+  std::set<int> idr;    // display numbers whose I carries an IDR request
   bool hierarchical;
-  const char* expected;    // coding order after the final flush
+  const char* expected;  // coding order after the final flush
 };
 
 void PrintTo(const ReorderCase& c, std::ostream* os) { zbhevc_test::print_case_name(c, os); }
@@ -88,22 +88,73 @@ TEST_P(Reorder, CodingOrderAndLinks) {
 INSTANTIATE_TEST_SUITE_P(
     Patterns, Reorder,
     ::testing::Values(
-        ReorderCase{.name = "IPPP", .letters = "IPPP", .idr = {0}, .hierarchical = false, .expected = "I0 P1[0] P2[1] P3[2]"},
-        ReorderCase{.name = "IBBPflat", .letters = "IBBPBBP", .idr = {0}, .hierarchical = false, .expected = "I0 P3[0] B1[0,3] B2[0,3] P6[3] B4[3,6] B5[3,6]"},
-        ReorderCase{.name = "IBBPhierarchicalTwoIsFlat", .letters = "IBBP", .idr = {0}, .hierarchical = true, .expected = "I0 P3[0] B1[0,3] B2[0,3]"},
-        ReorderCase{.name = "IBBBPhierarchical", .letters = "IBBBP", .idr = {0}, .hierarchical = true, .expected = "I0 P4[0] B2*[0,4] B1[0,2,4] B3[2,4]"},
-        ReorderCase{.name = "IBBBBBPhierarchical", .letters = "IBBBBBP", .idr = {0}, .hierarchical = true,
+        ReorderCase{
+            .name = "IPPP", .letters = "IPPP", .idr = {0}, .hierarchical = false, .expected = "I0 P1[0] P2[1] P3[2]"},
+        ReorderCase{.name = "IBBPflat",
+                    .letters = "IBBPBBP",
+                    .idr = {0},
+                    .hierarchical = false,
+                    .expected = "I0 P3[0] B1[0,3] B2[0,3] P6[3] B4[3,6] B5[3,6]"},
+        ReorderCase{.name = "IBBPhierarchicalTwoIsFlat",
+                    .letters = "IBBP",
+                    .idr = {0},
+                    .hierarchical = true,
+                    .expected = "I0 P3[0] B1[0,3] B2[0,3]"},
+        ReorderCase{.name = "IBBBPhierarchical",
+                    .letters = "IBBBP",
+                    .idr = {0},
+                    .hierarchical = true,
+                    .expected = "I0 P4[0] B2*[0,4] B1[0,2,4] B3[2,4]"},
+        ReorderCase{.name = "IBBBBBPhierarchical",
+                    .letters = "IBBBBBP",
+                    .idr = {0},
+                    .hierarchical = true,
                     .expected = "I0 P6[0] B3*[0,6] B1[0,3,6] B2[0,3,6] B4[3,6] B5[3,6]"},
-        ReorderCase{.name = "IBBBBPhierarchical", .letters = "IBBBBP", .idr = {0}, .hierarchical = true, .expected = "I0 P5[0] B3*[0,5] B1[0,3,5] B2[0,3,5] B4[3,5]"},
-        ReorderCase{.name = "FlushTurnsLastBIntoP", .letters = "IBB", .idr = {0}, .hierarchical = false, .expected = "I0 P2[0] B1[0,2]"},
-        ReorderCase{.name = "FlushHierarchical", .letters = "IPBBBB", .idr = {0}, .hierarchical = true, .expected = "I0 P1[0] P5[1] B3*[1,5] B2[1,3,5] B4[3,5]"},
-        ReorderCase{.name = "IdrWhileBPending", .letters = "IBBI", .idr = {0, 3}, .hierarchical = false, .expected = "I0 P2[0] B1[0,2] I3"},
-        ReorderCase{.name = "CraWhileBPending", .letters = "IBBIP", .idr = {0}, .hierarchical = false, .expected = "I0 I3@-3 B1[0,3] B2[0,3] P4[3]"},
-        ReorderCase{.name = "CraWhileBPendingHierarchicalStaysFlat", .letters = "IBBBI", .idr = {0}, .hierarchical = true,
+        ReorderCase{.name = "IBBBBPhierarchical",
+                    .letters = "IBBBBP",
+                    .idr = {0},
+                    .hierarchical = true,
+                    .expected = "I0 P5[0] B3*[0,5] B1[0,3,5] B2[0,3,5] B4[3,5]"},
+        ReorderCase{.name = "FlushTurnsLastBIntoP",
+                    .letters = "IBB",
+                    .idr = {0},
+                    .hierarchical = false,
+                    .expected = "I0 P2[0] B1[0,2]"},
+        ReorderCase{.name = "FlushHierarchical",
+                    .letters = "IPBBBB",
+                    .idr = {0},
+                    .hierarchical = true,
+                    .expected = "I0 P1[0] P5[1] B3*[1,5] B2[1,3,5] B4[3,5]"},
+        ReorderCase{.name = "IdrWhileBPending",
+                    .letters = "IBBI",
+                    .idr = {0, 3},
+                    .hierarchical = false,
+                    .expected = "I0 P2[0] B1[0,2] I3"},
+        ReorderCase{.name = "CraWhileBPending",
+                    .letters = "IBBIP",
+                    .idr = {0},
+                    .hierarchical = false,
+                    .expected = "I0 I3@-3 B1[0,3] B2[0,3] P4[3]"},
+        ReorderCase{.name = "CraWhileBPendingHierarchicalStaysFlat",
+                    .letters = "IBBBI",
+                    .idr = {0},
+                    .hierarchical = true,
                     .expected = "I0 I4@-4 B1[0,4] B2[0,4] B3[0,4]"},
-        ReorderCase{.name = "StartsWithP", .letters = "PBBPBB", .idr = {}, .hierarchical = false, .expected = "I0 P3[0] B1[0,3] B2[0,3] P5[3] B4[3,5]"},
-        ReorderCase{.name = "StartsWithB", .letters = "BBIP", .idr = {2}, .hierarchical = false, .expected = "I0 P1[0] I2 P3[2]"},
-        ReorderCase{.name = "StartsWithBThenCra", .letters = "BBIP", .idr = {}, .hierarchical = false, .expected = "I0 I2@-2 B1[0,2] P3[2]"}),
+        ReorderCase{.name = "StartsWithP",
+                    .letters = "PBBPBB",
+                    .idr = {},
+                    .hierarchical = false,
+                    .expected = "I0 P3[0] B1[0,3] B2[0,3] P5[3] B4[3,5]"},
+        ReorderCase{.name = "StartsWithB",
+                    .letters = "BBIP",
+                    .idr = {2},
+                    .hierarchical = false,
+                    .expected = "I0 P1[0] I2 P3[2]"},
+        ReorderCase{.name = "StartsWithBThenCra",
+                    .letters = "BBIP",
+                    .idr = {},
+                    .hierarchical = false,
+                    .expected = "I0 I2@-2 B1[0,2] P3[2]"}),
     zbhevc_test::CaseName());
 
 TEST(PicturePool, BRunLongerThanThePoolIsClosedByAP) {
@@ -133,9 +184,21 @@ TEST(PicturePool, SizeFromThreadBudget) {
     int expected;
   };
   const Case cases[] = {
-      {.budget = 1, .wpp = false, .longest_b = 1, .expected = 4}, {.budget = 2, .wpp = false, .longest_b = 1, .expected = 4},  {.budget = 3, .wpp = false, .longest_b = 2, .expected = 5},  {.budget = 4, .wpp = false, .longest_b = 2, .expected = 7},  {.budget = 5, .wpp = false, .longest_b = 2, .expected = 7},
-      {.budget = 6, .wpp = false, .longest_b = 2, .expected = 14}, {.budget = 8, .wpp = false, .longest_b = 2, .expected = 18}, {.budget = 6, .wpp = true, .longest_b = 2, .expected = 10},  {.budget = 8, .wpp = true, .longest_b = 2, .expected = 10},  {.budget = 16, .wpp = true, .longest_b = 2, .expected = 18},
-      {.budget = 2, .wpp = true, .longest_b = 1, .expected = 4},   {.budget = 1, .wpp = false, .longest_b = 2, .expected = 5},  {.budget = 1, .wpp = false, .longest_b = 3, .expected = 6},  {.budget = 1, .wpp = true, .longest_b = 3, .expected = 6},   {.budget = 4, .wpp = false, .longest_b = 9, .expected = 12},
+      {.budget = 1, .wpp = false, .longest_b = 1, .expected = 4},
+      {.budget = 2, .wpp = false, .longest_b = 1, .expected = 4},
+      {.budget = 3, .wpp = false, .longest_b = 2, .expected = 5},
+      {.budget = 4, .wpp = false, .longest_b = 2, .expected = 7},
+      {.budget = 5, .wpp = false, .longest_b = 2, .expected = 7},
+      {.budget = 6, .wpp = false, .longest_b = 2, .expected = 14},
+      {.budget = 8, .wpp = false, .longest_b = 2, .expected = 18},
+      {.budget = 6, .wpp = true, .longest_b = 2, .expected = 10},
+      {.budget = 8, .wpp = true, .longest_b = 2, .expected = 10},
+      {.budget = 16, .wpp = true, .longest_b = 2, .expected = 18},
+      {.budget = 2, .wpp = true, .longest_b = 1, .expected = 4},
+      {.budget = 1, .wpp = false, .longest_b = 2, .expected = 5},
+      {.budget = 1, .wpp = false, .longest_b = 3, .expected = 6},
+      {.budget = 1, .wpp = true, .longest_b = 3, .expected = 6},
+      {.budget = 4, .wpp = false, .longest_b = 9, .expected = 12},
       {.budget = 16, .wpp = false, .longest_b = 0, .expected = 34},
   };
   for (const Case& k : cases) {

@@ -141,7 +141,11 @@ struct OrderCase {
 const OrderCase kOrderCases[] = {
     {.name = "IPPP", .pattern = "IPPP", .hierarchical = 0, .frames = 8, .expected = "0k 1 2 3 4k 5 6 7"},
     {.name = "IBBP", .pattern = "IBBP", .hierarchical = 0, .frames = 8, .expected = "0k 3 1 2 4k 7 5 6"},
-    {.name = "IBBBPHierarchical", .pattern = "IBBBP", .hierarchical = 1, .frames = 10, .expected = "0k 4 2 1 3 5k 9 7 6 8"},
+    {.name = "IBBBPHierarchical",
+     .pattern = "IBBBP",
+     .hierarchical = 1,
+     .frames = 10,
+     .expected = "0k 4 2 1 3 5k 9 7 6 8"},
     {.name = "IBBBPFlat", .pattern = "IBBBP", .hierarchical = 0, .frames = 10, .expected = "0k 4 1 2 3 5k 9 6 7 8"},
     {.name = "IPBBB", .pattern = "IPBBB", .hierarchical = 0, .frames = 10, .expected = "0k 1 5k 2 3 4 6 9 7 8"},
     {.name = "IBBBBBPHierarchical", .pattern = "IBBBBBP", .hierarchical = 1, .frames = 7, .expected = "0k 6 3 1 2 4 5"},
@@ -186,8 +190,8 @@ struct SetupRecord {
 };
 
 void PrintTo(const SetupRecord& r, std::ostream* os) {
-  *os << "display " << r.display << " poc " << r.poc << " nal " << int(r.nal_type) << " slice "
-      << int(r.slice_type) << " qp " << r.qp << " l0 " << r.l0_poc << " l1 " << r.l1_poc;
+  *os << "display " << r.display << " poc " << r.poc << " nal " << int(r.nal_type) << " slice " << int(r.slice_type)
+      << " qp " << r.qp << " l0 " << r.l0_poc << " l1 " << r.l1_poc;
 }
 
 void record_setup(void* user, const FrameContext* f, const PictureSlot* s) {
@@ -288,7 +292,8 @@ TEST(Pipeline, LongBRunsWithOneThreadFinish) {
       s.hierarchical = hierarchical;
       s.threads = 1;
       size_t submitted = 0;
-      for (int d = 0; d < 30; ++d) submitted += std::string("IPB").find(pattern[d % std::strlen(pattern)]) != std::string::npos;
+      for (int d = 0; d < 30; ++d)
+        submitted += std::string("IPB").find(pattern[d % std::strlen(pattern)]) != std::string::npos;
       within_deadline(pattern, [&] { EXPECT_EQ(run(s, 30).size(), submitted) << pattern; });
     }
 }

@@ -23,8 +23,14 @@ TEST(AutoResetEvent, SetWithoutWaiterStaysSetAndDoesNotAccumulate) {
 TEST(AutoResetEvent, EachSetReleasesOneWaiter) {
   AutoResetEvent e(false);
   std::atomic<int> woken{0};
-  std::thread a([&] { e.wait(); ++woken; });
-  std::thread b([&] { e.wait(); ++woken; });
+  std::thread a([&] {
+    e.wait();
+    ++woken;
+  });
+  std::thread b([&] {
+    e.wait();
+    ++woken;
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   e.set();
   for (int i = 0; i < 200 && woken.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -65,5 +71,8 @@ TEST(ProcessorCount, EnvironmentOverridesTheAffinityMask) {
   EXPECT_EQ(processor_count(), 24);
   setenv("ZBHEVC_PROCESSOR_COUNT", "garbage", 1);
   EXPECT_GE(processor_count(), 1);
-  if (old) setenv("ZBHEVC_PROCESSOR_COUNT", saved.c_str(), 1); else unsetenv("ZBHEVC_PROCESSOR_COUNT");
+  if (old)
+    setenv("ZBHEVC_PROCESSOR_COUNT", saved.c_str(), 1);
+  else
+    unsetenv("ZBHEVC_PROCESSOR_COUNT");
 }

@@ -23,7 +23,8 @@ TEST(PuMotionCompensation, PredictsEachUnitAtItsPlaceInTheCtuAndThePicture) {
   std::mt19937 rng(test::kFixedSeed);
   test::ReferencePicture refs[2];
   for (auto& ref : refs)
-    test::make_reference_picture(&ref, 200, 136, [&](int, int, int) { return uint8_t(rng()); }, rng);
+    test::make_reference_picture(
+        &ref, 200, 136, [&](int, int, int) { return uint8_t(rng()); }, rng);
   MotionCompState mc;
   motion_comp_bind(&mc, &refs[0].planes, &refs[1].planes, refs[0].luma_stride, refs[0].chroma_stride, 200, 136);
   const model::Picture p0 = refs[0].model_picture(), p1 = refs[1].model_picture();
@@ -41,10 +42,15 @@ TEST(PuMotionCompensation, PredictsEachUnitAtItsPlaceInTheCtuAndThePicture) {
   const struct {
     uint8_t x, y, width, height, direction;
     MotionVector l0, l1;
-  } pus[2] = {{.x = 0, .y = 0, .width = 32, .height = 8, .direction = 2,
-               .l0 = {.x = -13, .y = 7}, .l1 = {.x = 5, .y = -2}},
-              {.x = 0, .y = 8, .width = 32, .height = 24, .direction = 1,
-               .l0 = {.x = 400, .y = -900}, .l1 = {.x = -3, .y = 1}}};
+  } pus[2] = {
+      {.x = 0, .y = 0, .width = 32, .height = 8, .direction = 2, .l0 = {.x = -13, .y = 7}, .l1 = {.x = 5, .y = -2}},
+      {.x = 0,
+       .y = 8,
+       .width = 32,
+       .height = 24,
+       .direction = 1,
+       .l0 = {.x = 400, .y = -900},
+       .l1 = {.x = -3, .y = 1}}};
   for (int i = 0; i < 2; ++i) {
     cu->pu_width[i] = pus[i].width;
     cu->pu_height[i] = pus[i].height;

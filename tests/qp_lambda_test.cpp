@@ -15,8 +15,11 @@ QpLambdaState fresh() {
 }
 
 TEST(QpLambda, Tables) {
-  struct { int q; double v; } entries[] = {{.q = 0, .v = 0.036}, {.q = 12, .v = 0.57}, {.q = 22, .v = 5.745}, {.q = 27, .v = 18.24}, {.q = 32, .v = 57.908},
-                                            {.q = 37, .v = 183.848}, {.q = 51, .v = 4669.44}, {.q = 53, .v = 7412.274}};
+  struct {
+    int q;
+    double v;
+  } entries[] = {{.q = 0, .v = 0.036},   {.q = 12, .v = 0.57},    {.q = 22, .v = 5.745},   {.q = 27, .v = 18.24},
+                 {.q = 32, .v = 57.908}, {.q = 37, .v = 183.848}, {.q = 51, .v = 4669.44}, {.q = 53, .v = 7412.274}};
   for (auto e : entries) EXPECT_EQ(lambda_by_qp[e.q], e.v) << e.q;
   for (int q = 0; q < 54; ++q)
     EXPECT_NEAR(lambda_by_qp[q], std::round(0.57 * std::pow(2.0, (q - 12) / 3.0) * 1000) / 1000, 1e-9) << q;
@@ -35,8 +38,12 @@ TEST(QpLambda, Derivation) {
   EXPECT_EQ(s.variance_threshold, float(std::sqrt(0.036) * 30.0));
   EXPECT_NEAR(s.variance_threshold, 5.6921f, 1e-4);
 
-  struct Case { int qp, offset, chroma; } cases[] = {{.qp = 51, .offset = 12, .chroma = 51}, {.qp = 0, .offset = -12, .chroma = 0}, {.qp = 35, .offset = 0, .chroma = 33}, {.qp = 36, .offset = 0, .chroma = 34},
-                                                      {.qp = 29, .offset = 1, .chroma = 29}, {.qp = 43, .offset = 0, .chroma = 37}, {.qp = 44, .offset = 0, .chroma = 38}};
+  struct Case {
+    int qp, offset, chroma;
+  } cases[] = {{.qp = 51, .offset = 12, .chroma = 51}, {.qp = 0, .offset = -12, .chroma = 0},
+               {.qp = 35, .offset = 0, .chroma = 33},  {.qp = 36, .offset = 0, .chroma = 34},
+               {.qp = 29, .offset = 1, .chroma = 29},  {.qp = 43, .offset = 0, .chroma = 37},
+               {.qp = 44, .offset = 0, .chroma = 38}};
   for (auto c : cases) {
     QpLambdaState t = fresh();
     set_qp_lambda_state(&t, c.qp, 1.5, c.offset);

@@ -35,8 +35,8 @@ TEST(QuantTables, DefaultListsFollowTheStandard) {
   EXPECT_EQ(t->dequant_matrices.m8_intra[0][63], 4600);
   EXPECT_EQ(t->quant_matrices.m8_inter[5][63], 2560);
   EXPECT_EQ(t->dequant_matrices.m8_inter[5][63], 6552);
-  EXPECT_EQ(t->dequant_matrices.m16_intra[2][1], 16 * 51);          // (1, 0) takes 8x8 (0, 0)
-  EXPECT_EQ(t->dequant_matrices.m16_intra[0][255], 115 * 40);       // (15, 15) takes (7, 7)
+  EXPECT_EQ(t->dequant_matrices.m16_intra[2][1], 16 * 51);     // (1, 0) takes 8x8 (0, 0)
+  EXPECT_EQ(t->dequant_matrices.m16_intra[0][255], 115 * 40);  // (15, 15) takes (7, 7)
   EXPECT_EQ(t->quant_matrices.m16_intra[0][255], (16 * 26214) / 115);
   // Every position against the standard's scaling factors, which the model
   // builds from the coded (diagonal) order of the default lists.

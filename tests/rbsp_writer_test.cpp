@@ -51,13 +51,36 @@ struct TestWriter {
 };
 
 TEST(RbspWriter, ExpGolombCodes) {
-  struct Case { bool is_signed; int64_t value; const char* code; };
+  struct Case {
+    bool is_signed;
+    int64_t value;
+    const char* code;
+  };
   const Case cases[] = {
-      {.is_signed = false, .value = 0, .code = "1"}, {.is_signed = false, .value = 1, .code = "010"}, {.is_signed = false, .value = 2, .code = "011"}, {.is_signed = false, .value = 3, .code = "00100"},
-      {.is_signed = false, .value = 65535, .code = "0000000000000000""1""0000000000000000"},
-      {.is_signed = false, .value = 65536, .code = "0000000000000000""1""0000000000000001"},
-      {.is_signed = true, .value = 0, .code = "1"}, {.is_signed = true, .value = 1, .code = "010"}, {.is_signed = true, .value = -1, .code = "011"}, {.is_signed = true, .value = 2, .code = "00100"}, {.is_signed = true, .value = -2, .code = "00101"},
-      {.is_signed = true, .value = 65536, .code = "00000000000000000""1""00000000000000000"},
+      {.is_signed = false, .value = 0, .code = "1"},
+      {.is_signed = false, .value = 1, .code = "010"},
+      {.is_signed = false, .value = 2, .code = "011"},
+      {.is_signed = false, .value = 3, .code = "00100"},
+      {.is_signed = false,
+       .value = 65535,
+       .code = "0000000000000000"
+               "1"
+               "0000000000000000"},
+      {.is_signed = false,
+       .value = 65536,
+       .code = "0000000000000000"
+               "1"
+               "0000000000000001"},
+      {.is_signed = true, .value = 0, .code = "1"},
+      {.is_signed = true, .value = 1, .code = "010"},
+      {.is_signed = true, .value = -1, .code = "011"},
+      {.is_signed = true, .value = 2, .code = "00100"},
+      {.is_signed = true, .value = -2, .code = "00101"},
+      {.is_signed = true,
+       .value = 65536,
+       .code = "00000000000000000"
+               "1"
+               "00000000000000000"},
   };
   for (const Case& c : cases) {
     TestWriter t;
@@ -86,7 +109,10 @@ TEST(RbspWriter, ExpGolombCoversWholeRange) {
 
 TEST(RbspWriter, RandomMixRoundTrips) {
   std::mt19937 rng(1234);
-  struct Item { int kind, n; int64_t value; };
+  struct Item {
+    int kind, n;
+    int64_t value;
+  };
   for (int trial = 0; trial < 50; ++trial) {
     std::vector<Item> items;
     TestWriter t(4096);
@@ -154,7 +180,9 @@ TEST(RbspWriter, NeverWritesPastItsBuffer) {
 }
 
 TEST(EmulationPrevention, Vectors) {
-  struct Case { std::vector<uint8_t> in, out; };
+  struct Case {
+    std::vector<uint8_t> in, out;
+  };
   const Case cases[] = {
       {.in = {0, 0, 1, 0, 0, 0}, .out = {0, 0, 3, 1, 0, 0, 3, 0}},
       {.in = {0, 0, 4}, .out = {0, 0, 4}},
@@ -198,7 +226,10 @@ TEST(EmulationPrevention, RandomPayloadsRoundTrip) {
     std::vector<uint8_t> back;
     int zeros = 0;
     for (uint8_t b : out) {
-      if (zeros == 2 && b == 3) { zeros = 0; continue; }
+      if (zeros == 2 && b == 3) {
+        zeros = 0;
+        continue;
+      }
       back.push_back(b);
       zeros = b == 0 ? zeros + 1 : 0;
     }
@@ -253,8 +284,8 @@ TEST(NalUnitWriter, StartCodesHeadersAndBookkeeping) {
   int32_t before = au.length;
   write_slice_nal_unit(&w, kNalIdrWRadl, &header, subs, sizes, 2, 1);
   write_slice_nal_unit(&w, kNalIdrWRadl, &header, subs, sizes, 1, 0);
-  const std::vector<uint8_t> expect_slices = {0, 0, 0, 1, 0x26, 0x01, 0xAF, 0, 0, 3, 1, 0x11, 0x22, 0x33,
-                                              0, 0, 1, 0x26, 0x01, 0xAF, 0, 0, 3, 1, 0x11, 0x22};
+  const std::vector<uint8_t> expect_slices = {0,    0, 0, 1, 0x26, 0x01, 0xAF, 0, 0, 3, 1, 0x11, 0x22,
+                                              0x33, 0, 0, 1, 0x26, 0x01, 0xAF, 0, 0, 3, 1, 0x11, 0x22};
   EXPECT_EQ(std::vector<uint8_t>(au.data + before, au.data + au.length), expect_slices);
 
   EXPECT_EQ(w.bytes_written, au.length);

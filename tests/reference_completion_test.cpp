@@ -90,8 +90,7 @@ int check_chroma_planes(const StorablePicture* p, const model::Plane coded[2], c
     const int w = coded[c].width, h = coded[c].height;
     for (int y = -kChromaBorder; y < h + kChromaBorder; ++y)
       for (int x = -kChromaBorder; x < w + kChromaBorder; ++x) {
-        const uint8_t want =
-            coded[c].samples[std::clamp(y, 0, h - 1) * coded[c].stride + std::clamp(x, 0, w - 1)];
+        const uint8_t want = coded[c].samples[std::clamp(y, 0, h - 1) * coded[c].stride + std::clamp(x, 0, w - 1)];
         const uint8_t got = p->chroma_planes[c][(y + kChromaBorder) * p->chroma_stride + x + kChromaBorder];
         if (got != want && ++bad <= 5)
           ADD_FAILURE() << what << ": chroma " << c << " at (" << x << ", " << y << ") is " << int(got)
@@ -222,23 +221,52 @@ TEST_P(ReferenceCompletion, PlanesFollowTheCodedPictureAndItsInterpolation) {
 
 constexpr CompletionCase kCompletionCases[] = {
     // Coded 1920 wide: the two columns past the frame are coded samples.
-    {.name = "W1918x1080_Wpp4", .width = 1918, .height = 1080, .threads = 4, .wpp = 1,
-     .pattern = "IPPP", .frames = 3, .references = 3},
-    {.name = "W72x40_Wpp1", .width = 72, .height = 40, .threads = 1, .wpp = 1,
-     .pattern = "IBBP", .frames = 7, .references = 4},
-    {.name = "W200x136_NoWpp2", .width = 200, .height = 136, .threads = 2, .wpp = 0,
-     .pattern = "IPPP", .frames = 4, .references = 4},
+    {.name = "W1918x1080_Wpp4",
+     .width = 1918,
+     .height = 1080,
+     .threads = 4,
+     .wpp = 1,
+     .pattern = "IPPP",
+     .frames = 3,
+     .references = 3},
+    {.name = "W72x40_Wpp1",
+     .width = 72,
+     .height = 40,
+     .threads = 1,
+     .wpp = 1,
+     .pattern = "IBBP",
+     .frames = 7,
+     .references = 4},
+    {.name = "W200x136_NoWpp2",
+     .width = 200,
+     .height = 136,
+     .threads = 2,
+     .wpp = 0,
+     .pattern = "IPPP",
+     .frames = 4,
+     .references = 4},
     // One CTU row: the first and the last band in one call.
-    {.name = "W64x64_Wpp2", .width = 64, .height = 64, .threads = 2, .wpp = 1,
-     .pattern = "IBBP", .frames = 7, .references = 4},
+    {.name = "W64x64_Wpp2",
+     .width = 64,
+     .height = 64,
+     .threads = 2,
+     .wpp = 1,
+     .pattern = "IBBP",
+     .frames = 7,
+     .references = 4},
     // Many frame threads and a short downward range: rows of a reference
     // are read while its later rows are completed.
-    {.name = "W192x512_Wpp12", .width = 192, .height = 512, .threads = 12, .wpp = 1,
-     .pattern = "IBBP", .frames = 7, .references = 4},
+    {.name = "W192x512_Wpp12",
+     .width = 192,
+     .height = 512,
+     .threads = 12,
+     .wpp = 1,
+     .pattern = "IBBP",
+     .frames = 7,
+     .references = 4},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ReferenceCompletion, ::testing::ValuesIn(kCompletionCases),
-                         zbhevc_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, ReferenceCompletion, ::testing::ValuesIn(kCompletionCases), zbhevc_test::CaseName());
 
 // A set goes back to the pool with its slot and serves the next reference;
 // a set that cannot be allocated leaves the picture reading plane 0 for

@@ -11,7 +11,7 @@ using namespace zbhevc;
 namespace {
 
 struct Derived {
-  std::vector<int> s0, s1;            // DeltaPocS0 (nearest first), DeltaPocS1
+  std::vector<int> s0, s1;  // DeltaPocS0 (nearest first), DeltaPocS1
   std::vector<int> used0, used1;
 };
 
@@ -38,28 +38,47 @@ Derived derive_predicted(const ShortTermRefPicSet& s, const Derived& ref) {
   Derived d;
   for (int j = pos - 1; j >= 0; --j) {
     int dpoc = ref.s1[j] + delta_rps;
-    if (dpoc < 0 && use_delta(neg + j)) { d.s0.push_back(dpoc); d.used0.push_back(used(neg + j)); }
+    if (dpoc < 0 && use_delta(neg + j)) {
+      d.s0.push_back(dpoc);
+      d.used0.push_back(used(neg + j));
+    }
   }
-  if (delta_rps < 0 && use_delta(total)) { d.s0.push_back(delta_rps); d.used0.push_back(used(total)); }
+  if (delta_rps < 0 && use_delta(total)) {
+    d.s0.push_back(delta_rps);
+    d.used0.push_back(used(total));
+  }
   for (int j = 0; j < neg; ++j) {
     int dpoc = ref.s0[j] + delta_rps;
-    if (dpoc < 0 && use_delta(j)) { d.s0.push_back(dpoc); d.used0.push_back(used(j)); }
+    if (dpoc < 0 && use_delta(j)) {
+      d.s0.push_back(dpoc);
+      d.used0.push_back(used(j));
+    }
   }
   for (int j = neg - 1; j >= 0; --j) {
     int dpoc = ref.s0[j] + delta_rps;
-    if (dpoc > 0 && use_delta(j)) { d.s1.push_back(dpoc); d.used1.push_back(used(j)); }
+    if (dpoc > 0 && use_delta(j)) {
+      d.s1.push_back(dpoc);
+      d.used1.push_back(used(j));
+    }
   }
-  if (delta_rps > 0 && use_delta(total)) { d.s1.push_back(delta_rps); d.used1.push_back(used(total)); }
+  if (delta_rps > 0 && use_delta(total)) {
+    d.s1.push_back(delta_rps);
+    d.used1.push_back(used(total));
+  }
   for (int j = 0; j < pos; ++j) {
     int dpoc = ref.s1[j] + delta_rps;
-    if (dpoc > 0 && use_delta(neg + j)) { d.s1.push_back(dpoc); d.used1.push_back(used(neg + j)); }
+    if (dpoc > 0 && use_delta(neg + j)) {
+      d.s1.push_back(dpoc);
+      d.used1.push_back(used(neg + j));
+    }
   }
   return d;
 }
 
 // What a decoder sees for the picture, given the choice.
 Derived decoded(const SeqParameterSet& sps, const ShortTermRefPicSet& own, const RpsChoice& choice) {
-  if (choice.short_term_ref_pic_set_sps_flag) return explicit_lists(sps.st_ref_pic_set[choice.short_term_ref_pic_set_idx]);
+  if (choice.short_term_ref_pic_set_sps_flag)
+    return explicit_lists(sps.st_ref_pic_set[choice.short_term_ref_pic_set_idx]);
   if (!own.inter_ref_pic_set_prediction_flag) return explicit_lists(own);
   const int ref_idx = sps.num_short_term_ref_pic_sets - own.delta_idx;
   EXPECT_GE(ref_idx, 0);
@@ -109,12 +128,66 @@ TEST(ReferencePictureSet, ChoiceTable) {
     std::vector<int> s0, s1, used0;
   };
   const Case cases[] = {
-      {.name = "first B of the run matches set 0", .pic = {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 7, .l0 = {6}, .l1 = {9}}, .sps_flag = 1, .predicted = 0, .delta_idx = 0, .delta_rps = 0, .codes = {}, .s0 = {-1}, .s1 = {2}, .used0 = {1}},
-      {.name = "second B is predicted from set 0", .pic = {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 8, .l0 = {6}, .l1 = {9}}, .sps_flag = 0, .predicted = 1, .delta_idx = 1, .delta_rps = -1, .codes = {1, 1, 0}, .s0 = {-2}, .s1 = {1}, .used0 = {1}},
-      {.name = "P with one reference is explicit", .pic = {.slice_type = SliceType::kP, .anchor_distance = 0, .poc = 9, .l0 = {6}, .l1 = {}}, .sps_flag = 0, .predicted = 0, .delta_idx = 0, .delta_rps = 0, .codes = {}, .s0 = {-3}, .s1 = {}, .used0 = {1}},
-      {.name = "CRA ahead of two B keeps the anchor unused", .pic = {.slice_type = SliceType::kI, .anchor_distance = -3, .poc = 9, .l0 = {}, .l1 = {}}, .sps_flag = 0, .predicted = 0, .delta_idx = 0, .delta_rps = 0, .codes = {}, .s0 = {-3}, .s1 = {}, .used0 = {0}},
-      {.name = "CRA ahead of one B keeps the anchor unused", .pic = {.slice_type = SliceType::kI, .anchor_distance = -2, .poc = 9, .l0 = {}, .l1 = {}}, .sps_flag = 0, .predicted = 0, .delta_idx = 0, .delta_rps = 0, .codes = {}, .s0 = {-2}, .s1 = {}, .used0 = {0}},
-      {.name = "I without anchor distance has an empty set", .pic = {.slice_type = SliceType::kI, .anchor_distance = 0, .poc = 9, .l0 = {}, .l1 = {}}, .sps_flag = 0, .predicted = 0, .delta_idx = 0, .delta_rps = 0, .codes = {}, .s0 = {}, .s1 = {}, .used0 = {}},
+      {.name = "first B of the run matches set 0",
+       .pic = {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 7, .l0 = {6}, .l1 = {9}},
+       .sps_flag = 1,
+       .predicted = 0,
+       .delta_idx = 0,
+       .delta_rps = 0,
+       .codes = {},
+       .s0 = {-1},
+       .s1 = {2},
+       .used0 = {1}},
+      {.name = "second B is predicted from set 0",
+       .pic = {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 8, .l0 = {6}, .l1 = {9}},
+       .sps_flag = 0,
+       .predicted = 1,
+       .delta_idx = 1,
+       .delta_rps = -1,
+       .codes = {1, 1, 0},
+       .s0 = {-2},
+       .s1 = {1},
+       .used0 = {1}},
+      {.name = "P with one reference is explicit",
+       .pic = {.slice_type = SliceType::kP, .anchor_distance = 0, .poc = 9, .l0 = {6}, .l1 = {}},
+       .sps_flag = 0,
+       .predicted = 0,
+       .delta_idx = 0,
+       .delta_rps = 0,
+       .codes = {},
+       .s0 = {-3},
+       .s1 = {},
+       .used0 = {1}},
+      {.name = "CRA ahead of two B keeps the anchor unused",
+       .pic = {.slice_type = SliceType::kI, .anchor_distance = -3, .poc = 9, .l0 = {}, .l1 = {}},
+       .sps_flag = 0,
+       .predicted = 0,
+       .delta_idx = 0,
+       .delta_rps = 0,
+       .codes = {},
+       .s0 = {-3},
+       .s1 = {},
+       .used0 = {0}},
+      {.name = "CRA ahead of one B keeps the anchor unused",
+       .pic = {.slice_type = SliceType::kI, .anchor_distance = -2, .poc = 9, .l0 = {}, .l1 = {}},
+       .sps_flag = 0,
+       .predicted = 0,
+       .delta_idx = 0,
+       .delta_rps = 0,
+       .codes = {},
+       .s0 = {-2},
+       .s1 = {},
+       .used0 = {0}},
+      {.name = "I without anchor distance has an empty set",
+       .pic = {.slice_type = SliceType::kI, .anchor_distance = 0, .poc = 9, .l0 = {}, .l1 = {}},
+       .sps_flag = 0,
+       .predicted = 0,
+       .delta_idx = 0,
+       .delta_rps = 0,
+       .codes = {},
+       .s0 = {},
+       .s1 = {},
+       .used0 = {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,8 +215,9 @@ TEST(ReferencePictureSet, HierarchicalRunOfThree) {
   SeqParameterSet sps;
   set_explicit(&sps.st_ref_pic_set[0], {-1}, {3});
   // Coding order P0 P4 B2 B1 B3: B2 (refs P0, P4), B1 (P0; B2, P4), B3 (B2; P4).
-  const Pic pics[] = {
-      {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 2, .l0 = {0}, .l1 = {4}}, {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 1, .l0 = {0}, .l1 = {2, 4}}, {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 3, .l0 = {2}, .l1 = {4}}};
+  const Pic pics[] = {{.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 2, .l0 = {0}, .l1 = {4}},
+                      {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 1, .l0 = {0}, .l1 = {2, 4}},
+                      {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 3, .l0 = {2}, .l1 = {4}}};
   const int predicted[] = {1, 0, 0};
   const int delta_rps[] = {-1, 0, 0};
   for (int i = 0; i < 3; ++i) {
@@ -233,8 +307,9 @@ TEST(ReferencePictureSet, RandomChoicesDecodeToTheListsSet) {
     ShortTermRefPicSet own;
     RpsChoice choice;
     choose(sps, p, &own, &choice);
-    (choice.short_term_ref_pic_set_sps_flag ? by_index : own.inter_ref_pic_set_prediction_flag ? predicted
-                                                                                               : explicit_sets)++;
+    (choice.short_term_ref_pic_set_sps_flag  ? by_index
+     : own.inter_ref_pic_set_prediction_flag ? predicted
+                                             : explicit_sets)++;
     Derived d = decoded(sps, own, choice);
     std::vector<int> s0, s1;
     for (int32_t x : p.l0) s0.push_back(x - p.poc);

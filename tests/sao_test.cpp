@@ -93,7 +93,7 @@ TEST_P(SaoFilter, EqualsTheModel) {
     for (size_t i = 0; i < deblocked.plane[c].size(); ++i) {
       const int x = int(i % size_t(deblocked.stride(c))), y = int(i / size_t(deblocked.stride(c)));
       const int region = (x / 24 + y / 20) % 4;
-      int v = region == 0 ? 128 + ((x * 7 + y * 3) % 9) - 4
+      int v = region == 0   ? 128 + ((x * 7 + y * 3) % 9) - 4
               : region == 1 ? (x + y) % 2 ? 2 : 253
               : region == 2 ? 120
                             : uniform(0, 255);
@@ -197,7 +197,8 @@ struct Decision {
     for (auto& r : records.r) r.qp[zbhevc::padded_index_xy(0, 0)] = 30;
   }
   void run() {
-    for (int c = 0; c < 3; ++c) std::copy(deblocked.plane[c].begin(), deblocked.plane[c].end(), output.plane[c].begin());
+    for (int c = 0; c < 3; ++c)
+      std::copy(deblocked.plane[c].begin(), deblocked.plane[c].end(), output.plane[c].begin());
     zbhevc::init_sao_context(&context);
     const zbhevc::SaoBinding b = binding_for(&deblocked, &output, &records, &source, estimators.data());
     zbhevc::bind_sao_context(&context, &b);

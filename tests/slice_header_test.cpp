@@ -35,8 +35,14 @@ std::unique_ptr<EncoderContext> context(int width, int height, const char* patte
 
 // The slice flags the slice start fills from the settings and the PPS.
 std::vector<uint8_t> slice_flags(const EncoderConfig& k) {
-  return {5, 0, k.pps.pps_deblocking_filter_disabled_flag, k.sao, k.sao, uint8_t(k.pps.pps_beta_offset_div2),
-          uint8_t(k.pps.pps_tc_offset_div2), k.pps.pps_loop_filter_across_slices_enabled_flag};
+  return {5,
+          0,
+          k.pps.pps_deblocking_filter_disabled_flag,
+          k.sao,
+          k.sao,
+          uint8_t(k.pps.pps_beta_offset_div2),
+          uint8_t(k.pps.pps_tc_offset_div2),
+          k.pps.pps_loop_filter_across_slices_enabled_flag};
 }
 
 struct Slice {
@@ -216,9 +222,16 @@ TEST_F(SliceHeaderTrace, GopWithWavefrontEntryPoints) {
 }
 
 TEST_F(SliceHeaderTrace, TilesDeblockingAndSao) {
-  struct Case { const char* name; int sao; uint8_t deblocking_disabled; bool loop_filter_flag; };
-  const Case cases[] = {{.name = "deblocking off, SAO off", .sao = 0, .deblocking_disabled = 1, .loop_filter_flag = false}, {.name = "deblocking off, SAO on", .sao = 1, .deblocking_disabled = 1, .loop_filter_flag = true},
-                        {.name = "deblocking on", .sao = 0, .deblocking_disabled = 0, .loop_filter_flag = true}};
+  struct Case {
+    const char* name;
+    int sao;
+    uint8_t deblocking_disabled;
+    bool loop_filter_flag;
+  };
+  const Case cases[] = {
+      {.name = "deblocking off, SAO off", .sao = 0, .deblocking_disabled = 1, .loop_filter_flag = false},
+      {.name = "deblocking off, SAO on", .sao = 1, .deblocking_disabled = 1, .loop_filter_flag = true},
+      {.name = "deblocking on", .sao = 0, .deblocking_disabled = 0, .loop_filter_flag = true}};
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);
     auto c = context(1280, 720, "IPPP", 0, cs.sao, cs.deblocking_disabled, 120);
@@ -337,7 +350,18 @@ TEST(SliceHeader, BSliceListOverrideAndCapacity) {
     for (int j = 7; j >= 0; --j) bits += char('0' + ((buf[i] >> j) & 1));
   const int poc_bits = k.sps.log2_max_pic_order_cnt_lsb;
   const std::string prefix =
-      "1" "1" "1" + std::string(size_t(poc_bits - 1), '0') + "1" + "0" "0" "1" "1" + "1" + "1" "1" "010";
+      "1"
+      "1"
+      "1" +
+      std::string(size_t(poc_bits - 1), '0') + "1" +
+      "0"
+      "0"
+      "1"
+      "1" +
+      "1" +
+      "1"
+      "1"
+      "010";
   EXPECT_EQ(bits.substr(0, prefix.size()), prefix);
 
   EXPECT_EQ(slice_header_capacity(17), 1024);

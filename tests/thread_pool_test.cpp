@@ -103,19 +103,25 @@ TEST(ThreadPool, OtherExceptionsMarkTheListenerFailed) {
 TEST(DedicatedThread, StopWithoutThreadDoesNothingAndStopEndsTheThread) {
   DedicatedThread t;
   dedicated_thread_stop(&t);
-  ASSERT_EQ(start_thread(&t,
-                         [](void* a) {
-                           auto* self = static_cast<DedicatedThread*>(a);
-                           while (!self->quit.load()) self->wake.wait();
-                         },
-                         &t),
+  ASSERT_EQ(start_thread(
+                &t,
+                [](void* a) {
+                  auto* self = static_cast<DedicatedThread*>(a);
+                  while (!self->quit.load()) self->wake.wait();
+                },
+                &t),
             0);
   dedicated_thread_stop(&t);
   EXPECT_FALSE(t.thread.running());
   EXPECT_EQ(t.quit.load(), 0);
   fail_thread_creation_for_testing(0);
-  EXPECT_EQ(start_thread(&t, [](void*) {}, nullptr), -1);
-  EXPECT_EQ(start_thread(&t, [](void*) {}, nullptr), 0) << "the seam fails one creation only";
+  EXPECT_EQ(start_thread(
+                &t, [](void*) {}, nullptr),
+            -1);
+  EXPECT_EQ(start_thread(
+                &t, [](void*) {}, nullptr),
+            0)
+      << "the seam fails one creation only";
   dedicated_thread_stop(&t);
 }
 
@@ -138,8 +144,8 @@ class OutputThread : public ::testing::Test {
       slots_.back()->picture_type = i == 0 ? SliceType::kI : SliceType::kP;
       slots_.back()->reference_count.store(1);
     }
-    ASSERT_EQ(start_thread(&c_.output_thread, [](void* a) { output_thread_main(static_cast<EncoderContext*>(a)); },
-                           &c_),
+    ASSERT_EQ(start_thread(
+                  &c_.output_thread, [](void* a) { output_thread_main(static_cast<EncoderContext*>(a)); }, &c_),
               0);
   }
 
@@ -147,8 +153,7 @@ class OutputThread : public ::testing::Test {
     {
       std::lock_guard<CriticalSection> guard(c_.output_lock);
       c_.output_heap.push_back(slots_[size_t(coding_number)].get());
-      std::push_heap(c_.output_heap.begin(), c_.output_heap.end(),
-                     output_heap_after);
+      std::push_heap(c_.output_heap.begin(), c_.output_heap.end(), output_heap_after);
     }
     c_.output_thread.wake.set();
   }

@@ -30,10 +30,26 @@ const Coder kCoders[] = {
     {.name = "luma_intra", .fn = code_tu_luma_intra, .luma = true, .intra = true, .butterfly = false},
     {.name = "chroma_intra", .fn = code_tu_chroma_intra, .luma = false, .intra = true, .butterfly = false},
     {.name = "chroma_inter", .fn = code_tu_chroma_inter, .luma = false, .intra = false, .butterfly = false},
-    {.name = "luma_inter_butterfly", .fn = code_tu_luma_inter_butterfly, .luma = true, .intra = false, .butterfly = true},
-    {.name = "luma_intra_butterfly", .fn = code_tu_luma_intra_butterfly, .luma = true, .intra = true, .butterfly = true},
-    {.name = "chroma_intra_butterfly", .fn = code_tu_chroma_intra_butterfly, .luma = false, .intra = true, .butterfly = true},
-    {.name = "chroma_inter_butterfly", .fn = code_tu_chroma_inter_butterfly, .luma = false, .intra = false, .butterfly = true},
+    {.name = "luma_inter_butterfly",
+     .fn = code_tu_luma_inter_butterfly,
+     .luma = true,
+     .intra = false,
+     .butterfly = true},
+    {.name = "luma_intra_butterfly",
+     .fn = code_tu_luma_intra_butterfly,
+     .luma = true,
+     .intra = true,
+     .butterfly = true},
+    {.name = "chroma_intra_butterfly",
+     .fn = code_tu_chroma_intra_butterfly,
+     .luma = false,
+     .intra = true,
+     .butterfly = true},
+    {.name = "chroma_inter_butterfly",
+     .fn = code_tu_chroma_inter_butterfly,
+     .luma = false,
+     .intra = false,
+     .butterfly = true},
 };
 
 struct Fixture {
@@ -90,8 +106,9 @@ TEST(TuCoding, ReconstructionIsDecodeOfTheLevels) {
           for (int n : {4, 8, 16, 32})
             for (const Coder& c : kCoders) {
               if (!c.luma && n == 32) continue;
-              SCOPED_TRACE(testing::Message() << "seed " << seed << " " << c.name << " n " << n << " qp " << qp
-                                              << " i_slice " << i_slice << " lists " << lists << " " << pattern_name(sp));
+              SCOPED_TRACE(testing::Message()
+                           << "seed " << seed << " " << c.name << " n " << n << " qp " << qp << " i_slice " << i_slice
+                           << " lists " << lists << " " << pattern_name(sp));
               bool guards = false;
               TuResult r = run_tu(c, f, src.data(), pred.data(), n, &guards);
               ASSERT_TRUE(guards);
@@ -133,7 +150,8 @@ TEST(TuCoding, ButterflyAndDirectCodersAgree) {
           bool g1, g2;
           TuResult rd = run_tu(d, f, src.data(), pred.data(), n, &g1);
           TuResult rb = run_tu(b, f, src.data(), pred.data(), n, &g2);
-          SCOPED_TRACE(testing::Message() << "seed " << seed << " rep " << rep << " qp " << qp << " n " << n << " " << b.name);
+          SCOPED_TRACE(testing::Message()
+                       << "seed " << seed << " rep " << rep << " qp " << qp << " n " << n << " " << b.name);
           ASSERT_EQ(rd.levels, rb.levels);
           ASSERT_EQ(rd.rec, rb.rec);
         }
@@ -192,7 +210,8 @@ TEST(TuCoding, LowQpReconstructsTheSource) {
       TuResult r = run_tu(c, f, src.data(), pred.data(), n, &g);
       int worst = 0;
       for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) worst = std::max(worst, std::abs(int(r.rec[y * n + x]) - int(src[y * kStride + x])));
+        for (int x = 0; x < n; ++x)
+          worst = std::max(worst, std::abs(int(r.rec[y * n + x]) - int(src[y * kStride + x])));
       EXPECT_LE(worst, 2) << c.name << " " << n << " seed " << seed;
     }
 }
@@ -275,8 +294,8 @@ uint8_t check_component(const CuResidualParams& p, int comp, int tu, int qp, boo
       std::vector<uint8_t> want(size_t(tu) * tu);
       const uint8_t* pred = p.pred[comp] + ty * pred_stride + tx;
       if (nz)
-        model::decode_block(tu, lv, plane_stride, qp, p.pred_mode == MODE_INTRA, lists, luma && p.pred_mode == MODE_INTRA && tu == 4,
-                            pred, pred_stride, want.data(), tu);
+        model::decode_block(tu, lv, plane_stride, qp, p.pred_mode == MODE_INTRA, lists,
+                            luma && p.pred_mode == MODE_INTRA && tu == 4, pred, pred_stride, want.data(), tu);
       for (int y = 0; y < tu; ++y)
         for (int x = 0; x < tu; ++x) {
           const uint8_t got = p.rec[comp][(ty + y) * pic_stride + tx + x];
@@ -304,27 +323,120 @@ uint8_t check_component(const CuResidualParams& p, int comp, int tu, int qp, boo
 TEST(CuResidual, EveryShapeAndChromaTuSize) {
   const uint32_t seed = test_seed(kFixedSeed);
   std::mt19937 rng(seed);
-  struct Shape { int size, x, y; PredMode pred_mode; uint8_t part_mode; int luma_tu, luma_count, chroma_tu, chroma_count; };
+  struct Shape {
+    int size, x, y;
+    PredMode pred_mode;
+    uint8_t part_mode;
+    int luma_tu, luma_count, chroma_tu, chroma_count;
+  };
   const Shape shapes[] = {
-      {.size = 64, .x = 0, .y = 0, .pred_mode = MODE_INTER, .part_mode = PART_2Nx2N, .luma_tu = 32, .luma_count = 4, .chroma_tu = 16, .chroma_count = 4},   // 2Nx2N inter, split forced by the 32x32 maximum
-      {.size = 64, .x = 0, .y = 0, .pred_mode = MODE_INTRA, .part_mode = PART_2Nx2N, .luma_tu = 32, .luma_count = 4, .chroma_tu = 16, .chroma_count = 4},
-      {.size = 64, .x = 0, .y = 0, .pred_mode = MODE_INTER, .part_mode = PART_2NxnD, .luma_tu = 32, .luma_count = 4, .chroma_tu = 16, .chroma_count = 4},
-      {.size = 32, .x = 32, .y = 0, .pred_mode = MODE_INTER, .part_mode = PART_2Nx2N, .luma_tu = 32, .luma_count = 1, .chroma_tu = 16, .chroma_count = 1},
-      {.size = 32, .x = 0, .y = 32, .pred_mode = MODE_INTRA, .part_mode = PART_2Nx2N, .luma_tu = 32, .luma_count = 1, .chroma_tu = 16, .chroma_count = 1},
-      {.size = 32, .x = 32, .y = 32, .pred_mode = MODE_INTER, .part_mode = PART_Nx2N, .luma_tu = 16, .luma_count = 4, .chroma_tu = 8, .chroma_count = 4},
-      {.size = 16, .x = 16, .y = 32, .pred_mode = MODE_INTER, .part_mode = PART_2NxnU, .luma_tu = 8, .luma_count = 4, .chroma_tu = 4, .chroma_count = 4},
-      {.size = 16, .x = 48, .y = 16, .pred_mode = MODE_INTRA, .part_mode = PART_2Nx2N, .luma_tu = 16, .luma_count = 1, .chroma_tu = 8, .chroma_count = 1},
-      {.size = 8, .x = 56, .y = 8, .pred_mode = MODE_INTER, .part_mode = PART_2NxN, .luma_tu = 4, .luma_count = 4, .chroma_tu = 4, .chroma_count = 1},
-      {.size = 8, .x = 8, .y = 40, .pred_mode = MODE_INTER, .part_mode = PART_2Nx2N, .luma_tu = 8, .luma_count = 1, .chroma_tu = 4, .chroma_count = 1},
-      {.size = 8, .x = 0, .y = 0, .pred_mode = MODE_INTRA, .part_mode = PART_2Nx2N, .luma_tu = 8, .luma_count = 1, .chroma_tu = 4, .chroma_count = 1},
+      {.size = 64,
+       .x = 0,
+       .y = 0,
+       .pred_mode = MODE_INTER,
+       .part_mode = PART_2Nx2N,
+       .luma_tu = 32,
+       .luma_count = 4,
+       .chroma_tu = 16,
+       .chroma_count = 4},  // 2Nx2N inter, split forced by the 32x32 maximum
+      {.size = 64,
+       .x = 0,
+       .y = 0,
+       .pred_mode = MODE_INTRA,
+       .part_mode = PART_2Nx2N,
+       .luma_tu = 32,
+       .luma_count = 4,
+       .chroma_tu = 16,
+       .chroma_count = 4},
+      {.size = 64,
+       .x = 0,
+       .y = 0,
+       .pred_mode = MODE_INTER,
+       .part_mode = PART_2NxnD,
+       .luma_tu = 32,
+       .luma_count = 4,
+       .chroma_tu = 16,
+       .chroma_count = 4},
+      {.size = 32,
+       .x = 32,
+       .y = 0,
+       .pred_mode = MODE_INTER,
+       .part_mode = PART_2Nx2N,
+       .luma_tu = 32,
+       .luma_count = 1,
+       .chroma_tu = 16,
+       .chroma_count = 1},
+      {.size = 32,
+       .x = 0,
+       .y = 32,
+       .pred_mode = MODE_INTRA,
+       .part_mode = PART_2Nx2N,
+       .luma_tu = 32,
+       .luma_count = 1,
+       .chroma_tu = 16,
+       .chroma_count = 1},
+      {.size = 32,
+       .x = 32,
+       .y = 32,
+       .pred_mode = MODE_INTER,
+       .part_mode = PART_Nx2N,
+       .luma_tu = 16,
+       .luma_count = 4,
+       .chroma_tu = 8,
+       .chroma_count = 4},
+      {.size = 16,
+       .x = 16,
+       .y = 32,
+       .pred_mode = MODE_INTER,
+       .part_mode = PART_2NxnU,
+       .luma_tu = 8,
+       .luma_count = 4,
+       .chroma_tu = 4,
+       .chroma_count = 4},
+      {.size = 16,
+       .x = 48,
+       .y = 16,
+       .pred_mode = MODE_INTRA,
+       .part_mode = PART_2Nx2N,
+       .luma_tu = 16,
+       .luma_count = 1,
+       .chroma_tu = 8,
+       .chroma_count = 1},
+      {.size = 8,
+       .x = 56,
+       .y = 8,
+       .pred_mode = MODE_INTER,
+       .part_mode = PART_2NxN,
+       .luma_tu = 4,
+       .luma_count = 4,
+       .chroma_tu = 4,
+       .chroma_count = 1},
+      {.size = 8,
+       .x = 8,
+       .y = 40,
+       .pred_mode = MODE_INTER,
+       .part_mode = PART_2Nx2N,
+       .luma_tu = 8,
+       .luma_count = 1,
+       .chroma_tu = 4,
+       .chroma_count = 1},
+      {.size = 8,
+       .x = 0,
+       .y = 0,
+       .pred_mode = MODE_INTRA,
+       .part_mode = PART_2Nx2N,
+       .luma_tu = 8,
+       .luma_count = 1,
+       .chroma_tu = 4,
+       .chroma_count = 1},
   };
   for (const Shape& s : shapes)
     for (int qp : {22, 37, 51})
       for (int lists = 0; lists < 2; ++lists)
         for (int skip_variant = 0; skip_variant < 2; ++skip_variant) {
-          SCOPED_TRACE(testing::Message() << "seed " << seed << " size " << s.size << " part " << int(s.part_mode)
-                                          << " intra " << int(s.pred_mode) << " qp " << qp << " lists " << lists
-                                          << (skip_variant ? " with_skip" : ""));
+          SCOPED_TRACE(testing::Message()
+                       << "seed " << seed << " size " << s.size << " part " << int(s.part_mode) << " intra "
+                       << int(s.pred_mode) << " qp " << qp << " lists " << lists << (skip_variant ? " with_skip" : ""));
           CtuBuffers b(64, rng);
           Fixture f(qp, s.pred_mode == MODE_INTRA, lists);
           CuResidualParams p = b.cu(s.size, s.x, s.y, s.pred_mode, s.part_mode, 1);
@@ -426,7 +538,14 @@ TEST(CuResidual, IntraNxNTakesEveryCodedBlockFlag) {
   }
   // 16x16 NxN (a CTU of 32 with a minimum CU of 16): every block was coded
   // during the decision; any luma or chroma flag of the CU counts.
-  struct Case { int luma_unit, chroma; uint8_t want; } cases[] = {{.luma_unit = -1, .chroma = -1, .want = 0}, {.luma_unit = 15, .chroma = -1, .want = 1}, {.luma_unit = 5, .chroma = -1, .want = 1}, {.luma_unit = -1, .chroma = 1, .want = 1}, {.luma_unit = -1, .chroma = 2, .want = 1}};
+  struct Case {
+    int luma_unit, chroma;
+    uint8_t want;
+  } cases[] = {{.luma_unit = -1, .chroma = -1, .want = 0},
+               {.luma_unit = 15, .chroma = -1, .want = 1},
+               {.luma_unit = 5, .chroma = -1, .want = 1},
+               {.luma_unit = -1, .chroma = 1, .want = 1},
+               {.luma_unit = -1, .chroma = 2, .want = 1}};
   for (auto k : cases) {
     CtuBuffers b(32, rng);
     Fixture f(30, true, false);

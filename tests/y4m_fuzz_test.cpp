@@ -37,8 +37,8 @@ std::vector<std::string> seeds() {
 // number made longer, a long run, or the input cut short.
 void mutate(std::string* s, std::mt19937* rng) {
   auto pick = [&](size_t n) { return n ? size_t((*rng)() % n) : 0; };
-  static const char* const kTokens[] = {" W", " H", " F", "FRAME\n", "\n", ":", "0", "4294967360", " C444",
-                                        "YUV4MPEG2 ", " I", "-1", "99999999999"};
+  static const char* const kTokens[] = {" W",         " H",    " F",         "FRAME\n", "\n", ":",          "0",
+                                        "4294967360", " C444", "YUV4MPEG2 ", " I",      "-1", "99999999999"};
   switch ((*rng)() % 8) {
     case 0:
       if (!s->empty()) (*s)[pick(s->size())] = char((*rng)() & 0xFF);
@@ -96,7 +96,8 @@ void read_all(const std::string& input, const std::string& label) {
     ASSERT_GT(s.height, 0) << label;
     // Mutated sizes can be large; the host refuses those before reading.
     if (int64_t(s.width) * s.height <= (1 << 22)) {
-      const size_t expected = size_t(s.width) * size_t(s.height) + 2 * size_t((s.width + 1) / 2) * size_t((s.height + 1) / 2);
+      const size_t expected =
+          size_t(s.width) * size_t(s.height) + 2 * size_t((s.width + 1) / 2) * size_t((s.height + 1) / 2);
       std::vector<uint8_t> frame;
       // No frame is shorter than its header line, so the input bounds the
       // number of reads.

@@ -22,9 +22,7 @@ size_t read_bytes(FrameSource* s, uint8_t* out, size_t n) {
   return done;
 }
 
-std::string read_error(const FrameSource* s) {
-  return "cannot read " + s->name + ": " + std::strerror(errno);
-}
+std::string read_error(const FrameSource* s) { return "cannot read " + s->name + ": " + std::strerror(errno); }
 
 enum class LineResult { kLine, kEnd, kTooLong, kError };
 
@@ -120,7 +118,8 @@ bool parse_y4m_header(FrameSource* s) {
           return false;
         }
         break;
-      default: break;  // X comments and unknown tags carry nothing we need
+      default:
+        break;  // X comments and unknown tags carry nothing we need
     }
   }
   if (s->width <= 0 || s->height <= 0) {
@@ -132,8 +131,7 @@ bool parse_y4m_header(FrameSource* s) {
 
 }  // namespace
 
-bool open_frame_source_stream(FrameSource* s, FILE* file, const std::string& name, int width, int height,
-                              float fps) {
+bool open_frame_source_stream(FrameSource* s, FILE* file, const std::string& name, int width, int height, float fps) {
   s->file = file;
   s->name = name;
   s->prefix.clear();
@@ -227,8 +225,7 @@ void close_frame_source(FrameSource* s) {
   s->file = nullptr;
 }
 
-void pad_to_aligned(const uint8_t* frame, int width, int height, int aligned_width, int aligned_height,
-                    uint8_t* out) {
+void pad_to_aligned(const uint8_t* frame, int width, int height, int aligned_width, int aligned_height, uint8_t* out) {
   const int pw[3] = {width, (width + 1) / 2, (width + 1) / 2};
   const int ph[3] = {height, (height + 1) / 2, (height + 1) / 2};
   const int aw[3] = {aligned_width, aligned_width / 2, aligned_width / 2};

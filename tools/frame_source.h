@@ -17,10 +17,10 @@ struct FrameSource {
   bool owns_file = false;
   bool y4m = false;
   int width = 0, height = 0;
-  float fps = 0.0f;           // 0 when the input does not say
-  float sample_aspect = 0.0f; // 0 when unknown
-  std::string name;           // for messages: the path, or "standard input"
-  std::string error;          // why the last call failed
+  float fps = 0.0f;            // 0 when the input does not say
+  float sample_aspect = 0.0f;  // 0 when unknown
+  std::string name;            // for messages: the path, or "standard input"
+  std::string error;           // why the last call failed
   // Bytes read to tell a y4m file from raw input, handed out before the
   // file's own.
   std::string prefix;
@@ -47,7 +47,6 @@ void close_frame_source(FrameSource* source);
 
 // Copies a tightly packed frame into the encoder's 64-aligned layout,
 // replicating the last column and row into the padding.
-void pad_to_aligned(const uint8_t* frame, int width, int height, int aligned_width, int aligned_height,
-                    uint8_t* out);
+void pad_to_aligned(const uint8_t* frame, int width, int height, int aligned_width, int aligned_height, uint8_t* out);
 
 }  // namespace zbhevc_tools

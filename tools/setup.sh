@@ -2,7 +2,7 @@
 # Installs what the build and the tests need on Debian 12; as a normal user it
 # only says what is missing.
 set -euo pipefail
-packages=(g++ clang cmake ninja-build pkg-config libgtest-dev libbenchmark-dev ffmpeg libde265-examples x265)
+packages=(g++ clang cmake ninja-build pkg-config libgtest-dev libbenchmark-dev ffmpeg libde265-examples x265 clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

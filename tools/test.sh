@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build, the release build with
-# clang, then the ASan+UBSan and TSan builds, each with warnings as errors.
-# Exits non-zero when any test fails.
+# Checks that the sources follow .clang-format, then builds and runs every
+# test: the release build, the release build with clang, then the ASan+UBSan
+# and TSan builds, each with warnings as errors. Exits non-zero when any check
+# or test fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup.sh"
+"$root/tools/check-format.sh"
 jobs=$(nproc)
 # Allocation-failure tests need a null result, not an abort.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1}

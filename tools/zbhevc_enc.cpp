@@ -123,9 +123,9 @@ struct Level {
   int64_t max_luma_ps;
 };
 constexpr Level kLevels[] = {
-    {"1", 30, 36864},      {"2", 60, 122880},     {"2.1", 63, 245760},    {"3", 90, 552960},    {"3.1", 93, 983040},
-    {"4", 120, 2228224},   {"4.1", 123, 2228224}, {"5", 150, 8912896},    {"5.1", 153, 8912896},
-    {"5.2", 156, 8912896}, {"6", 180, 35651584},  {"6.1", 183, 35651584}, {"6.2", 186, 35651584},
+    {"1", 30, 36864},     {"2", 60, 122880},      {"2.1", 63, 245760},    {"3", 90, 552960},     {"3.1", 93, 983040},
+    {"4", 120, 2228224},  {"4.1", 123, 2228224},  {"5", 150, 8912896},    {"5.1", 153, 8912896}, {"5.2", 156, 8912896},
+    {"6", 180, 35651584}, {"6.1", 183, 35651584}, {"6.2", 186, 35651584},
 };
 
 // A level by its name ("4.1", also "4.0") or its general_level_idc ("123").
@@ -166,9 +166,12 @@ Options parse_options(int argc, char** argv) {
     if (a.rfind("-", 0) != 0 || a == "-") fail("unexpected argument '" + a + "' (see --help)");
     if (i + 1 >= argc) fail("option " + a + " needs a value");
     std::string v = argv[++i];
-    if (a == "-i") o.input = v;
-    else if (a == "-o") o.output = v;
-    else if (a == "--recon") o.recon = v;
+    if (a == "-i")
+      o.input = v;
+    else if (a == "-o")
+      o.output = v;
+    else if (a == "--recon")
+      o.recon = v;
     else if (a == "--size") {
       int w = 0, h = 0;
       char x = 0, extra = 0;
@@ -176,8 +179,10 @@ Options parse_options(int argc, char** argv) {
         fail("option --size needs WxH, not '" + v + "'");
       o.width = w;
       o.height = h;
-    } else if (a == "--fps") o.fps = ratio_option(a, v);
-    else if (a == "--frames") o.frames = int_option(a, v, 1, 1L << 30);
+    } else if (a == "--fps")
+      o.fps = ratio_option(a, v);
+    else if (a == "--frames")
+      o.frames = int_option(a, v, 1, 1L << 30);
     else if (a == "--gop") {
       if (v.empty() || v.size() > 399) fail("option --gop needs 1 to 399 letters");
       for (char c : v)
@@ -193,34 +198,54 @@ Options parse_options(int argc, char** argv) {
       for (int k = 0; k < 3; ++k) {
         size_t comma = v.find(',', start);
         std::string part = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (!parse_int(part, 0, 51, &q[k]) || (k < 2 && comma == std::string::npos) || (k == 2 && comma != std::string::npos))
+        if (!parse_int(part, 0, 51, &q[k]) || (k < 2 && comma == std::string::npos) ||
+            (k == 2 && comma != std::string::npos))
           fail("option --qp needs I,P,B with each QP from 0 to 51, not '" + v + "'");
         start = comma + 1;
       }
       for (int k = 0; k < 3; ++k) o.qp[k] = int(q[k]);
       o.qp_set = true;
-    } else if (a == "--bitrate") o.bitrate = int_option(a, v, 0, 2000000) * 1000;
-    else if (a == "--maxrate") o.maxrate = int_option(a, v, 0, 2000000) * 1000;
-    else if (a == "--threads") o.threads = int_option(a, v, 0, 256);
-    else if (a == "--wpp") o.wpp = int_option(a, v, 0, 1);
-    else if (a == "--sao") o.sao = int_option(a, v, 0, 1);
-    else if (a == "--bpyramid") o.bpyramid = int_option(a, v, 0, 1);
-    else if (a == "--deblock") o.deblock = int_option(a, v, 0, 1);
-    else if (a == "--scaling-list") o.scaling = int_option(a, v, 0, 1);
-    else if (a == "--idr-period") o.idr_period = int_option(a, v, 1, 1 << 30);
-    else if (a == "--preset") o.preset = int_option(a, v, 0, 10);
+    } else if (a == "--bitrate")
+      o.bitrate = int_option(a, v, 0, 2000000) * 1000;
+    else if (a == "--maxrate")
+      o.maxrate = int_option(a, v, 0, 2000000) * 1000;
+    else if (a == "--threads")
+      o.threads = int_option(a, v, 0, 256);
+    else if (a == "--wpp")
+      o.wpp = int_option(a, v, 0, 1);
+    else if (a == "--sao")
+      o.sao = int_option(a, v, 0, 1);
+    else if (a == "--bpyramid")
+      o.bpyramid = int_option(a, v, 0, 1);
+    else if (a == "--deblock")
+      o.deblock = int_option(a, v, 0, 1);
+    else if (a == "--scaling-list")
+      o.scaling = int_option(a, v, 0, 1);
+    else if (a == "--idr-period")
+      o.idr_period = int_option(a, v, 1, 1 << 30);
+    else if (a == "--preset")
+      o.preset = int_option(a, v, 0, 10);
     else if (a == "--level") {
-      if (v == "auto") o.level = 255;
-      else if (const Level* l = find_level(v)) o.level = l->idc;
+      if (v == "auto")
+        o.level = 255;
+      else if (const Level* l = find_level(v))
+        o.level = l->idc;
       else
-        fail("option --level needs auto or a level: 1, 2, 2.1, 3, 3.1, 4, 4.1, 5, 5.1, 5.2, 6, 6.1, 6.2, or its "
-             "general_level_idc (30 to 186), not '" + v + "'");
+        fail(
+            "option --level needs auto or a level: 1, 2, 2.1, 3, 3.1, 4, 4.1, 5, 5.1, 5.2, 6, 6.1, 6.2, or its "
+            "general_level_idc (30 to 186), not '" +
+            v + "'");
     } else if (a == "--tier") {
-      if (v == "main") o.tier = 0;
-      else if (v == "high") o.tier = 1;
-      else fail("option --tier needs main or high");
-    } else if (a == "--aspect") o.aspect = ratio_option(a, v);
-    else fail("unknown option '" + a + "' (see --help)");
+      if (v == "main")
+        o.tier = 0;
+      else if (v == "high")
+        o.tier = 1;
+      else
+        fail("option --tier needs main or high");
+    } else if (a == "--aspect")
+      o.aspect = ratio_option(a, v);
+    else
+      fail("unknown option '" + a + "' (see --help)");
   }
   if (o.input.empty()) fail("no input given (-i INPUT)");
   if (o.output.empty()) fail("no output given (-o OUT.hevc)");
@@ -301,7 +326,8 @@ void on_reconstruction(void* user, const zbhevc::ReconstructedPicture* p) {
   const int width = std::min(s->recon_width, int(p->width)), height = std::min(s->recon_height, int(p->height));
   for (int c = 0; c < 3; ++c) {
     int w = c ? width / 2 : width, h = c ? height / 2 : height;
-    for (int y = 0; y < h; ++y) frame.insert(frame.end(), p->planes[c] + size_t(y) * p->strides[c], p->planes[c] + size_t(y) * p->strides[c] + w);
+    for (int y = 0; y < h; ++y)
+      frame.insert(frame.end(), p->planes[c] + size_t(y) * p->strides[c], p->planes[c] + size_t(y) * p->strides[c] + w);
   }
   std::lock_guard<std::mutex> guard(s->recon_lock);
   s->recon_pending[p->display_number] = std::move(frame);
@@ -323,8 +349,7 @@ int main(int argc, char** argv) {
   if (!open_frame_source(&source, o.input, o.width, o.height, o.fps > 0 ? o.fps : 25.0f)) fail(source.error);
   float fps = o.fps > 0 ? o.fps : source.fps > 0 ? source.fps : 25.0f;
   if (o.fps <= 0 && source.fps > 0) check_frame_rate(fps, "the y4m header's F");
-  if (source.width > kMaxFrameDimension || source.height > kMaxFrameDimension || source.width < 8 ||
-      source.height < 8)
+  if (source.width > kMaxFrameDimension || source.height > kMaxFrameDimension || source.width < 8 || source.height < 8)
     fail("frame size " + std::to_string(source.width) + "x" + std::to_string(source.height) +
          " is out of range (8 to 16384 in each dimension)");
   check_level(o.level, source.width, source.height);

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   import_parameter_sets(context, &whole);
   if (size >= 2) {
     const size_t a = 2 + (data[0] * (size - 2)) / 256, b = a + (data[1] * (size - a)) / 256;
-    ParameterSetRequest split{uint32_t(a - 2), data + 2, uint32_t(b - a), data + a, uint32_t(size - b), data + b,
-                              &target};
+    ParameterSetRequest split{uint32_t(a - 2),    data + 2, uint32_t(b - a), data + a,
+                              uint32_t(size - b), data + b, &target};
     check_parameter_sets(context, &split);
     split.vps_length = uint32_t(a - 2);
     import_parameter_sets(context, &split);

@@ -46,8 +46,7 @@ struct CabacDecoderModel {
   uint8_t val_mps[154] = {};
 };
 
-void cabac_decoder_model_init(CabacDecoderModel* d, const uint8_t* bytes, std::size_t length,
-                              const uint16_t* states);
+void cabac_decoder_model_init(CabacDecoderModel* d, const uint8_t* bytes, std::size_t length, const uint16_t* states);
 int cabac_decoder_model_decision(CabacDecoderModel* d, int ctx);
 int cabac_decoder_model_bypass(CabacDecoderModel* d);
 int cabac_decoder_model_terminate(CabacDecoderModel* d);

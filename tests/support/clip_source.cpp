@@ -9,16 +9,26 @@ namespace zbhevc_test {
 
 const char* clip_content_name(ClipContent c) {
   switch (c) {
-    case ClipContent::kTestsrc2: return "testsrc2";
-    case ClipContent::kMandelbrot: return "mandelbrot";
-    case ClipContent::kLavfiNoise: return "lavfinoise";
-    case ClipContent::kGradient: return "gradient";
-    case ClipContent::kNoise: return "noise";
-    case ClipContent::kText: return "text";
-    case ClipContent::kMoving: return "moving";
-    case ClipContent::kPan: return "pan";
-    case ClipContent::kZoom: return "zoom";
-    case ClipContent::kSceneCut: return "scenecut";
+    case ClipContent::kTestsrc2:
+      return "testsrc2";
+    case ClipContent::kMandelbrot:
+      return "mandelbrot";
+    case ClipContent::kLavfiNoise:
+      return "lavfinoise";
+    case ClipContent::kGradient:
+      return "gradient";
+    case ClipContent::kNoise:
+      return "noise";
+    case ClipContent::kText:
+      return "text";
+    case ClipContent::kMoving:
+      return "moving";
+    case ClipContent::kPan:
+      return "pan";
+    case ClipContent::kZoom:
+      return "zoom";
+    case ClipContent::kSceneCut:
+      return "scenecut";
   }
   return "?";
 }
@@ -97,8 +107,8 @@ int moving_sample(int p, int x, int y, int d, uint32_t*) {
 // A texture defined everywhere, so that any shift or scale of it is a true
 // motion of the picture: waves of several frequencies and bands with steep edges.
 double texture(int p, double u, double v) {
-  const double waves = 60.0 * std::sin(u * 0.13 + v * 0.05) + 40.0 * std::sin(v * 0.21 - u * 0.07) +
-                       15.0 * std::sin((u + v) * 0.61);
+  const double waves =
+      60.0 * std::sin(u * 0.13 + v * 0.05) + 40.0 * std::sin(v * 0.21 - u * 0.07) + 15.0 * std::sin((u + v) * 0.61);
   // Bands with edges two samples wide.
   const double b = std::fmod(std::fabs(u * 0.8 + v * 0.3), 40.0);
   const double bands = 50.0 * std::clamp(4.0 - std::fabs(b - 5.0), 0.0, 2.0) / 2.0;
@@ -138,15 +148,24 @@ Clip generated_clip(SampleFunction sample, int width, int height, int frames) {
 
 Clip make_clip(ClipContent content, int width, int height, int frames, std::string* error) {
   switch (content) {
-    case ClipContent::kTestsrc2: return lavfi_clip("testsrc2", width, height, frames, error);
-    case ClipContent::kMandelbrot: return lavfi_clip("mandelbrot", width, height, frames, error);
-    case ClipContent::kLavfiNoise: return lavfi_clip("nullsrc", width, height, frames, error);
-    case ClipContent::kGradient: return generated_clip(gradient_sample, width, height, frames);
-    case ClipContent::kNoise: return generated_clip(noise_sample, width, height, frames);
-    case ClipContent::kText: return generated_clip(text_sample, width, height, frames);
-    case ClipContent::kMoving: return generated_clip(moving_sample, width, height, frames);
-    case ClipContent::kPan: return generated_clip(pan_sample, width, height, frames);
-    case ClipContent::kZoom: return generated_clip(zoom_sample, width, height, frames);
+    case ClipContent::kTestsrc2:
+      return lavfi_clip("testsrc2", width, height, frames, error);
+    case ClipContent::kMandelbrot:
+      return lavfi_clip("mandelbrot", width, height, frames, error);
+    case ClipContent::kLavfiNoise:
+      return lavfi_clip("nullsrc", width, height, frames, error);
+    case ClipContent::kGradient:
+      return generated_clip(gradient_sample, width, height, frames);
+    case ClipContent::kNoise:
+      return generated_clip(noise_sample, width, height, frames);
+    case ClipContent::kText:
+      return generated_clip(text_sample, width, height, frames);
+    case ClipContent::kMoving:
+      return generated_clip(moving_sample, width, height, frames);
+    case ClipContent::kPan:
+      return generated_clip(pan_sample, width, height, frames);
+    case ClipContent::kZoom:
+      return generated_clip(zoom_sample, width, height, frames);
     case ClipContent::kSceneCut: {
       Clip pan = generated_clip(pan_sample, width, height, frames);
       const Clip moving = generated_clip(moving_sample, width, height, frames);

@@ -6,10 +6,10 @@ namespace zbhevc_test {
 
 std::string case_name(const ConformanceCase& c) {
   std::string p = c.pattern;
-  return std::string(clip_content_name(c.content)) + "_" + std::to_string(c.width) + "x" +
-         std::to_string(c.height) + "_" + p + "_qp" + std::to_string(c.qp) + (c.wpp ? "_wpp" : "_rows") + "_t" +
-         std::to_string(c.threads) + (c.scaling_list ? "_sl" : "") + "_preset" + std::to_string(c.preset) +
-         (c.deblocking ? "_db" : "") + (c.sao ? "_sao" : "") + (c.bpyramid ? "_pyramid" : "") +
+  return std::string(clip_content_name(c.content)) + "_" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+         "_" + p + "_qp" + std::to_string(c.qp) + (c.wpp ? "_wpp" : "_rows") + "_t" + std::to_string(c.threads) +
+         (c.scaling_list ? "_sl" : "") + "_preset" + std::to_string(c.preset) + (c.deblocking ? "_db" : "") +
+         (c.sao ? "_sao" : "") + (c.bpyramid ? "_pyramid" : "") +
          (c.idr_period_ms >= 0 ? "_idr" + std::to_string(c.idr_period_ms) : "") +
          (c.bit_rate ? "_rc" + std::to_string(c.bit_rate / 1000) + "k" : "") +
          (c.max_bit_rate ? "_max" + std::to_string(c.max_bit_rate / 1000) + "k" : "");

@@ -17,10 +17,14 @@ using namespace zbhevc;
 
 const char* content_name(Content c) {
   switch (c) {
-    case Content::kGradient: return "gradient";
-    case Content::kNoise: return "noise";
-    case Content::kRamp: return "ramp";
-    default: return "text";
+    case Content::kGradient:
+      return "gradient";
+    case Content::kNoise:
+      return "noise";
+    case Content::kRamp:
+      return "ramp";
+    default:
+      return "text";
   }
 }
 
@@ -97,8 +101,7 @@ DecisionPlanes make_source(const DecisionCase& c) {
   switch (c.content) {
     case Content::kGradient:
       for (int y = 0; y < ah; ++y)
-        for (int x = 0; x < aw; ++x)
-          p.y[size_t(y * aw + x)] = clamp255((x * 3 + y * 2) / 2 + ((x * y) >> 7) % 17);
+        for (int x = 0; x < aw; ++x) p.y[size_t(y * aw + x)] = clamp255((x * 3 + y * 2) / 2 + ((x * y) >> 7) % 17);
       for (int y = 0; y < ah / 2; ++y)
         for (int x = 0; x < aw / 2; ++x) {
           p.cb[size_t(y * p.chroma_stride + x)] = clamp255(64 + x + y / 2);
@@ -111,7 +114,9 @@ DecisionPlanes make_source(const DecisionCase& c) {
         for (size_t i = 0; i + kSlack < v->size(); ++i) (*v)[i] = uint8_t(u(rng));
       break;
     }
-    case Content::kText: draw_text(&p, &rng); break;
+    case Content::kText:
+      draw_text(&p, &rng);
+      break;
     case Content::kRamp:
       for (int y = 0; y < ah; ++y)
         for (int x = 0; x < aw; ++x) p.y[size_t(y * aw + x)] = clamp255((x + 2 * y) / 3);
@@ -179,7 +184,8 @@ std::vector<uint8_t> decide_picture(const DecisionCase& c, const MiniPicture& pi
     if (cy > 0) nb.above = &ctus[size_t(a - cols)].record;
     if (cy > 0 && cx + 1 < cols) nb.above_right = &ctus[size_t(a - cols + 1)].record;
     if (cy > 0 && cx > 0) nb.above_left = &ctus[size_t(a - cols - 1)].record;
-    init_ctu_syntax_record(&m.record, &nb, slice_type, c.qp, &row, m.coeff_y.data(), m.coeff_cb.data(), m.coeff_cr.data());
+    init_ctu_syntax_record(&m.record, &nb, slice_type, c.qp, &row, m.coeff_y.data(), m.coeff_cb.data(),
+                           m.coeff_cr.data());
 
     // As the row pass prepares a task: coefficient planes cleared (the
     // CTU's own, fresh) and only the fraction of the row's bit counter kept.
@@ -224,8 +230,8 @@ std::vector<uint8_t> decide_picture(const DecisionCase& c, const MiniPicture& pi
 
 }  // namespace
 
-std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const DecisionPlanes& src,
-                                              DecisionPlanes* recon, double* cost, const CtuDecidedHook& hook) {
+std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const DecisionPlanes& src, DecisionPlanes* recon,
+                                              double* cost, const CtuDecidedHook& hook) {
   return decide_picture(c, MiniPicture(), src, recon, cost, hook);
 }
 

@@ -22,7 +22,7 @@ enum class Content { kGradient, kNoise, kText, kRamp };  // kRamp: linear, flat 
 const char* content_name(Content c);
 
 struct DecisionCase {
-  int width = 64;   // coded size (multiple of 8)
+  int width = 64;  // coded size (multiple of 8)
   int height = 64;
   int qp = 30;
   uint8_t fast_decision = 0;
@@ -46,8 +46,8 @@ DecisionPlanes make_source(const DecisionCase& c);
 
 // Called after each CTU's decision with the workspace and the row's
 // estimator state the CTU started from.
-using CtuDecidedHook = std::function<void(const zbhevc::CuDecisionWorkspace& workspace,
-                                          const zbhevc::CabacWriter& entry)>;
+using CtuDecidedHook =
+    std::function<void(const zbhevc::CuDecisionWorkspace& workspace, const zbhevc::CabacWriter& entry)>;
 
 // Decides every CTU of the source with the CU quadtree decision and returns
 // the access unit (parameter sets and one I slice of wavefront substreams);
@@ -61,6 +61,5 @@ std::vector<uint8_t> decide_and_write_picture(const DecisionCase& c, const Decis
 // IDR picture), both decided from the source; one reconstruction each.
 std::vector<uint8_t> decide_and_write_stream(const DecisionCase& c, const DecisionPlanes& source,
                                              std::vector<DecisionPlanes>* recons);
-
 
 }  // namespace zbhevc_test

@@ -25,10 +25,14 @@ std::vector<uint8_t> YuvPicture::i420() const {
 
 const char* decoder_name(Decoder d) {
   switch (d) {
-    case Decoder::kFfmpeg: return "ffmpeg";
-    case Decoder::kFfmpegThreaded: return "ffmpeg -threads 4";
-    case Decoder::kLibde265: return "libde265";
-    case Decoder::kLibde265Threaded: return "libde265 -t 4";
+    case Decoder::kFfmpeg:
+      return "ffmpeg";
+    case Decoder::kFfmpegThreaded:
+      return "ffmpeg -threads 4";
+    case Decoder::kLibde265:
+      return "libde265";
+    case Decoder::kLibde265Threaded:
+      return "libde265 -t 4";
   }
   return "?";
 }
@@ -85,8 +89,8 @@ DecodeResult decode_stream(const std::string& hevc_path, int width, int height, 
       break;
     case Decoder::kLibde265:
     case Decoder::kLibde265Threaded:
-      cmd = std::string("libde265-dec265 -q ") + (decoder == Decoder::kLibde265Threaded ? "-t 4 " : "-t 0 ") +
-            "-o '" + yuv + "' '" + hevc_path + "'";
+      cmd = std::string("libde265-dec265 -q ") + (decoder == Decoder::kLibde265Threaded ? "-t 4 " : "-t 0 ") + "-o '" +
+            yuv + "' '" + hevc_path + "'";
       break;
   }
   std::remove(yuv.c_str());

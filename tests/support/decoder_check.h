@@ -41,10 +41,10 @@ Clip clip_of(const std::vector<Picture>& pictures) {
 }
 
 enum class Decoder {
-  kFfmpeg,          // single-threaded
-  kFfmpegThreaded,  // -threads 4 -thread_type slice+frame
-  kLibde265,        // no worker threads
-  kLibde265Threaded // -t 4
+  kFfmpeg,           // single-threaded
+  kFfmpegThreaded,   // -threads 4 -thread_type slice+frame
+  kLibde265,         // no worker threads
+  kLibde265Threaded  // -t 4
 };
 const char* decoder_name(Decoder d);
 inline constexpr Decoder kAllDecoders[] = {Decoder::kFfmpeg, Decoder::kFfmpegThreaded, Decoder::kLibde265,

@@ -32,7 +32,7 @@ struct EncodeSettings {
   int max_bit_rate = 20000000;  // general_level_idc, 255 = chosen by the encoder
   int qp_i = 30, qp_p = 32, qp_b = 34;
   int bit_rate = 0;  // bits per second; above 0 rate control chooses the QPs
-  int preset = -1;        // -1: the encoder's default
+  int preset = -1;   // -1: the encoder's default
   int scaling_list = 0;
   int idr_period_ms = -1;  // -1: the encoder's default
   // Non-reference pictures filtered as well (the stream is the same), so
@@ -57,13 +57,13 @@ struct EncodeOutcome {
   bool opened = false;
   bool wavefront = false;
   int refused_frames = 0;
-  std::vector<uint8_t> stream;                // every access unit, in coding order
-  std::vector<std::vector<uint8_t>> units;    // each access unit
+  std::vector<uint8_t> stream;              // every access unit, in coding order
+  std::vector<std::vector<uint8_t>> units;  // each access unit
   std::vector<int> key_flags;
   // Reconstruction in display order, cropped to the even frame size (what a
   // decoder outputs through the conformance window).
   Clip recon;
-  std::vector<int> recon_is_reference;        // per display number
+  std::vector<int> recon_is_reference;  // per display number
   int reconstruction_calls = 0;
 };
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace zbhevc_test {
 
@@ -30,9 +30,7 @@ std::vector<int64_t> TracedUnit::all(const std::string& name) const {
   return v;
 }
 
-bool trace_headers_available() {
-  return std::system("ffmpeg -hide_banner -h bsf=trace_headers > /dev/null 2>&1") == 0;
-}
+bool trace_headers_available() { return std::system("ffmpeg -hide_banner -h bsf=trace_headers > /dev/null 2>&1") == 0; }
 
 std::vector<TracedUnit> trace_headers(const std::string& path, std::string* log) {
   // The path is built by the tests themselves under their temporary directory.

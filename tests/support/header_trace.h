@@ -12,7 +12,7 @@ namespace zbhevc_test {
 
 struct TracedUnit {
   std::string kind;  // "Video Parameter Set", "Sequence Parameter Set", "Picture Parameter Set", "Slice Segment Header"
-  bool extradata = false;  // found in the stream's extradata, not in a packet
+  bool extradata = false;                               // found in the stream's extradata, not in a packet
   std::vector<std::pair<std::string, int64_t>> fields;  // in bitstream order
 
   bool has(const std::string& name) const;

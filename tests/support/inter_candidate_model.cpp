@@ -33,8 +33,8 @@ bool pb_available(const Picture& p, const PredictionUnit& u, int xn, int yn) {
   bool available;
   if (!same_cb) {
     available = in_picture(p, xn, yn) && p.decoded[size_t(p.unit(xn, yn))];
-  } else if ((u.n_pb_w << 1) == u.n_cb_s && (u.n_pb_h << 1) == u.n_cb_s && u.part_idx == 1 &&
-             u.y_cb + u.n_pb_h <= yn && u.x_cb + u.n_pb_w > xn) {
+  } else if ((u.n_pb_w << 1) == u.n_cb_s && (u.n_pb_h << 1) == u.n_cb_s && u.part_idx == 1 && u.y_cb + u.n_pb_h <= yn &&
+             u.x_cb + u.n_pb_w > xn) {
     available = false;
   } else {
     available = true;

@@ -54,7 +54,7 @@ struct Picture {
 };
 
 struct PredictionUnit {
-  int x_cb = 0, y_cb = 0, n_cb_s = 8;    // the coding block
+  int x_cb = 0, y_cb = 0, n_cb_s = 8;              // the coding block
   int x_pb = 0, y_pb = 0, n_pb_w = 8, n_pb_h = 8;  // the prediction block
   int part_idx = 0;
   int part_mode = 0;  // 0 2Nx2N, 1 2NxN, 2 Nx2N, 3 NxN, 4 2NxnU, 5 2NxnD, 6 nLx2N, 7 nRx2N

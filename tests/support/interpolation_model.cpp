@@ -65,8 +65,8 @@ int chroma_pred_sample(const Plane& ref, int xint, int yint, int xfrac, int yfra
 uint8_t weighted_uni(int v) { return uint8_t(clip3(0, 255, (v + 32) >> 6)); }
 uint8_t weighted_bi(int a, int b) { return uint8_t(clip3(0, 255, (a + b + 64) >> 7)); }
 
-void predict_pu(const Picture* ref0, const Picture* ref1, int xpb, int ypb, int w, int h, int dir,
-                const int16_t* mv0, const int16_t* mv1, uint8_t* luma, int ls, uint8_t* cb, uint8_t* cr, int cs) {
+void predict_pu(const Picture* ref0, const Picture* ref1, int xpb, int ypb, int w, int h, int dir, const int16_t* mv0,
+                const int16_t* mv1, uint8_t* luma, int ls, uint8_t* cb, uint8_t* cr, int cs) {
   if (dir < 0 || dir > 2) return;
   const Picture* refs[2] = {ref0, ref1};
   const int16_t* mvs[2] = {mv0, mv1};
@@ -76,8 +76,8 @@ void predict_pu(const Picture* ref0, const Picture* ref1, int xpb, int ypb, int 
       int v[2] = {0, 0};
       for (int l = 0; l < 2; ++l)
         if (use[l])
-          v[l] = luma_pred_sample(refs[l]->luma, xpb + (mvs[l][0] >> 2) + x, ypb + (mvs[l][1] >> 2) + y,
-                                  mvs[l][0] & 3, mvs[l][1] & 3);
+          v[l] = luma_pred_sample(refs[l]->luma, xpb + (mvs[l][0] >> 2) + x, ypb + (mvs[l][1] >> 2) + y, mvs[l][0] & 3,
+                                  mvs[l][1] & 3);
       luma[y * ls + x] = dir == 2 ? weighted_bi(v[0], v[1]) : weighted_uni(v[dir]);
     }
   for (int c = 0; c < 2; ++c) {
@@ -89,8 +89,8 @@ void predict_pu(const Picture* ref0, const Picture* ref1, int xpb, int ypb, int 
           if (use[l]) {
             const Plane& p = c == 0 ? refs[l]->cb : refs[l]->cr;
             // 4:2:0: the chroma vector is the luma vector in eighth chroma samples.
-            v[l] = chroma_pred_sample(p, xpb / 2 + (mvs[l][0] >> 3) + x, ypb / 2 + (mvs[l][1] >> 3) + y,
-                                      mvs[l][0] & 7, mvs[l][1] & 7);
+            v[l] = chroma_pred_sample(p, xpb / 2 + (mvs[l][0] >> 3) + x, ypb / 2 + (mvs[l][1] >> 3) + y, mvs[l][0] & 7,
+                                      mvs[l][1] & 7);
           }
         out[y * cs + x] = dir == 2 ? weighted_bi(v[0], v[1]) : weighted_uni(v[dir]);
       }

@@ -39,8 +39,7 @@ struct Picture {
 
 // Inter prediction of the w x h prediction unit at (xpb, ypb): direction 0 uses
 // list 0, 1 list 1, 2 both; vectors in quarter luma samples.
-void predict_pu(const Picture* ref0, const Picture* ref1, int xpb, int ypb, int w, int h, int dir,
-                const int16_t* mv0, const int16_t* mv1, uint8_t* luma, int luma_stride, uint8_t* cb, uint8_t* cr,
-                int chroma_stride);
+void predict_pu(const Picture* ref0, const Picture* ref1, int xpb, int ypb, int w, int h, int dir, const int16_t* mv0,
+                const int16_t* mv1, uint8_t* luma, int luma_stride, uint8_t* cb, uint8_t* cr, int chroma_stride);
 
 }  // namespace zbhevc::model

@@ -61,7 +61,8 @@ inline std::vector<IntraAvailability> availability_patterns(int n) {
         for (int lc : counts)
           for (int tc : counts) {
             if ((!l && lc != 2 * n) || (!t && tc != 2 * n)) continue;  // counts of absent sides do not matter
-            out.push_back({.corner = uint8_t(c), .left = uint8_t(l), .left_count = lc, .top = uint8_t(t), .top_count = tc});
+            out.push_back(
+                {.corner = uint8_t(c), .left = uint8_t(l), .left_count = lc, .top = uint8_t(t), .top_count = tc});
           }
   return out;
 }

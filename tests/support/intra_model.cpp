@@ -7,9 +7,8 @@ namespace zbhevc::model {
 
 namespace {
 
-constexpr int kIntraPredAngle[35] = {0,   0,   32,  26,  21,  17,  13,  9,  5,  2,  0,  -2,
-                                     -5,  -9,  -13, -17, -21, -26, -32, -26, -21, -17, -13, -9,
-                                     -5,  -2,  0,   2,   5,   9,   13,  17,  21,  26,  32};
+constexpr int kIntraPredAngle[35] = {0,   0,   32,  26,  21,  17, 13, 9,  5, 2, 0, -2, -5, -9, -13, -17, -21, -26,
+                                     -32, -26, -21, -17, -13, -9, -5, -2, 0, 2, 5, 9,  13, 17, 21,  26,  32};
 // invAngle of the modes with a negative angle (11..25): 256 * 32 / angle,
 // rounded to nearest.
 int inv_angle(int mode) {
@@ -105,8 +104,8 @@ void intra_predict_mode(const IntraSamples& p, int mode, bool luma, uint8_t* dst
     const int s = log2i(n) + 1;
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x)
-        out(x, y, ((n - 1 - x) * pv(-1, y) + (x + 1) * pv(n, -1) + (n - 1 - y) * pv(x, -1) + (y + 1) * pv(-1, n) + n) >>
-                      s);
+        out(x, y,
+            ((n - 1 - x) * pv(-1, y) + (x + 1) * pv(n, -1) + (n - 1 - y) * pv(x, -1) + (y + 1) * pv(-1, n) + n) >> s);
     return;
   }
   if (mode == 1) {
@@ -129,16 +128,14 @@ void intra_predict_mode(const IntraSamples& p, int mode, bool luma, uint8_t* dst
     for (int x = 0; x <= n; ++x) ref[x] = pv(-1 + x, -1);
     if (angle < 0) {
       if (((n * angle) >> 5) < -1)
-        for (int x = (n * angle) >> 5; x <= -1; ++x)
-          ref[x] = pv(-1, -1 + ((x * inv_angle(mode) + 128) >> 8));
+        for (int x = (n * angle) >> 5; x <= -1; ++x) ref[x] = pv(-1, -1 + ((x * inv_angle(mode) + 128) >> 8));
     } else {
       for (int x = n + 1; x <= 2 * n; ++x) ref[x] = pv(-1 + x, -1);
     }
     for (int y = 0; y < n; ++y) {
       const int idx = ((y + 1) * angle) >> 5, fact = ((y + 1) * angle) & 31;
       for (int x = 0; x < n; ++x)
-        out(x, y,
-            fact ? ((32 - fact) * ref[x + idx + 1] + fact * ref[x + idx + 2] + 16) >> 5 : ref[x + idx + 1]);
+        out(x, y, fact ? ((32 - fact) * ref[x + idx + 1] + fact * ref[x + idx + 2] + 16) >> 5 : ref[x + idx + 1]);
     }
     if (mode == 26 && luma && n < 32)
       for (int y = 0; y < n; ++y) out(0, y, clip1(pv(0, -1) + ((pv(-1, y) - pv(-1, -1)) >> 1)));
@@ -146,16 +143,14 @@ void intra_predict_mode(const IntraSamples& p, int mode, bool luma, uint8_t* dst
     for (int x = 0; x <= n; ++x) ref[x] = pv(-1, -1 + x);
     if (angle < 0) {
       if (((n * angle) >> 5) < -1)
-        for (int x = (n * angle) >> 5; x <= -1; ++x)
-          ref[x] = pv(-1 + ((x * inv_angle(mode) + 128) >> 8), -1);
+        for (int x = (n * angle) >> 5; x <= -1; ++x) ref[x] = pv(-1 + ((x * inv_angle(mode) + 128) >> 8), -1);
     } else {
       for (int x = n + 1; x <= 2 * n; ++x) ref[x] = pv(-1, -1 + x);
     }
     for (int x = 0; x < n; ++x) {
       const int idx = ((x + 1) * angle) >> 5, fact = ((x + 1) * angle) & 31;
       for (int y = 0; y < n; ++y)
-        out(x, y,
-            fact ? ((32 - fact) * ref[y + idx + 1] + fact * ref[y + idx + 2] + 16) >> 5 : ref[y + idx + 1]);
+        out(x, y, fact ? ((32 - fact) * ref[y + idx + 1] + fact * ref[y + idx + 2] + 16) >> 5 : ref[y + idx + 1]);
     }
     if (mode == 10 && luma && n < 32)
       for (int x = 0; x < n; ++x) out(x, 0, clip1(pv(-1, 0) + ((pv(x, -1) - pv(-1, -1)) >> 1)));

@@ -61,9 +61,7 @@ class PictureDecoder {
   }
 
  private:
-  int unit_of(int x, int y) const {
-    return ((y - ctu_y_) >> 2) * ctu_units_per_row(c_.log2_ctu) + ((x - ctu_x_) >> 2);
-  }
+  int unit_of(int x, int y) const { return ((y - ctu_y_) >> 2) * ctu_units_per_row(c_.log2_ctu) + ((x - ctu_x_) >> 2); }
   int padded(int x, int y) const { return padded_index(c_.log2_ctu, unit_of(x, y)); }
 
   void quadtree(int x0, int y0, int log2, int depth) {
@@ -94,8 +92,7 @@ class PictureDecoder {
     if (part != PART_2Nx2N) depth = std::max(depth, 1);
     tu_depth_ = depth;
     if (!cu_intra_) {
-      const bool residual = !r.skip[padded(x0, y0)] &&
-                            ((part == PART_2Nx2N && r.merge_flag[u]) || r.rqt_root_cbf[u]);
+      const bool residual = !r.skip[padded(x0, y0)] && ((part == PART_2Nx2N && r.merge_flag[u]) || r.rqt_root_cbf[u]);
       if (!residual) {
         const int size = 1 << log2;
         block(0, x0, y0, size, 0, 0, 0);
@@ -207,9 +204,12 @@ class PictureDecoder {
     for (size_t a = 0; a < ctus_.size(); ++a) {
       const SaoCtuParams& s = ctus_[a].record.sao;
       const int x = int(a) % cols, y = int(a) / cols;
-      if (x > 0 && s.merge_left) resolved[a] = resolved[a - 1];
-      else if (y > 0 && s.merge_up) resolved[a] = resolved[a - size_t(cols)];
-      else resolved[a] = s;
+      if (x > 0 && s.merge_left)
+        resolved[a] = resolved[a - 1];
+      else if (y > 0 && s.merge_up)
+        resolved[a] = resolved[a - size_t(cols)];
+      else
+        resolved[a] = s;
     }
     for (size_t a = 0; a < ctus_.size(); ++a) {
       const SaoCtuParams& s = resolved[a];
@@ -239,8 +239,8 @@ class PictureDecoder {
             } else {
               const int ax = x + hpos[eo][0], ay = y + vpos[eo][0];
               const int bx = x + hpos[eo][1], by = y + vpos[eo][1];
-              if (ax < 0 || ay < 0 || bx < 0 || by < 0 || ax >= in.width || bx >= in.width ||
-                  ay >= in.height || by >= in.height)
+              if (ax < 0 || ay < 0 || bx < 0 || by < 0 || ax >= in.width || bx >= in.width || ay >= in.height ||
+                  by >= in.height)
                 continue;
               auto sign = [](int d) { return d > 0 ? 1 : (d < 0 ? -1 : 0); };
               idx = 2 + sign(v - in.at(ax, ay)) + sign(v - in.at(bx, by));

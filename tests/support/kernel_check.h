@@ -109,16 +109,26 @@ enum class Pattern {
 };
 inline const char* pattern_name(Pattern p) {
   switch (p) {
-    case Pattern::Random: return "random";
-    case Pattern::Zero: return "zero";
-    case Pattern::Max: return "max";
-    case Pattern::Checker: return "checker";
-    case Pattern::Stripes: return "stripes";
-    case Pattern::NearZero: return "near0";
-    case Pattern::NearMax: return "near255";
-    case Pattern::Step: return "step";
-    case Pattern::Tiles: return "tiles";
-    case Pattern::Ramp: return "ramp";
+    case Pattern::Random:
+      return "random";
+    case Pattern::Zero:
+      return "zero";
+    case Pattern::Max:
+      return "max";
+    case Pattern::Checker:
+      return "checker";
+    case Pattern::Stripes:
+      return "stripes";
+    case Pattern::NearZero:
+      return "near0";
+    case Pattern::NearMax:
+      return "near255";
+    case Pattern::Step:
+      return "step";
+    case Pattern::Tiles:
+      return "tiles";
+    case Pattern::Ramp:
+      return "ramp";
   }
   return "?";
 }
@@ -137,16 +147,26 @@ inline uint8_t pattern_sample(Pattern p, int x, int y, int width, int phase, std
   const bool flip = phase != 0;
   auto two = [flip](bool high) -> uint8_t { return high != flip ? 255 : 0; };
   switch (p) {
-    case Pattern::Random: return uint8_t(rng());
-    case Pattern::Zero: return two(false);
-    case Pattern::Max: return two(true);
-    case Pattern::Checker: return two((x + y) & 1);
-    case Pattern::Stripes: return two((x / 4 + y / 2) & 1);
-    case Pattern::NearZero: return uint8_t(rng() % 3);
-    case Pattern::NearMax: return uint8_t(253 + rng() % 3);
-    case Pattern::Step: return (x < width / 2) != flip ? 254 : 1;
-    case Pattern::Tiles: return two((x / 3 + y / 5) & 1);
-    case Pattern::Ramp: return uint8_t(flip ? 255 - uint8_t(x * 7 + y * 13) : x * 7 + y * 13);
+    case Pattern::Random:
+      return uint8_t(rng());
+    case Pattern::Zero:
+      return two(false);
+    case Pattern::Max:
+      return two(true);
+    case Pattern::Checker:
+      return two((x + y) & 1);
+    case Pattern::Stripes:
+      return two((x / 4 + y / 2) & 1);
+    case Pattern::NearZero:
+      return uint8_t(rng() % 3);
+    case Pattern::NearMax:
+      return uint8_t(253 + rng() % 3);
+    case Pattern::Step:
+      return (x < width / 2) != flip ? 254 : 1;
+    case Pattern::Tiles:
+      return two((x / 3 + y / 5) & 1);
+    case Pattern::Ramp:
+      return uint8_t(flip ? 255 - uint8_t(x * 7 + y * 13) : x * 7 + y * 13);
   }
   return 0;
 }
@@ -162,19 +182,29 @@ inline void fill_s16(int16_t* p, int stride, int w, int h, Pattern pat, std::mt1
     for (int x = 0; x < w; ++x) {
       int16_t v;
       switch (pat) {
-        case Pattern::Zero: v = -32768; break;
-        case Pattern::Max: v = 32767; break;
-        case Pattern::Checker: v = ((x ^ y) & 1) ? 24958 : -25022; break;
-        case Pattern::Tiles: v = ((x / 3 + y / 5) & 1) ? 16288 - 8192 : 31 - 8192; break;
-        case Pattern::Ramp: v = int16_t(x * 301 - y * 97); break;
-        default: v = int16_t(rng()); break;
+        case Pattern::Zero:
+          v = -32768;
+          break;
+        case Pattern::Max:
+          v = 32767;
+          break;
+        case Pattern::Checker:
+          v = ((x ^ y) & 1) ? 24958 : -25022;
+          break;
+        case Pattern::Tiles:
+          v = ((x / 3 + y / 5) & 1) ? 16288 - 8192 : 31 - 8192;
+          break;
+        case Pattern::Ramp:
+          v = int16_t(x * 301 - y * 97);
+          break;
+        default:
+          v = int16_t(rng());
+          break;
       }
       p[ptrdiff_t(y) * stride + x] = v;
     }
 }
 
-inline std::string where(uint32_t seed, const std::string& what) {
-  return "seed " + std::to_string(seed) + " " + what;
-}
+inline std::string where(uint32_t seed, const std::string& what) { return "seed " + std::to_string(seed) + " " + what; }
 
 }  // namespace zbhevc::test

@@ -10,7 +10,7 @@ namespace {
 const int kBetaTable[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  6,  7,
                             8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 22, 24, 26, 28, 30, 32,
                             34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62, 64};
-const int kTcTable[54] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+const int kTcTable[54] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,  1,  1,  1,  1,  1,  1,  1,  1,
                           2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 20, 22, 24};
 
 int Clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
@@ -61,14 +61,30 @@ void prediction_edges(Edges* e, const ModelCu& cu) {
     for (int i = 0; i < s; i += 4) e->mark(e->horizontal, cu.x + i, cu.y + dy, kPredictionEdge);
   };
   switch (cu.part_mode) {
-    case zbhevc::PART_2NxN: row(s / 2); break;
-    case zbhevc::PART_Nx2N: column(s / 2); break;
-    case zbhevc::PART_NxN: row(s / 2); column(s / 2); break;
-    case zbhevc::PART_2NxnU: row(s / 4); break;
-    case zbhevc::PART_2NxnD: row(3 * s / 4); break;
-    case zbhevc::PART_nLx2N: column(s / 4); break;
-    case zbhevc::PART_nRx2N: column(3 * s / 4); break;
-    default: break;
+    case zbhevc::PART_2NxN:
+      row(s / 2);
+      break;
+    case zbhevc::PART_Nx2N:
+      column(s / 2);
+      break;
+    case zbhevc::PART_NxN:
+      row(s / 2);
+      column(s / 2);
+      break;
+    case zbhevc::PART_2NxnU:
+      row(s / 4);
+      break;
+    case zbhevc::PART_2NxnD:
+      row(3 * s / 4);
+      break;
+    case zbhevc::PART_nLx2N:
+      column(s / 4);
+      break;
+    case zbhevc::PART_nRx2N:
+      column(3 * s / 4);
+      break;
+    default:
+      break;
   }
 }
 
@@ -86,7 +102,8 @@ int bs_of(const DeblockModelInput& in, const std::vector<uint8_t>& intra, int p,
     if (a.poc[0] != b.poc[0]) return 1;
     return mv_differs(a.mv[0], b.mv[0]) ? 1 : 0;
   }
-  const bool same_set = (a.poc[0] == b.poc[0] && a.poc[1] == b.poc[1]) || (a.poc[0] == b.poc[1] && a.poc[1] == b.poc[0]);
+  const bool same_set =
+      (a.poc[0] == b.poc[0] && a.poc[1] == b.poc[1]) || (a.poc[0] == b.poc[1] && a.poc[1] == b.poc[0]);
   if (!same_set) return 1;
   if (a.poc[0] != a.poc[1]) {
     // Vectors compared per referenced picture.
@@ -210,8 +227,10 @@ void model_deblock_picture(const DeblockModelInput& in, uint8_t* luma, int luma_
         const int beta = kBetaTable[Clip3(0, 51, qpl + 2 * in.beta_offset_div2)];
         const int tc = kTcTable[Clip3(0, 53, qpl + 2 * (b - 1) + 2 * in.tc_offset_div2)];
         uint8_t* q0 = luma + size_t(uy * 4) * luma_stride + ux * 4;
-        if (dir == 0) model_filter_luma_segment(q0, 1, luma_stride, beta, tc);
-        else model_filter_luma_segment(q0, luma_stride, 1, beta, tc);
+        if (dir == 0)
+          model_filter_luma_segment(q0, 1, luma_stride, beta, tc);
+        else
+          model_filter_luma_segment(q0, luma_stride, 1, beta, tc);
       }
     // Chroma: edges on the 8-sample chroma grid, segments of four chroma
     // lines whose strength and QPs are those of their first luma line.
@@ -268,7 +287,8 @@ void model_sao_picture(int width, int height, int ctu_size, const std::vector<zb
             int sum = 0;
             for (int k = 0; k < 2; ++k) {
               const int xn = x + hpos[eo][k], yn = y + vpos[eo][k];
-              if (xn < 0 || yn < 0 || xn >= w || yn >= h) outside = true;
+              if (xn < 0 || yn < 0 || xn >= w || yn >= h)
+                outside = true;
               else {
                 const int nb = pl.in[size_t(yn) * pl.stride + xn];
                 sum += (sample > nb) - (sample < nb);

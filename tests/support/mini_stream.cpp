@@ -47,7 +47,7 @@ void profile_tier_level(BitWriter* b) {
   b->u(0, 1);  // non_packed_constraint
   b->u(1, 1);  // frame_only_constraint
   b->u(0, 32);
-  b->u(0, 12);  // 44 reserved zero bits
+  b->u(0, 12);   // 44 reserved zero bits
   b->u(123, 8);  // general_level_idc 4.1
 }
 
@@ -62,22 +62,22 @@ void append_nal(std::vector<uint8_t>* out, int type, const std::vector<uint8_t>&
 
 std::vector<uint8_t> vps_rbsp() {
   BitWriter b;
-  b.u(0, 4);       // vps_video_parameter_set_id
-  b.u(1, 1);       // vps_base_layer_internal_flag
-  b.u(1, 1);       // vps_base_layer_available_flag
-  b.u(0, 6);       // vps_max_layers_minus1
-  b.u(0, 3);       // vps_max_sub_layers_minus1
-  b.u(1, 1);       // vps_temporal_id_nesting_flag
+  b.u(0, 4);  // vps_video_parameter_set_id
+  b.u(1, 1);  // vps_base_layer_internal_flag
+  b.u(1, 1);  // vps_base_layer_available_flag
+  b.u(0, 6);  // vps_max_layers_minus1
+  b.u(0, 3);  // vps_max_sub_layers_minus1
+  b.u(1, 1);  // vps_temporal_id_nesting_flag
   b.u(0xFFFF, 16);
   profile_tier_level(&b);
-  b.u(1, 1);       // vps_sub_layer_ordering_info_present_flag
-  b.ue(1);         // vps_max_dec_pic_buffering_minus1
-  b.ue(0);         // vps_max_num_reorder_pics
-  b.ue(0);         // vps_max_latency_increase_plus1
-  b.u(0, 6);       // vps_max_layer_id
-  b.ue(0);         // vps_num_layer_sets_minus1
-  b.u(0, 1);       // vps_timing_info_present_flag
-  b.u(0, 1);       // vps_extension_flag
+  b.u(1, 1);  // vps_sub_layer_ordering_info_present_flag
+  b.ue(1);    // vps_max_dec_pic_buffering_minus1
+  b.ue(0);    // vps_max_num_reorder_pics
+  b.ue(0);    // vps_max_latency_increase_plus1
+  b.u(0, 6);  // vps_max_layer_id
+  b.ue(0);    // vps_num_layer_sets_minus1
+  b.u(0, 1);  // vps_timing_info_present_flag
+  b.u(0, 1);  // vps_extension_flag
   b.trailing_bits();
   return b.bytes();
 }
@@ -88,8 +88,8 @@ std::vector<uint8_t> sps_rbsp(const MiniStreamConfig& c) {
   b.u(0, 3);  // sps_max_sub_layers_minus1
   b.u(1, 1);  // sps_temporal_id_nesting_flag
   profile_tier_level(&b);
-  b.ue(0);    // sps_seq_parameter_set_id
-  b.ue(1);    // chroma_format_idc 4:2:0
+  b.ue(0);  // sps_seq_parameter_set_id
+  b.ue(1);  // chroma_format_idc 4:2:0
   b.ue(uint32_t(c.width));
   b.ue(uint32_t(c.height));
   b.u(0, 1);  // conformance_window_flag
@@ -109,13 +109,13 @@ std::vector<uint8_t> sps_rbsp(const MiniStreamConfig& c) {
   b.u(0, 1);  // scaling_list_enabled_flag
   b.u(c.amp, 1);
   b.u(c.sao, 1);
-  b.u(0, 1);  // pcm_enabled_flag
-  b.ue(0);    // num_short_term_ref_pic_sets
-  b.u(0, 1);  // long_term_ref_pics_present_flag
-  b.u(0, 1);  // sps_temporal_mvp_enabled_flag
+  b.u(0, 1);                         // pcm_enabled_flag
+  b.ue(0);                           // num_short_term_ref_pic_sets
+  b.u(0, 1);                         // long_term_ref_pics_present_flag
+  b.u(0, 1);                         // sps_temporal_mvp_enabled_flag
   b.u(c.strong_intra_smoothing, 1);  // strong_intra_smoothing_enabled_flag
-  b.u(0, 1);  // vui_parameters_present_flag
-  b.u(0, 1);  // sps_extension_present_flag
+  b.u(0, 1);                         // vui_parameters_present_flag
+  b.u(0, 1);                         // sps_extension_present_flag
   b.trailing_bits();
   return b.bytes();
 }
@@ -136,17 +136,17 @@ std::vector<uint8_t> pps_rbsp(const MiniStreamConfig& c) {
   b.u(0, 1);  // transform_skip_enabled_flag
   b.u(c.cu_qp_delta, 1);
   if (c.cu_qp_delta) b.ue(0);  // diff_cu_qp_delta_depth
-  b.se(0);    // pps_cb_qp_offset
-  b.se(0);    // pps_cr_qp_offset
-  b.u(0, 1);  // pps_slice_chroma_qp_offsets_present_flag
-  b.u(0, 1);  // weighted_pred_flag
-  b.u(0, 1);  // weighted_bipred_flag
+  b.se(0);                     // pps_cb_qp_offset
+  b.se(0);                     // pps_cr_qp_offset
+  b.u(0, 1);                   // pps_slice_chroma_qp_offsets_present_flag
+  b.u(0, 1);                   // weighted_pred_flag
+  b.u(0, 1);                   // weighted_bipred_flag
   b.u(c.transquant_bypass, 1);
   b.u(0, 1);  // tiles_enabled_flag
   b.u(c.wavefront, 1);
-  b.u(0, 1);  // pps_loop_filter_across_slices_enabled_flag
-  b.u(1, 1);  // deblocking_filter_control_present_flag
-  b.u(0, 1);  //   deblocking_filter_override_enabled_flag
+  b.u(0, 1);              // pps_loop_filter_across_slices_enabled_flag
+  b.u(1, 1);              // deblocking_filter_control_present_flag
+  b.u(0, 1);              //   deblocking_filter_override_enabled_flag
   b.u(!c.deblocking, 1);  //   pps_deblocking_filter_disabled_flag
   if (c.deblocking) {
     b.se(0);  //   pps_beta_offset_div2
@@ -165,26 +165,26 @@ std::vector<uint8_t> slice_header_rbsp(const MiniStreamConfig& c, const MiniPict
                                        const std::vector<uint32_t>& sizes) {
   BitWriter b;
   const bool idr = pic.slice_type == SliceType::kI && pic.poc == 0;
-  b.u(1, 1);  // first_slice_segment_in_pic_flag
+  b.u(1, 1);           // first_slice_segment_in_pic_flag
   if (idr) b.u(0, 1);  // no_output_of_prior_pics_flag
-  b.ue(0);    // slice_pic_parameter_set_id
+  b.ue(0);             // slice_pic_parameter_set_id
   b.ue(uint32_t(pic.slice_type));
   if (!idr) {
     b.u(uint32_t(pic.poc) & 0xFF, 8);  // slice_pic_order_cnt_lsb
-    b.u(0, 1);  // short_term_ref_pic_set_sps_flag: the set follows
-    b.ue(1);    // num_negative_pics: the picture before
-    b.ue(0);    // num_positive_pics
-    b.ue(0);    // delta_poc_s0_minus1
-    b.u(1, 1);  // used_by_curr_pic_s0_flag
+    b.u(0, 1);                         // short_term_ref_pic_set_sps_flag: the set follows
+    b.ue(1);                           // num_negative_pics: the picture before
+    b.ue(0);                           // num_positive_pics
+    b.ue(0);                           // delta_poc_s0_minus1
+    b.u(1, 1);                         // used_by_curr_pic_s0_flag
   }
   if (c.sao) {
     b.u(1, 1);  // slice_sao_luma_flag
     b.u(1, 1);  // slice_sao_chroma_flag
   }
   if (pic.slice_type != SliceType::kI) {
-    b.u(0, 1);                              // num_ref_idx_active_override_flag
-    if (pic.slice_type == SliceType::kB) b.u(0, 1);     // mvd_l1_zero_flag
-    b.ue(0);                                // five_minus_max_num_merge_cand
+    b.u(0, 1);                                       // num_ref_idx_active_override_flag
+    if (pic.slice_type == SliceType::kB) b.u(0, 1);  // mvd_l1_zero_flag
+    b.ue(0);                                         // five_minus_max_num_merge_cand
   }
   b.se(c.slice_qp - c.init_qp);
   if (c.wavefront) {
@@ -263,8 +263,7 @@ void free_mini_ctus(std::vector<MiniCtu>* ctus) {
   ctus->clear();
 }
 
-void begin_mini_ctu(const MiniStreamConfig& c, std::vector<MiniCtu>* ctus, int address,
-                    SliceType slice_type) {
+void begin_mini_ctu(const MiniStreamConfig& c, std::vector<MiniCtu>* ctus, int address, SliceType slice_type) {
   const int cols = c.ctu_columns();
   const int x = address % cols, y = address / cols;
   MiniCtu& m = (*ctus)[size_t(address)];
@@ -282,15 +281,14 @@ void begin_mini_ctu(const MiniStreamConfig& c, std::vector<MiniCtu>* ctus, int a
   std::memset(r.cbf_cr, 0, size_t(n * n / 4 > 0 ? n * n / 4 : 1));
   for (int uy = 0; uy < n; ++uy)
     for (int ux = 0; ux < n; ++ux)
-      r.depth[padded_index_xy(ux, uy)] =
-          uint8_t(minimal_depth(c, x * c.ctu_size(), y * c.ctu_size(), ux, uy));
+      r.depth[padded_index_xy(ux, uy)] = uint8_t(minimal_depth(c, x * c.ctu_size(), y * c.ctu_size(), ux, uy));
   std::fill(m.coeff_y.begin(), m.coeff_y.end(), 0);
   std::fill(m.coeff_cb.begin(), m.coeff_cb.end(), 0);
   std::fill(m.coeff_cr.begin(), m.coeff_cr.end(), 0);
 }
 
-void set_intra_cu(MiniCtu* m, int log2_ctu, int x, int y, int log2_size, int part_mode,
-                  const int luma_modes[4], int chroma_mode) {
+void set_intra_cu(MiniCtu* m, int log2_ctu, int x, int y, int log2_size, int part_mode, const int luma_modes[4],
+                  int chroma_mode) {
   CtuSyntaxRecord& r = m->record;
   const int n = ctu_units_per_row(log2_ctu);
   const int units = 1 << (log2_size - 2);
@@ -331,14 +329,12 @@ void set_cbf_luma(MiniCtu* m, int log2_ctu, int x, int y, int log2_size, int val
       m->record.cbf_luma[padded_index(log2_ctu, (y / 4 + uy) * n + x / 4 + ux)] = uint8_t(value);
 }
 
-void set_cbf_chroma(MiniCtu* m, int log2_ctu, int c_idx, int x, int y, int log2_luma_size,
-                    int value) {
+void set_cbf_chroma(MiniCtu* m, int log2_ctu, int c_idx, int x, int y, int log2_luma_size, int value) {
   const int n = ctu_units_per_row(log2_ctu);
   const int units = 1 << (log2_luma_size - 2);
   uint8_t* map = c_idx == 1 ? m->record.cbf_cb : m->record.cbf_cr;
   for (int uy = 0; uy < units; ++uy)
-    for (int ux = 0; ux < units; ++ux)
-      map[chroma_index(log2_ctu, (y / 4 + uy) * n + x / 4 + ux)] = uint8_t(value);
+    for (int ux = 0; ux < units; ++ux) map[chroma_index(log2_ctu, (y / 4 + uy) * n + x / 4 + ux)] = uint8_t(value);
 }
 
 std::vector<uint8_t> encode_mini_picture(const MiniStreamConfig& c, std::vector<MiniCtu>* ctus) {
@@ -394,8 +390,7 @@ std::vector<uint8_t> encode_mini_picture(const MiniStreamConfig& c, std::vector<
   out.push_back(1);
   const std::vector<uint8_t> header = emulation_prevent(slice_header_rbsp(c, pic, sizes));
   out.insert(out.end(), header.begin(), header.end());
-  for (size_t i = 0; i < buffers.size(); ++i)
-    out.insert(out.end(), buffers[i].data, buffers[i].data + sizes[i]);
+  for (size_t i = 0; i < buffers.size(); ++i) out.insert(out.end(), buffers[i].data, buffers[i].data + sizes[i]);
   for (CabacByteBuffer& b : buffers) cabac_byte_buffer_free(&b);
   return out;
 }

@@ -30,13 +30,13 @@ class BitWriter {
 };
 
 struct MiniStreamConfig {
-  int width = 64;           // pic_width_in_luma_samples (multiple of the min CU)
+  int width = 64;  // pic_width_in_luma_samples (multiple of the min CU)
   int height = 64;
   int log2_ctu = 6;
   int log2_min_cb = 3;
   int log2_min_tb = 2;
   int log2_max_tb = 5;
-  int depth_intra = 1;      // max_transform_hierarchy_depth_intra
+  int depth_intra = 1;  // max_transform_hierarchy_depth_intra
   int depth_inter = 1;
   int slice_qp = 30;
   int init_qp = 26;
@@ -89,17 +89,15 @@ void begin_mini_ctu(const MiniStreamConfig& cfg, std::vector<MiniCtu>* ctus, int
 // Sets the CU covering luma samples [x, x + size) x [y, y + size) of a CTU
 // (coordinates inside the CTU) in the depth, part-mode, intra-mode and
 // chroma-mode maps.
-void set_intra_cu(MiniCtu* ctu, int log2_ctu, int x, int y, int log2_size, int part_mode,
-                  const int luma_modes[4], int chroma_mode);
+void set_intra_cu(MiniCtu* ctu, int log2_ctu, int x, int y, int log2_size, int part_mode, const int luma_modes[4],
+                  int chroma_mode);
 // Sets cbf_luma for the 4x4 units of a luma TU; cbf_cb/cbf_cr for the chroma
 // units of a chroma TU given by its luma area.
 // Sets an inter CU (depth, part mode, prediction mode 0, skip flag, DC as
 // the luma mode that intra neighbours see).
-void set_inter_cu(MiniCtu* ctu, int log2_ctu, int x, int y, int log2_size, int part_mode,
-                  int skip);
+void set_inter_cu(MiniCtu* ctu, int log2_ctu, int x, int y, int log2_size, int part_mode, int skip);
 void set_cbf_luma(MiniCtu* ctu, int log2_ctu, int x, int y, int log2_size, int value);
-void set_cbf_chroma(MiniCtu* ctu, int log2_ctu, int c_idx, int x, int y, int log2_luma_size,
-                    int value);
+void set_cbf_chroma(MiniCtu* ctu, int log2_ctu, int c_idx, int x, int y, int log2_luma_size, int value);
 
 // The whole access unit: VPS, SPS, PPS and one slice NAL unit holding every
 // CTU (one substream per CTU row with wavefront processing).

@@ -19,8 +19,7 @@ RateRun run_rate(const Clip& clip, const char* pattern, int bit_rate, int max_bi
   s.source = &clip;
   RateRun r;
   r.out = encode_frames(s);
-  if (!clip.frames.empty())
-    r.kbps = double(r.out.stream.size()) * 8.0 * 25.0 / double(clip.frames.size()) / 1000.0;
+  if (!clip.frames.empty()) r.kbps = double(r.out.stream.size()) * 8.0 * 25.0 / double(clip.frames.size()) / 1000.0;
   return r;
 }
 
@@ -36,9 +35,8 @@ double lowest_buffer_fill(const EncodeOutcome& out, int max_bit_rate) {
 }
 
 std::string accuracy_name(const AccuracyCase& c) {
-  return std::string(clip_content_name(c.content)) + "_" + std::to_string(c.width) + "x" +
-         std::to_string(c.height) + "_" + std::to_string(c.frames) + "f_" + c.pattern + "_" +
-         std::to_string(c.bit_rate / 1000) + "k" +
+  return std::string(clip_content_name(c.content)) + "_" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+         "_" + std::to_string(c.frames) + "f_" + c.pattern + "_" + std::to_string(c.bit_rate / 1000) + "k" +
          (c.max_bit_rate ? "_max" + std::to_string(c.max_bit_rate / 1000) + "k" : "");
 }
 

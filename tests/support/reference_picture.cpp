@@ -57,10 +57,10 @@ void build_reference_planes(ReferencePicture* p, std::mt19937& rng) {
   for (int i = 0; i < 16; ++i) planes[i] = p->luma_store[i].data();
   for (int i = 0; i < 4; ++i) tmp[i] = p->tmp_store[i].data();
   pad_plane(planes[0], p->luma_stride, p->source_luma.data(), p->coded_width, p->coded_height, 80);
-  pad_plane(p->chroma_store[0].data(), p->chroma_stride, p->source_cb.data(), p->coded_width / 2,
-            p->coded_height / 2, 40);
-  pad_plane(p->chroma_store[1].data(), p->chroma_stride, p->source_cr.data(), p->coded_width / 2,
-            p->coded_height / 2, 40);
+  pad_plane(p->chroma_store[0].data(), p->chroma_stride, p->source_cb.data(), p->coded_width / 2, p->coded_height / 2,
+            40);
+  pad_plane(p->chroma_store[1].data(), p->chroma_stride, p->source_cr.data(), p->coded_width / 2, p->coded_height / 2,
+            40);
 
   // The reference completion's schedule: per CTU row the horizontal phases of
   // its padded rows and the vertical phases four rows behind; the last row

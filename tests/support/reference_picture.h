@@ -16,7 +16,7 @@
 namespace zbhevc::test {
 
 struct ReferencePicture {
-  int coded_width = 0, coded_height = 0;    // the SPS size (multiples of 8)
+  int coded_width = 0, coded_height = 0;  // the SPS size (multiples of 8)
   int aligned_width = 0, aligned_height = 0;
   int luma_stride = 0, luma_rows = 0, chroma_stride = 0, chroma_rows = 0;
   std::vector<uint8_t> source_luma, source_cb, source_cr;  // unpadded coded picture

@@ -17,14 +17,12 @@ constexpr int kCosine[33] = {64, 90, 90, 90, 89, 88, 87, 85, 83, 82, 80, 78, 75,
 const int kLevelScale[6] = {40, 45, 51, 57, 64, 72};
 
 // Default 8x8 lists in coded (up-right diagonal) order, Table 7-6.
-const int kDefaultIntra[64] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 17, 16, 17, 16, 17, 18,
-                               17, 18, 18, 17, 18, 21, 19, 20, 21, 20, 19, 21, 24, 22, 22, 24,
-                               24, 22, 22, 24, 25, 25, 27, 30, 27, 25, 25, 29, 31, 35, 35, 31,
-                               29, 36, 41, 44, 41, 36, 47, 54, 54, 47, 65, 70, 65, 88, 88, 115};
-const int kDefaultInter[64] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 17, 17, 17, 17, 17, 18,
-                               18, 18, 18, 18, 18, 20, 20, 20, 20, 20, 20, 20, 24, 24, 24, 24,
-                               24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 28, 28, 28, 28, 28,
-                               28, 33, 33, 33, 33, 33, 41, 41, 41, 41, 54, 54, 54, 71, 71, 91};
+const int kDefaultIntra[64] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 17, 16, 17, 16, 17, 18, 17, 18, 18, 17, 18, 21,
+                               19, 20, 21, 20, 19, 21, 24, 22, 22, 24, 24, 22, 22, 24, 25, 25, 27, 30, 27, 25, 25, 29,
+                               31, 35, 35, 31, 29, 36, 41, 44, 41, 36, 47, 54, 54, 47, 65, 70, 65, 88, 88, 115};
+const int kDefaultInter[64] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 17, 17, 17, 17, 17, 18, 18, 18, 18, 18, 18, 20,
+                               20, 20, 20, 20, 20, 20, 24, 24, 24, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 28,
+                               28, 28, 28, 28, 28, 33, 33, 33, 33, 33, 41, 41, 41, 41, 54, 54, 54, 71, 71, 91};
 
 // Up-right diagonal scan of an 8x8 block: position i -> (x, y).
 struct Scan8 {
@@ -93,8 +91,7 @@ void scale_coefficients(int n, const int16_t* levels, int qp, bool intra, bool l
   for (int y = 0; y < n; ++y)
     for (int x = 0; x < n; ++x) {
       const int64_t m = scaling_factor(n, intra, lists, x, y);
-      int64_t v = ((int64_t(levels[y * n + x]) * m * kLevelScale[qp % 6]) << (qp / 6)) +
-                  (int64_t(1) << (bd_shift - 1));
+      int64_t v = ((int64_t(levels[y * n + x]) * m * kLevelScale[qp % 6]) << (qp / 6)) + (int64_t(1) << (bd_shift - 1));
       d[y * n + x] = int32_t(std::clamp<int64_t>(v >> bd_shift, -32768, 32767));
     }
 }
@@ -119,8 +116,8 @@ void reconstruct(int n, const int32_t* residual, const uint8_t* pred, int ps, ui
       rec[y * rs + x] = uint8_t(std::clamp<int64_t>(int64_t(pred[y * ps + x]) + residual[y * n + x], 0, 255));
 }
 
-void decode_block(int n, const int16_t* levels, int ls, int qp, bool intra, bool lists, bool dst,
-                  const uint8_t* pred, int ps, uint8_t* rec, int rs) {
+void decode_block(int n, const int16_t* levels, int ls, int qp, bool intra, bool lists, bool dst, const uint8_t* pred,
+                  int ps, uint8_t* rec, int rs) {
   std::vector<int16_t> l(size_t(n) * n);
   for (int y = 0; y < n; ++y)
     for (int x = 0; x < n; ++x) l[y * n + x] = levels[y * ls + x];

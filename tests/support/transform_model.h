@@ -21,8 +21,7 @@ int scaling_factor(int n, bool intra, bool scaling_lists, int x, int y);
 // Scaled coefficients d of the n x n levels (row y, column x), QP qp:
 // Clip3(-32768, 32767, ((level * m * levelScale[qp % 6] << (qp / 6)) +
 // (1 << (bdShift - 1))) >> bdShift), bdShift = log2(n) + 3, exact.
-void scale_coefficients(int n, const int16_t* levels, int qp, bool intra, bool scaling_lists,
-                        int32_t* d);
+void scale_coefficients(int n, const int16_t* levels, int qp, bool intra, bool scaling_lists, int32_t* d);
 
 // Residual of the scaled coefficients d (row y = vertical frequency): the
 // two-stage inverse transform with the clip after the first stage. DST-VII
@@ -30,12 +29,10 @@ void scale_coefficients(int n, const int16_t* levels, int qp, bool intra, bool s
 void inverse_transform(int n, const int32_t* d, bool dst, int32_t* residual);
 
 // rec = Clip1(pred + residual).
-void reconstruct(int n, const int32_t* residual, const uint8_t* pred, int pred_stride,
-                 uint8_t* rec, int rec_stride);
+void reconstruct(int n, const int32_t* residual, const uint8_t* pred, int pred_stride, uint8_t* rec, int rec_stride);
 
 // Levels -> reconstruction as a decoder performs it.
-void decode_block(int n, const int16_t* levels, int level_stride, int qp, bool intra,
-                  bool scaling_lists, bool dst, const uint8_t* pred, int pred_stride,
-                  uint8_t* rec, int rec_stride);
+void decode_block(int n, const int16_t* levels, int level_stride, int qp, bool intra, bool scaling_lists, bool dst,
+                  const uint8_t* pred, int pred_stride, uint8_t* rec, int rec_stride);
 
 }  // namespace zbhevc::model
