@@ -102,7 +102,7 @@ void set_explicit(ShortTermRefPicSet* s, std::vector<int> negatives, std::vector
 struct Pic {
   SliceType slice_type;
   int anchor_distance, poc;
-  std::vector<int32_t> l0, l1;
+  std::vector<int32_t> l0 = {}, l1 = {};
 };
 
 int choose(const SeqParameterSet& sps, const Pic& p, ShortTermRefPicSet* own, RpsChoice* choice) {
@@ -123,24 +123,20 @@ TEST(ReferencePictureSet, ChoiceTable) {
   struct Case {
     const char* name;
     Pic pic;
-    int sps_flag, predicted, delta_idx, delta_rps;
-    std::vector<int> codes;
-    std::vector<int> s0, s1, used0;
+    // A plain explicit set unless a case says otherwise.
+    int sps_flag = 0, predicted = 0, delta_idx = 0, delta_rps = 0;
+    std::vector<int> codes = {};
+    std::vector<int> s0, s1 = {}, used0;
   };
   const Case cases[] = {
       {.name = "first B of the run matches set 0",
        .pic = {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 7, .l0 = {6}, .l1 = {9}},
        .sps_flag = 1,
-       .predicted = 0,
-       .delta_idx = 0,
-       .delta_rps = 0,
-       .codes = {},
        .s0 = {-1},
        .s1 = {2},
        .used0 = {1}},
       {.name = "second B is predicted from set 0",
        .pic = {.slice_type = SliceType::kB, .anchor_distance = 0, .poc = 8, .l0 = {6}, .l1 = {9}},
-       .sps_flag = 0,
        .predicted = 1,
        .delta_idx = 1,
        .delta_rps = -1,
@@ -149,44 +145,20 @@ TEST(ReferencePictureSet, ChoiceTable) {
        .s1 = {1},
        .used0 = {1}},
       {.name = "P with one reference is explicit",
-       .pic = {.slice_type = SliceType::kP, .anchor_distance = 0, .poc = 9, .l0 = {6}, .l1 = {}},
-       .sps_flag = 0,
-       .predicted = 0,
-       .delta_idx = 0,
-       .delta_rps = 0,
-       .codes = {},
+       .pic = {.slice_type = SliceType::kP, .anchor_distance = 0, .poc = 9, .l0 = {6}},
        .s0 = {-3},
-       .s1 = {},
        .used0 = {1}},
       {.name = "CRA ahead of two B keeps the anchor unused",
-       .pic = {.slice_type = SliceType::kI, .anchor_distance = -3, .poc = 9, .l0 = {}, .l1 = {}},
-       .sps_flag = 0,
-       .predicted = 0,
-       .delta_idx = 0,
-       .delta_rps = 0,
-       .codes = {},
+       .pic = {.slice_type = SliceType::kI, .anchor_distance = -3, .poc = 9},
        .s0 = {-3},
-       .s1 = {},
        .used0 = {0}},
       {.name = "CRA ahead of one B keeps the anchor unused",
-       .pic = {.slice_type = SliceType::kI, .anchor_distance = -2, .poc = 9, .l0 = {}, .l1 = {}},
-       .sps_flag = 0,
-       .predicted = 0,
-       .delta_idx = 0,
-       .delta_rps = 0,
-       .codes = {},
+       .pic = {.slice_type = SliceType::kI, .anchor_distance = -2, .poc = 9},
        .s0 = {-2},
-       .s1 = {},
        .used0 = {0}},
       {.name = "I without anchor distance has an empty set",
-       .pic = {.slice_type = SliceType::kI, .anchor_distance = 0, .poc = 9, .l0 = {}, .l1 = {}},
-       .sps_flag = 0,
-       .predicted = 0,
-       .delta_idx = 0,
-       .delta_rps = 0,
-       .codes = {},
+       .pic = {.slice_type = SliceType::kI, .anchor_distance = 0, .poc = 9},
        .s0 = {},
-       .s1 = {},
        .used0 = {}},
   };
   for (const Case& c : cases) {
