@@ -310,18 +310,20 @@ double decide_intra_luma_4x4_satd(IntraSearchContext* ctx, uint8_t* dst, const u
   // Modes 2..17 are stored transposed: compare them with the transposed
   // source (the Hadamard transform commutes with the transpose).
   transpose_4x4_u8(ctx->scratch4x4, src, 4, src_stride);
-  const uint32_t planar = satd_4x4(ctx->pred4x4[kPlanar], src, 4, src_stride);
-  uint32_t best_cost = satd_4x4(ctx->pred4x4[kDc], src, 4, src_stride);
+  const IntraSatd4x4BatchFn satd_batch = intra_kernels().satd_4x4_batch;
+  uint32_t cost[35];
+  satd_batch(cost, ctx->pred4x4, 2, src, src_stride);
+  satd_batch(cost + 2, ctx->pred4x4 + 2, 16, ctx->scratch4x4, 4);
+  satd_batch(cost + 18, ctx->pred4x4 + 18, 17, src, src_stride);
+  uint32_t best_cost = cost[kDc];
   int best = kDc;
-  if (planar < best_cost) {
-    best_cost = planar;
+  if (cost[kPlanar] < best_cost) {
+    best_cost = cost[kPlanar];
     best = kPlanar;
   }
   for (int m = 2; m <= 34; ++m) {
-    const uint32_t c =
-        m <= 17 ? satd_4x4(ctx->pred4x4[m], ctx->scratch4x4, 4, 4) : satd_4x4(ctx->pred4x4[m], src, 4, src_stride);
-    if (c < best_cost) {
-      best_cost = c;
+    if (cost[m] < best_cost) {
+      best_cost = cost[m];
       best = m;
     }
   }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernels/distortion.h"
+
 namespace zbhevc {
 
 namespace {
@@ -244,6 +246,13 @@ void all_angular_4x4_c(uint8_t (*out)[16], const uint8_t* top, const uint8_t* le
   }
 }
 
+void satd_4x4_batch_c(uint32_t* costs, const uint8_t (*blocks)[16], int32_t count, const uint8_t* ref,
+                      int32_t ref_stride) {
+  // The portable SATD itself, so every level of this entry is held to it.
+  static const FixedWidthDistortionFn satd = make_distortion_kernels(CpuLevel::Scalar).satd[distortion_width_index(4)];
+  for (int32_t i = 0; i < count; ++i) costs[i] = satd(blocks[i], ref, 4, ref_stride, 4);
+}
+
 }  // namespace
 
 IntraKernels make_intra_kernels(CpuLevel level) {
@@ -252,8 +261,10 @@ IntraKernels make_intra_kernels(CpuLevel level) {
       .angular_hor = {angular_c<4, true>, angular_c<8, true>, angular_c<16, true>, angular_c<32, true>},
       .planar = {planar_c<4>, planar_c<8>, planar_c<16>, planar_c<32>},
       .all_angular_4x4 = all_angular_4x4_c,
+      .satd_4x4_batch = satd_4x4_batch_c,
   };
   if (level >= CpuLevel::Ssse3) upgrade_intra_kernels_ssse3(&t);
+  if (level >= CpuLevel::Avx2) upgrade_intra_kernels_avx2(&t);
   return t;
 }
 

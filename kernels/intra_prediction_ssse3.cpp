@@ -188,6 +188,46 @@ void all_angular_4x4_ssse3(uint8_t (*out)[16], const uint8_t* top, const uint8_t
   }
 }
 
+// SATD of 4x4 blocks against one reference, two blocks a register: a row
+// register holds row r of blocks A and B as [A B A B]. The multiply-add with
+// the sign pattern is the first horizontal Hadamard stage (pair sums in the
+// low half, pair differences in the high half), two rounds of 16-bit
+// butterflies the vertical stages, and max(|x|, |y|) = (|x + y| + |x - y|) / 2
+// over the pairs of a 32-bit lane the second horizontal stage together with
+// the halving of the sum. The 32-bit lanes then hold A, B, A, B.
+alignas(16) constexpr int8_t kSatdSign[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1};
+
+inline __m128i lane_max(__m128i v) {
+  v = _mm_abs_epi16(v);
+  return _mm_max_epi16(_mm_and_si128(v, _mm_set1_epi32(0xFFFF)), _mm_srli_epi32(v, 16));
+}
+
+// Costs of blocks a and b in 32-bit lanes 0 and 1; q: the reference rows
+// under the sign pattern.
+inline __m128i satd_pair(const uint8_t* a, const uint8_t* b, const __m128i q[4], __m128i sign) {
+  const __m128i va = loadu(a), vb = loadu(b);
+  const __m128i lo = _mm_unpacklo_epi32(va, vb), hi = _mm_unpackhi_epi32(va, vb);
+  const __m128i d0 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi64(lo, lo), sign), q[0]);
+  const __m128i d1 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi64(lo, lo), sign), q[1]);
+  const __m128i d2 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi64(hi, hi), sign), q[2]);
+  const __m128i d3 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi64(hi, hi), sign), q[3]);
+  const __m128i s01 = _mm_add_epi16(d0, d1), m01 = _mm_sub_epi16(d0, d1);
+  const __m128i s23 = _mm_add_epi16(d2, d3), m23 = _mm_sub_epi16(d2, d3);
+  const __m128i m = _mm_add_epi32(_mm_add_epi32(lane_max(_mm_add_epi16(s01, s23)), lane_max(_mm_sub_epi16(s01, s23))),
+                                  _mm_add_epi32(lane_max(_mm_add_epi16(m01, m23)), lane_max(_mm_sub_epi16(m01, m23))));
+  return _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+
+void satd_4x4_batch_ssse3(uint32_t* costs, const uint8_t (*blocks)[16], int32_t count, const uint8_t* ref,
+                          int32_t ref_stride) {
+  const __m128i sign = loada(kSatdSign);
+  __m128i q[4];
+  for (int r = 0; r < 4; ++r) q[r] = _mm_maddubs_epi16(_mm_shuffle_epi32(load32(ref + r * ref_stride), 0), sign);
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) storel(costs + i, satd_pair(blocks[i], blocks[i + 1], q, sign));
+  if (i < count) costs[i] = uint32_t(_mm_cvtsi128_si32(satd_pair(blocks[i], blocks[i], q, sign)));
+}
+
 }  // namespace
 
 void upgrade_intra_kernels_ssse3(IntraKernels* t) {
@@ -203,6 +243,7 @@ void upgrade_intra_kernels_ssse3(IntraKernels* t) {
   t->planar[2] = planar_ssse3<16>;
   t->planar[3] = planar_ssse3<32>;
   t->all_angular_4x4 = all_angular_4x4_ssse3;
+  t->satd_4x4_batch = satd_4x4_batch_ssse3;
 }
 
 }  // namespace zbhevc
