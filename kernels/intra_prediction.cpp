@@ -139,16 +139,37 @@ void intra_pred_planar(const IntraRefArrays* r, uint8_t* dst, int ds, int n) {
 // Special modes
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Fixed widths, so the row copies and fills compile to plain stores.
+template <int N>
+void vertical_c(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left, int boundary) {
+  for (int y = 0; y < N; ++y) std::memcpy(dst + y * ds, top, N);
+  if (boundary && N < 32)
+    for (int y = 0; y < N; ++y) dst[y * ds] = clip_u8(top[0] + ((left[y] - left[-1]) >> 1));
+}
+
+template <int N>
+void horizontal_c(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left, int boundary) {
+  for (int y = 0; y < N; ++y) std::memset(dst + y * ds, left[y], N);
+  if (boundary && N < 32)
+    for (int x = 0; x < N; ++x) dst[x] = clip_u8(left[0] + ((top[x] - top[-1]) >> 1));
+}
+
+using SpecialFn = void (*)(uint8_t*, int, const uint8_t*, const uint8_t*, int);
+constexpr SpecialFn kVertical[4] = {vertical_c<4>, vertical_c<8>, vertical_c<16>, vertical_c<32>};
+constexpr SpecialFn kHorizontal[4] = {horizontal_c<4>, horizontal_c<8>, horizontal_c<16>, horizontal_c<32>};
+
+}  // namespace
+
 void intra_pred_vertical(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left, int n, int boundary) {
-  for (int y = 0; y < n; ++y) std::memcpy(dst + y * ds, top, size_t(n));
-  if (boundary && n < 32)
-    for (int y = 0; y < n; ++y) dst[y * ds] = clip_u8(top[0] + ((left[y] - left[-1]) >> 1));
+  const int i = intra_size_index(n);
+  if (i >= 0) kVertical[i](dst, ds, top, left, boundary);
 }
 
 void intra_pred_horizontal(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left, int n, int boundary) {
-  for (int y = 0; y < n; ++y) std::memset(dst + y * ds, left[y], size_t(n));
-  if (boundary && n < 32)
-    for (int x = 0; x < n; ++x) dst[x] = clip_u8(left[0] + ((top[x] - top[-1]) >> 1));
+  const int i = intra_size_index(n);
+  if (i >= 0) kHorizontal[i](dst, ds, top, left, boundary);
 }
 
 void intra_pred_diag_down_right(uint8_t* dst, int ds, uint8_t* top, const uint8_t* left, int n) {
@@ -163,19 +184,16 @@ void intra_pred_diag_copy(uint8_t* dst, int ds, const uint8_t* main, int n) {
 void intra_pred_angular(IntraRefArrays* r, uint8_t* dst, int ds, int n, int boundary, int mode) {
   switch (mode) {
     case 2:
-      intra_pred_diag_copy(dst, ds, r->cur_left, n);
-      return;
-    case 34:
-      intra_pred_diag_copy(dst, ds, r->cur_top, n);
+      // The whole-sample diagonal is symmetric, so its vertical form along
+      // the left array is the block itself. Modes 18 and 34 (angles -32 and
+      // 32, no fraction) take the angular kernels as well.
+      if (const int i = intra_size_index(n); i >= 0) intra_kernels().angular_ver[i](dst, r->cur_left, ds, 32);
       return;
     case 10:
       intra_pred_horizontal(dst, ds, r->cur_top, r->cur_left, n, boundary);
       return;
     case 26:
       intra_pred_vertical(dst, ds, r->cur_top, r->cur_left, n, boundary);
-      return;
-    case 18:
-      intra_pred_diag_down_right(dst, ds, r->cur_top, r->cur_left, n);
       return;
     default:
       break;

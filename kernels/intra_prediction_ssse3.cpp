@@ -121,6 +121,46 @@ void planar_ssse3(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left)
   }
 }
 
+// Planar 4x4 from one register of top[0..7] and left[0..7] (bytes 8..15):
+// per half (rows 2h, 2h + 1) the pairs (left[y], top[4]) against
+// (3 - x, x + 1) and (top[x], left[4]) against (3 - y, y + 1).
+struct Planar4Tables {
+  alignas(16) int8_t left_pairs[2][16];
+  alignas(16) int8_t top_pairs[2][16];
+  alignas(16) int8_t wx[16];
+  alignas(16) int8_t wy[2][16];
+};
+constexpr Planar4Tables make_planar4_tables() {
+  Planar4Tables t{};
+  for (int h = 0; h < 2; ++h)
+    for (int p = 0; p < 8; ++p) {
+      const int y = 2 * h + p / 4, x = p % 4;
+      t.left_pairs[h][2 * p] = int8_t(8 + y);
+      t.left_pairs[h][2 * p + 1] = 4;
+      t.top_pairs[h][2 * p] = int8_t(x);
+      t.top_pairs[h][2 * p + 1] = 12;
+      t.wx[2 * p] = int8_t(3 - x);
+      t.wx[2 * p + 1] = int8_t(x + 1);
+      t.wy[h][2 * p] = int8_t(3 - y);
+      t.wy[h][2 * p + 1] = int8_t(y + 1);
+    }
+  return t;
+}
+alignas(16) constexpr Planar4Tables kPlanar4 = make_planar4_tables();
+
+void planar4_ssse3(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left) {
+  const __m128i s = _mm_unpacklo_epi64(loadl(top), loadl(left));
+  const __m128i rnd = _mm_set1_epi16(4);
+  __m128i half[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i a = _mm_maddubs_epi16(_mm_shuffle_epi8(s, loada(kPlanar4.left_pairs[h])), loada(kPlanar4.wx));
+    const __m128i b = _mm_maddubs_epi16(_mm_shuffle_epi8(s, loada(kPlanar4.top_pairs[h])), loada(kPlanar4.wy[h]));
+    half[h] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), rnd), 3);
+  }
+  __m128i v = _mm_packus_epi16(half[0], half[1]);
+  for (int y = 0; y < 4; ++y, v = _mm_srli_si128(v, 4)) store32(dst + y * ds, v);
+}
+
 // For each mode: a byte shuffle that gathers the sample pairs of its four
 // rows from a 16-byte vector of the reference samples along its direction,
 // and the matching weight pairs. The vector holds side[3], side[2], side[1],
@@ -239,6 +279,7 @@ void upgrade_intra_kernels_ssse3(IntraKernels* t) {
   t->angular_hor[1] = angular_hor_ssse3<8>;
   t->angular_hor[2] = angular_hor_ssse3<16>;
   t->angular_hor[3] = angular_hor_ssse3<32>;
+  t->planar[0] = planar4_ssse3;
   t->planar[1] = planar_ssse3<8>;
   t->planar[2] = planar_ssse3<16>;
   t->planar[3] = planar_ssse3<32>;
