@@ -216,6 +216,15 @@ void intra_pred_angular(IntraRefArrays* r, uint8_t* dst, int ds, int n, int boun
   table[size_index][family](r, dst, ds, mode);
 }
 
+void intra_pred_angular_transposed(IntraRefArrays* r, uint8_t* dst, int ds, int n, int mode) {
+  const int i = intra_size_index(n);
+  if (i < 0 || mode < 3 || mode > 17 || mode == 10) return;
+  const int d = angle_distance(mode);
+  const int angle = mode >= 11 ? -kAngle[d] : kAngle[d];
+  if (angle < 0) project_side(r->cur_left, r->cur_top, n, angle, kInvAngle[d]);
+  intra_kernels().angular_ver[i](dst, r->cur_left, ds, angle);
+}
+
 // ---------------------------------------------------------------------------
 // Per-mode wrappers
 // ---------------------------------------------------------------------------
@@ -264,11 +273,12 @@ void all_angular_4x4_c(uint8_t (*out)[16], const uint8_t* top, const uint8_t* le
   }
 }
 
-void satd_4x4_batch_c(uint32_t* costs, const uint8_t (*blocks)[16], int32_t count, const uint8_t* ref,
-                      int32_t ref_stride) {
-  // The portable SATD itself, so every level of this entry is held to it.
-  static const FixedWidthDistortionFn satd = make_distortion_kernels(CpuLevel::Scalar).satd[distortion_width_index(4)];
-  for (int32_t i = 0; i < count; ++i) costs[i] = satd(blocks[i], ref, 4, ref_stride, 4);
+// The portable SATD itself, so every level of these entries is held to it.
+template <int N>
+void satd_batch_c(uint32_t* costs, const uint8_t (*blocks)[N * N], int32_t count, const uint8_t* ref,
+                  int32_t ref_stride) {
+  static const FixedWidthDistortionFn satd = make_distortion_kernels(CpuLevel::Scalar).satd[distortion_width_index(N)];
+  for (int32_t i = 0; i < count; ++i) costs[i] = satd(blocks[i], ref, N, ref_stride, N);
 }
 
 }  // namespace
@@ -279,7 +289,8 @@ IntraKernels make_intra_kernels(CpuLevel level) {
       .angular_hor = {angular_c<4, true>, angular_c<8, true>, angular_c<16, true>, angular_c<32, true>},
       .planar = {planar_c<4>, planar_c<8>, planar_c<16>, planar_c<32>},
       .all_angular_4x4 = all_angular_4x4_c,
-      .satd_4x4_batch = satd_4x4_batch_c,
+      .satd_4x4_batch = satd_batch_c<4>,
+      .satd_8x8_batch = satd_batch_c<8>,
   };
   if (level >= CpuLevel::Ssse3) upgrade_intra_kernels_ssse3(&t);
   if (level >= CpuLevel::Avx2) upgrade_intra_kernels_avx2(&t);

@@ -189,6 +189,44 @@ void satd_4x4_batch_avx2(uint32_t* costs, const uint8_t (*blocks)[16], int32_t c
   }
 }
 
+// 8x8 blocks, two a register (block i in the low lane, i + 1 in the high
+// one), each row in both halves of its lane as in the 4x4 batch; the lanes'
+// 32-bit sums then add up to each block's cost.
+inline __m256i rows4_pair(const uint8_t* a, const uint8_t* b, const __m256i* q, __m256i sign) {
+  const __m256i v01 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b), reinterpret_cast<const __m128i*>(a));
+  const __m256i v23 =
+      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + 16), reinterpret_cast<const __m128i*>(a + 16));
+  const __m256i d0 = _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi64(v01, v01), sign), q[0]);
+  const __m256i d1 = _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi64(v01, v01), sign), q[1]);
+  const __m256i d2 = _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi64(v23, v23), sign), q[2]);
+  const __m256i d3 = _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi64(v23, v23), sign), q[3]);
+  const __m256i s01 = _mm256_add_epi16(d0, d1), m01 = _mm256_sub_epi16(d0, d1);
+  const __m256i s23 = _mm256_add_epi16(d2, d3), m23 = _mm256_sub_epi16(d2, d3);
+  return _mm256_add_epi32(_mm256_add_epi32(lane_max(_mm256_add_epi16(s01, s23)), lane_max(_mm256_sub_epi16(s01, s23))),
+                          _mm256_add_epi32(lane_max(_mm256_add_epi16(m01, m23)), lane_max(_mm256_sub_epi16(m01, m23))));
+}
+
+void satd_8x8_batch_avx2(uint32_t* costs, const uint8_t (*blocks)[64], int32_t count, const uint8_t* ref,
+                         int32_t ref_stride) {
+  const __m256i sign = _mm256_broadcastsi128_si256(loada(kSatdSign));
+  __m256i q[8];
+  for (int r = 0; r < 8; ++r) {
+    const __m128i row = loadl(ref + r * ref_stride);
+    q[r] = _mm256_broadcastsi128_si256(_mm_unpacklo_epi64(row, row));
+    q[r] = _mm256_maddubs_epi16(q[r], sign);
+  }
+  for (int32_t i = 0; i < count; i += 2) {
+    // A lone last block is paired with itself, so nothing past it is read.
+    const uint8_t* a = blocks[i];
+    const uint8_t* b = i + 1 < count ? blocks[i + 1] : a;
+    __m256i m = _mm256_add_epi32(rows4_pair(a, b, q, sign), rows4_pair(a + 32, b + 32, q + 4, sign));
+    m = _mm256_add_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm256_add_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    costs[i] = uint32_t(_mm256_cvtsi256_si32(m));
+    if (i + 1 < count) costs[i + 1] = uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(m, 1)));
+  }
+}
+
 }  // namespace
 
 void upgrade_intra_kernels_avx2(IntraKernels* t) {
@@ -197,6 +235,7 @@ void upgrade_intra_kernels_avx2(IntraKernels* t) {
   t->planar[2] = planar_avx2<16>;
   t->planar[3] = planar_avx2<32>;
   t->satd_4x4_batch = satd_4x4_batch_avx2;
+  t->satd_8x8_batch = satd_8x8_batch_avx2;
 }
 
 }  // namespace zbhevc

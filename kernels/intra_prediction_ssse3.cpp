@@ -268,6 +268,33 @@ void satd_4x4_batch_ssse3(uint32_t* costs, const uint8_t (*blocks)[16], int32_t 
   if (i < count) costs[i] = uint32_t(_mm_cvtsi128_si32(satd_pair(blocks[i], blocks[i], q, sign)));
 }
 
+// 8x8 blocks, one at a time: each row loaded into both halves of a register
+// gives its four tiles' first horizontal stage in the layout of satd_pair,
+// the 32-bit lanes then holding tile 0, tile 1, tile 0, tile 1 of the rows.
+inline __m128i rows4(const uint8_t* b, const __m128i* q, __m128i sign) {
+  const __m128i v01 = loadu(b), v23 = loadu(b + 16);
+  const __m128i d0 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi64(v01, v01), sign), q[0]);
+  const __m128i d1 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi64(v01, v01), sign), q[1]);
+  const __m128i d2 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi64(v23, v23), sign), q[2]);
+  const __m128i d3 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi64(v23, v23), sign), q[3]);
+  const __m128i s01 = _mm_add_epi16(d0, d1), m01 = _mm_sub_epi16(d0, d1);
+  const __m128i s23 = _mm_add_epi16(d2, d3), m23 = _mm_sub_epi16(d2, d3);
+  return _mm_add_epi32(_mm_add_epi32(lane_max(_mm_add_epi16(s01, s23)), lane_max(_mm_sub_epi16(s01, s23))),
+                       _mm_add_epi32(lane_max(_mm_add_epi16(m01, m23)), lane_max(_mm_sub_epi16(m01, m23))));
+}
+
+void satd_8x8_batch_ssse3(uint32_t* costs, const uint8_t (*blocks)[64], int32_t count, const uint8_t* ref,
+                          int32_t ref_stride) {
+  const __m128i sign = loada(kSatdSign);
+  __m128i q[8];
+  for (int r = 0; r < 8; ++r) {
+    const __m128i row = loadl(ref + r * ref_stride);
+    q[r] = _mm_maddubs_epi16(_mm_unpacklo_epi64(row, row), sign);
+  }
+  for (int32_t i = 0; i < count; ++i)
+    costs[i] = hsum_epi32(_mm_add_epi32(rows4(blocks[i], q, sign), rows4(blocks[i] + 32, q + 4, sign)));
+}
+
 }  // namespace
 
 void upgrade_intra_kernels_ssse3(IntraKernels* t) {
@@ -285,6 +312,7 @@ void upgrade_intra_kernels_ssse3(IntraKernels* t) {
   t->planar[3] = planar_ssse3<32>;
   t->all_angular_4x4 = all_angular_4x4_ssse3;
   t->satd_4x4_batch = satd_4x4_batch_ssse3;
+  t->satd_8x8_batch = satd_8x8_batch_ssse3;
 }
 
 }  // namespace zbhevc
