@@ -82,8 +82,9 @@ void luma_fullpel_to_s16_avx2(int16_t* dst, const uint8_t* src, int ds, int ss, 
   const __m256i bias = _mm256_set1_epi16(kInterpBias);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < wide; x += 16)
-      storeu256(dst + std::ptrdiff_t(y) * ds + x,
-                _mm256_sub_epi16(_mm256_slli_epi16(_mm256_cvtepu8_epi16(loadu(src + std::ptrdiff_t(y) * ss + x)), 6), bias));
+      storeu256(
+          dst + std::ptrdiff_t(y) * ds + x,
+          _mm256_sub_epi16(_mm256_slli_epi16(_mm256_cvtepu8_epi16(loadu(src + std::ptrdiff_t(y) * ss + x)), 6), bias));
   if (wide < w) luma_fullpel_to_s16_sse2(dst + wide, src + wide, ds, ss, w - wide, h);
 }
 
@@ -168,7 +169,8 @@ void round_s16_to_u8_avx2(uint8_t* dst, const int16_t* src, int ds, int ss, int 
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < wide; x += 32) {
       const int16_t* s = src + std::ptrdiff_t(y) * ss + x;
-      storeu256(dst + std::ptrdiff_t(y) * ds + x, lane_order(_mm256_packus_epi16(round16(loadu256(s)), round16(loadu256(s + 16)))));
+      storeu256(dst + std::ptrdiff_t(y) * ds + x,
+                lane_order(_mm256_packus_epi16(round16(loadu256(s)), round16(loadu256(s + 16)))));
     }
   if (wide < w) round_s16_to_u8_sse2(dst + wide, src + wide, ds, ss, w - wide, h);
 }
