@@ -6,6 +6,8 @@
 // transposes stay 128-bit.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "kernels/forward_transform.h"
 #include "kernels/inverse_transform.h"
 #include "kernels/transform_sse2.h"
@@ -347,9 +349,63 @@ void inverse_8x8_avx2(const int16_t* coef, const uint8_t* pred, uint8_t* rec, in
   }
 }
 
+// 4x4 blocks, the whole block in one register. Each stage is a dot product
+// of every row with the basis functions: the rows' first 32-bit elements
+// (columns 0, 1) side by side and their second ones (columns 2, 3) side by
+// side, both in each lane, multiplied by two functions at once, one a lane.
+
+inline __m128i rows4(const uint8_t* p, int32_t stride) {
+  uint32_t r[4];
+  for (int i = 0; i < 4; ++i) std::memcpy(&r[i], p + i * stride, 4);
+  return _mm_setr_epi32(int(r[0]), int(r[1]), int(r[2]), int(r[3]));
+}
+
+// [sum over i of M(j, i) * row y entry i for y = 0..3 | the same for k].
+template <typename M>
+inline __m256i dot4(__m256i first, __m256i second, int j, int k, M m) {
+  const __m256i c01 =
+      _mm256_setr_epi32(pack_pair(m(j, 0), m(j, 1)), pack_pair(m(j, 0), m(j, 1)), pack_pair(m(j, 0), m(j, 1)),
+                        pack_pair(m(j, 0), m(j, 1)), pack_pair(m(k, 0), m(k, 1)), pack_pair(m(k, 0), m(k, 1)),
+                        pack_pair(m(k, 0), m(k, 1)), pack_pair(m(k, 0), m(k, 1)));
+  const __m256i c23 =
+      _mm256_setr_epi32(pack_pair(m(j, 2), m(j, 3)), pack_pair(m(j, 2), m(j, 3)), pack_pair(m(j, 2), m(j, 3)),
+                        pack_pair(m(j, 2), m(j, 3)), pack_pair(m(k, 2), m(k, 3)), pack_pair(m(k, 2), m(k, 3)),
+                        pack_pair(m(k, 2), m(k, 3)), pack_pair(m(k, 2), m(k, 3)));
+  return _mm256_add_epi32(_mm256_madd_epi16(first, c01), _mm256_madd_epi16(second, c23));
+}
+
+template <int S>
+inline __m256i round32(__m256i v) {
+  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1 << (S - 1))), S);
+}
+
+template <typename M>
+void forward_4x4_avx2(const uint8_t* src, const uint8_t* pred, int16_t* coef, int32_t ss, int32_t ps, M m) {
+  // Rows 0, 1 | 2, 3: 32-bit elements r0e0, r0e1, r1e0, r1e1 | r2e0, ...
+  const __m256i r = _mm256_sub_epi16(_mm256_cvtepu8_epi16(rows4(src, ss)), _mm256_cvtepu8_epi16(rows4(pred, ps)));
+  const __m256i re0 = _mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+  const __m256i re1 = _mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7));
+  // First stage: t[k] lane y; packed as t0, t2 | t1, t3.
+  const __m256i t = _mm256_packs_epi32(round32<1>(dot4(re0, re1, 0, 1, m)), round32<1>(dot4(re0, re1, 2, 3, m)));
+  const __m256i te0 = _mm256_permutevar8x32_epi32(t, _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6));
+  const __m256i te1 = _mm256_permutevar8x32_epi32(t, _mm256_setr_epi32(1, 5, 3, 7, 1, 5, 3, 7));
+  // Second stage: coefficient row v lane u; packed as rows 0, 2 | 1, 3.
+  const __m256i c = _mm256_packs_epi32(round32<8>(dot4(te0, te1, 0, 1, m)), round32<8>(dot4(te0, te1, 2, 3, m)));
+  storeu256(coef, _mm256_permute4x64_epi64(c, 0xD8));
+}
+
+void fdst_4x4_avx2(const uint8_t* s, const uint8_t* p, int16_t* c, int32_t ss, int32_t ps) {
+  forward_4x4_avx2(s, p, c, ss, ps, [](int k, int x) { return int(kDst4[k][x]); });
+}
+void fdct_4x4_avx2(const uint8_t* s, const uint8_t* p, int16_t* c, int32_t ss, int32_t ps) {
+  forward_4x4_avx2(s, p, c, ss, ps, [](int k, int x) { return dct_coef(4, k, x); });
+}
+
 }  // namespace
 
 void upgrade_forward_transform_kernels_avx2(ForwardTransformKernels* t) {
+  t->fdst_4x4 = fdst_4x4_avx2;
+  t->fdct_4x4 = fdct_4x4_avx2;
   t->fdct_stage1[0] = stage1_8x8_avx2;
   t->fdct_stage2[0] = stage2_8x8_avx2;
   t->fdct_stage1[1] = stage1_avx2<16, 3>;
