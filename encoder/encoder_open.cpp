@@ -325,7 +325,7 @@ int initialise_encoder(EncoderContext* c) {
     k.horizontal_search_range = std::min(k.horizontal_search_range, int32_t(1) << (b - 2));
     k.downward_search_range = std::min(k.downward_search_range, k.horizontal_search_range);
   }
-  build_mv_cost_tables(&k.mv_cost_tables);
+  k.mv_cost_tables = shared_mv_cost_tables();
 
   for (int i = 0; i < k.frame_thread_count; ++i) setup_frame_contexts(c, &k.frame_contexts[i]);
 
