@@ -118,9 +118,9 @@ TEST(ResidualEstimator, EqualsWriterSyntaxPricedOnRandomBlocks) {
           code_residual_coding<CabacEstimateSink>(&reference, tb, kStride, shape.log2_size, shape.c_idx,
                                                   shape.scan_idx);
           estimate_residual_coding(&fast, tb, kStride, shape.log2_size, shape.c_idx, shape.scan_idx);
-          SCOPED_TRACE(::testing::Message() << size << "x" << size << " cIdx " << shape.c_idx << " scanIdx "
-                                            << shape.scan_idx << " sign hiding " << hiding << " "
-                                            << pattern_name(Pattern(p)) << " round " << round);
+          SCOPED_TRACE(::testing::Message()
+                       << size << "x" << size << " cIdx " << shape.c_idx << " scanIdx " << shape.scan_idx
+                       << " sign hiding " << hiding << " " << pattern_name(Pattern(p)) << " round " << round);
           ASSERT_EQ(fast.estimated_bits, reference.estimated_bits);
           for (int i = 0; i < kCabacContextCount; ++i)
             ASSERT_EQ(fast.contexts.state[i], reference.contexts.state[i]) << cabac_context_name(i);
