@@ -401,6 +401,43 @@ void fdct_4x4_avx2(const uint8_t* s, const uint8_t* p, int16_t* c, int32_t ss, i
   forward_4x4_avx2(s, p, c, ss, ps, [](int k, int x) { return dct_coef(4, k, x); });
 }
 
+template <typename M>
+void inverse_4x4_avx2(const int16_t* coef, const uint8_t* pred, uint8_t* rec, int32_t ps, int32_t rs, M m) {
+  // Rows 0, 1 | 2, 3 interleaved: (c[0][u], c[1][u]) | (c[2][u], c[3][u]).
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i c = _mm256_shuffle_epi8(loadu256(coef), interleave);
+  const __m256i c01 = _mm256_permute4x64_epi64(c, 0x44), c23 = _mm256_permute4x64_epi64(c, 0xEE);
+  auto transposed = [m](int y, int v) { return m(v, y); };
+  // First pass: g[y] lane u, clipped to 16 bits as a decoder does; packed
+  // as g0, g2 | g1, g3.
+  const __m256i g =
+      _mm256_packs_epi32(round32<7>(dot4(c01, c23, 0, 1, transposed)), round32<7>(dot4(c01, c23, 2, 3, transposed)));
+  const __m256i ge0 = _mm256_permutevar8x32_epi32(g, _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6));
+  const __m256i ge1 = _mm256_permutevar8x32_epi32(g, _mm256_setr_epi32(1, 5, 3, 7, 1, 5, 3, 7));
+  // Second pass: the residual transposed, column x lane y, packed as
+  // columns 0, 2 | 1, 3; then rows 0, 1 | 2, 3.
+  const __m256i rt =
+      _mm256_packs_epi32(round32<12>(dot4(ge0, ge1, 0, 1, transposed)), round32<12>(dot4(ge0, ge1, 2, 3, transposed)));
+  const __m256i gather = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,  //
+                                          0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  const __m256i r =
+      _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(rt, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7)), gather);
+  const __m256i v = _mm256_adds_epi16(_mm256_cvtepu8_epi16(rows4(pred, ps)), r);
+  const __m256i b = _mm256_packus_epi16(v, v);  // lane 0: rows 0, 1; lane 1: rows 2, 3
+  const __m128i lo = _mm256_castsi256_si128(b), hi = _mm256_extracti128_si256(b, 1);
+  const uint32_t rows[4] = {uint32_t(_mm_cvtsi128_si32(lo)), uint32_t(_mm_extract_epi32(lo, 1)),
+                            uint32_t(_mm_cvtsi128_si32(hi)), uint32_t(_mm_extract_epi32(hi, 1))};
+  for (int i = 0; i < 4; ++i) std::memcpy(rec + i * rs, &rows[i], 4);
+}
+
+void idst_4x4_add_avx2(const int16_t* c, const uint8_t* p, uint8_t* r, int32_t ps, int32_t rs) {
+  inverse_4x4_avx2(c, p, r, ps, rs, [](int k, int x) { return int(kDst4[k][x]); });
+}
+void idct_4x4_add_avx2(const int16_t* c, const uint8_t* p, uint8_t* r, int32_t ps, int32_t rs) {
+  inverse_4x4_avx2(c, p, r, ps, rs, [](int k, int x) { return dct_coef(4, k, x); });
+}
+
 }  // namespace
 
 void upgrade_forward_transform_kernels_avx2(ForwardTransformKernels* t) {
@@ -421,6 +458,8 @@ void upgrade_forward_transform_kernels_avx2(ForwardTransformKernels* t) {
 }
 
 void upgrade_inverse_transform_kernels_avx2(InverseTransformKernels* t) {
+  t->idst_4x4_add = idst_4x4_add_avx2;
+  t->idct_add[0] = idct_4x4_add_avx2;
   t->idct_add[1] = inverse_8x8_avx2;
   t->idct_add[2] = inverse_nxn_avx2<16>;
   t->idct_add[3] = inverse_nxn_avx2<32>;
