@@ -43,24 +43,79 @@ template <int Pairs, typename Emit>
 inline void vertical_strips(const int16_t* src, int ss, int w, int h, const __m256i* taps, int first_row, Emit emit) {
   for (int x = 0; x + 16 <= w; x += 16)
     for (int parity = 0; parity < 2 && parity < h; ++parity) {
-      Sum32 pair[Pairs];
-      auto interleave = [&](int row) {
+      // The window as plain vector arrays, shifted by whole registers.
+      __m256i lo[Pairs], hi[Pairs];
+      auto interleave = [&](int k, int row) {
         const int16_t* r = src + std::ptrdiff_t(row) * ss + x;
         const __m256i a = loadu256(r), b = loadu256(r + ss);
-        return Sum32{_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b)};
+        lo[k] = _mm256_unpacklo_epi16(a, b);
+        hi[k] = _mm256_unpackhi_epi16(a, b);
       };
-      for (int k = 0; k < Pairs - 1; ++k) pair[k + 1] = interleave(parity + first_row + 2 * k);
+      for (int k = 0; k < Pairs - 1; ++k) interleave(k + 1, parity + first_row + 2 * k);
       for (int y = parity; y < h; y += 2) {
-        for (int k = 0; k < Pairs - 1; ++k) pair[k] = pair[k + 1];
-        pair[Pairs - 1] = interleave(y + first_row + 2 * (Pairs - 1));
-        Sum32 s{_mm256_madd_epi16(pair[0].lo, taps[0]), _mm256_madd_epi16(pair[0].hi, taps[0])};
+        for (int k = 0; k < Pairs - 1; ++k) {
+          lo[k] = lo[k + 1];
+          hi[k] = hi[k + 1];
+        }
+        interleave(Pairs - 1, y + first_row + 2 * (Pairs - 1));
+        Sum32 s{_mm256_madd_epi16(lo[0], taps[0]), _mm256_madd_epi16(hi[0], taps[0])};
         for (int k = 1; k < Pairs; ++k) {
-          s.lo = _mm256_add_epi32(s.lo, _mm256_madd_epi16(pair[k].lo, taps[k]));
-          s.hi = _mm256_add_epi32(s.hi, _mm256_madd_epi16(pair[k].hi, taps[k]));
+          s.lo = _mm256_add_epi32(s.lo, _mm256_madd_epi16(lo[k], taps[k]));
+          s.hi = _mm256_add_epi32(s.hi, _mm256_madd_epi16(hi[k], taps[k]));
         }
         emit(x, y, s);
       }
     }
+}
+
+// An 8-column strip at column x, two output rows a step: lane 0 takes row y
+// and lane 1 row y + 1, so the interleave of the row pairs [j | j + 1] and
+// [j + 1 | j + 2] is pair k of both rows, and steps y and y + 2 again share
+// all but their newest pair. Rows 0 .. (h & ~1) - 1; emit(y, sums) receives
+// 32-bit sums with columns 0-3 in lo and 4-7 in hi of each lane.
+template <int Pairs, typename Emit>
+inline void vertical_strip8(const int16_t* src, int ss, int x, int h, const __m256i* taps, int first_row, Emit emit) {
+  auto rows = [&](int row) {
+    const int16_t* r = src + std::ptrdiff_t(row) * ss + x;
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(loadu(r)), loadu(r + ss), 1);
+  };
+  // The window as plain vector arrays, shifted by whole registers.
+  __m256i lo[Pairs], hi[Pairs];
+  auto interleave = [&](int k, int row) {
+    const __m256i a = rows(row), b = rows(row + 1);
+    lo[k] = _mm256_unpacklo_epi16(a, b);
+    hi[k] = _mm256_unpackhi_epi16(a, b);
+  };
+  for (int k = 0; k < Pairs - 1; ++k) interleave(k + 1, first_row + 2 * k);
+  for (int y = 0; y + 2 <= h; y += 2) {
+    for (int k = 0; k < Pairs - 1; ++k) {
+      lo[k] = lo[k + 1];
+      hi[k] = hi[k + 1];
+    }
+    interleave(Pairs - 1, y + first_row + 2 * (Pairs - 1));
+    Sum32 s{_mm256_madd_epi16(lo[0], taps[0]), _mm256_madd_epi16(hi[0], taps[0])};
+    for (int k = 1; k < Pairs; ++k) {
+      s.lo = _mm256_add_epi32(s.lo, _mm256_madd_epi16(lo[k], taps[k]));
+      s.hi = _mm256_add_epi32(s.hi, _mm256_madd_epi16(hi[k], taps[k]));
+    }
+    emit(y, s);
+  }
+}
+
+// The whole block: 16-column strips, then an 8-column strip, and whatever
+// they leave (the columns past them, the strip's odd last row) through
+// rest(x, y, width, height), the entry of the level below.
+template <int Pairs, typename Emit16, typename Emit8, typename Rest>
+inline void vertical_filter(const int16_t* src, int ss, int w, int h, const __m256i* taps, int first_row, Emit16 emit16,
+                            Emit8 emit8, Rest rest) {
+  int x = w & ~15;
+  if (x) vertical_strips<Pairs>(src, ss, x, h, taps, first_row, emit16);
+  if (w - x >= 8) {
+    vertical_strip8<Pairs>(src, ss, x, h, taps, first_row, [&](int y, Sum32 s) { emit8(x, y, s); });
+    if (h & 1) rest(x, h - 1, 8, 1);
+    x += 8;
+  }
+  if (x < w) rest(x, 0, w - x, h);
 }
 
 template <int S>
@@ -118,43 +173,61 @@ void interp_luma_hor_u8_to_s16_avx2(int16_t* dst, const uint8_t* src, int ds, in
   if (wide < w) interp_luma_hor_u8_to_s16_ssse3(dst + wide, src + wide, ds, ss, w - wide, h, fi);
 }
 
+// For emit8: lane 0 to row y, lane 1 to row y + 1.
+inline void store_rows(int16_t* row, int ds, __m256i v) {
+  storeu(row, _mm256_castsi256_si128(v));
+  storeu(row + ds, _mm256_extracti128_si256(v, 1));
+}
+inline void store_rows(uint8_t* row, int ds, __m256i words) {
+  const __m256i b = _mm256_packus_epi16(words, words);
+  storel(row, _mm256_castsi256_si128(b));
+  storel(row + ds, _mm256_extracti128_si256(b, 1));
+}
+
+template <typename T>
+inline T* at(T* p, int stride, int x, int y) {
+  return p + std::ptrdiff_t(y) * stride + x;
+}
+
 void interp_luma_ver_s16_to_s16_avx2(int16_t* dst, const int16_t* src, int ds, int ss, int w, int h, int fi) {
-  const int wide = w & ~15;
-  if (wide) {
-    __m256i taps[4];
-    luma_taps(fi, taps);
-    vertical_strips<4>(src, ss, wide, h, taps, -3,
-                       [&](int x, int y, Sum32 s) { storeu256(dst + std::ptrdiff_t(y) * ds + x, shift_pack<6>(s)); });
-  }
-  if (wide < w) interp_luma_ver_s16_to_s16_sse2(dst + wide, src + wide, ds, ss, w - wide, h, fi);
+  __m256i taps[4];
+  luma_taps(fi, taps);
+  vertical_filter<4>(
+      src, ss, w, h, taps, -3, [&](int x, int y, Sum32 s) { storeu256(at(dst, ds, x, y), shift_pack<6>(s)); },
+      [&](int x, int y, Sum32 s) { store_rows(at(dst, ds, x, y), ds, shift_pack<6>(s)); },
+      [&](int x, int y, int rw, int rh) {
+        interp_luma_ver_s16_to_s16_sse2(at(dst, ds, x, y), at(src, ss, x, y), ds, ss, rw, rh, fi);
+      });
 }
 
 // Sixteen columns a store: the strips' order leaves no two of them to pack
 // into one 32-byte store.
 void interp_luma_ver_s16_to_u8_avx2(uint8_t* dst, const int16_t* src, int ds, int ss, int w, int h, int fi) {
-  const int wide = w & ~15;
-  if (wide) {
-    __m256i taps[4];
-    luma_taps(fi, taps);
-    const __m256i round = _mm256_set1_epi32(64 * kInterpBias + 2048);
-    vertical_strips<4>(src, ss, wide, h, taps, -3, [&](int x, int y, Sum32 s) {
-      const __m256i v = round_pack12(s, round);
-      storeu(dst + std::ptrdiff_t(y) * ds + x, _mm256_castsi256_si128(lane_order(_mm256_packus_epi16(v, v))));
-    });
-  }
-  if (wide < w) interp_luma_ver_s16_to_u8_sse2(dst + wide, src + wide, ds, ss, w - wide, h, fi);
+  __m256i taps[4];
+  luma_taps(fi, taps);
+  const __m256i round = _mm256_set1_epi32(64 * kInterpBias + 2048);
+  vertical_filter<4>(
+      src, ss, w, h, taps, -3,
+      [&](int x, int y, Sum32 s) {
+        const __m256i v = round_pack12(s, round);
+        storeu(at(dst, ds, x, y), _mm256_castsi256_si128(lane_order(_mm256_packus_epi16(v, v))));
+      },
+      [&](int x, int y, Sum32 s) { store_rows(at(dst, ds, x, y), ds, round_pack12(s, round)); },
+      [&](int x, int y, int rw, int rh) {
+        interp_luma_ver_s16_to_u8_sse2(at(dst, ds, x, y), at(src, ss, x, y), ds, ss, rw, rh, fi);
+      });
 }
 
 void interp_chroma_ver_s16_to_s16_avx2(int16_t* dst, const int16_t* src, int ds, int ss, int w, int h, int frac) {
   if (frac < 1 || frac > 7) return;
-  const int wide = w & ~15;
-  if (wide) {
-    const int8_t* t = chroma_filter_taps[frac];
-    const __m256i taps[2] = {word_pair(t[0], t[1]), word_pair(t[2], t[3])};
-    vertical_strips<2>(src, ss, wide, h, taps, -1,
-                       [&](int x, int y, Sum32 s) { storeu256(dst + std::ptrdiff_t(y) * ds + x, shift_pack<6>(s)); });
-  }
-  if (wide < w) interp_chroma_ver_s16_to_s16_sse2(dst + wide, src + wide, ds, ss, w - wide, h, frac);
+  const int8_t* t = chroma_filter_taps[frac];
+  const __m256i taps[2] = {word_pair(t[0], t[1]), word_pair(t[2], t[3])};
+  vertical_filter<2>(
+      src, ss, w, h, taps, -1, [&](int x, int y, Sum32 s) { storeu256(at(dst, ds, x, y), shift_pack<6>(s)); },
+      [&](int x, int y, Sum32 s) { store_rows(at(dst, ds, x, y), ds, shift_pack<6>(s)); },
+      [&](int x, int y, int rw, int rh) {
+        interp_chroma_ver_s16_to_s16_sse2(at(dst, ds, x, y), at(src, ss, x, y), ds, ss, rw, rh, frac);
+      });
 }
 
 // As round_s16_to_u8_sse2: (v + 8192 + 32) >> 6 == ((v + 32) >> 6) + 128,
