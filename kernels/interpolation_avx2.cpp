@@ -132,48 +132,7 @@ void luma_taps(int fi, __m256i taps[4]) {
   for (int k = 0; k < 4; ++k) taps[k] = word_pair(t[2 * k], t[2 * k + 1]);
 }
 
-void luma_fullpel_to_s16_avx2(int16_t* dst, const uint8_t* src, int ds, int ss, int w, int h) {
-  const int wide = w & ~15;
-  const __m256i bias = _mm256_set1_epi16(kInterpBias);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < wide; x += 16)
-      storeu256(
-          dst + std::ptrdiff_t(y) * ds + x,
-          _mm256_sub_epi16(_mm256_slli_epi16(_mm256_cvtepu8_epi16(loadu(src + std::ptrdiff_t(y) * ss + x)), 6), bias));
-  if (wide < w) luma_fullpel_to_s16_sse2(dst + wide, src + wide, ds, ss, w - wide, h);
-}
-
-// Sixteen outputs from the 16 samples 3 left of the first and of the ninth:
-// per lane the byte windows and multiply-adds of the SSSE3 entry.
-void interp_luma_hor_u8_to_s16_avx2(int16_t* dst, const uint8_t* src, int ds, int ss, int w, int h, int fi) {
-  const int wide = w & ~15;
-  if (wide) {
-    const int8_t* t = luma_filter_taps[fi];
-    const __m256i t01 = byte_pair(t[0], t[1]), t23 = byte_pair(t[2], t[3]);
-    const __m256i t45 = byte_pair(t[4], t[5]), t67 = byte_pair(t[6], t[7]);
-    const __m256i sh0 = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8,  //
-                                         0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8);
-    const __m256i two = _mm256_set1_epi8(2);
-    const __m256i sh1 = _mm256_add_epi8(sh0, two), sh2 = _mm256_add_epi8(sh1, two), sh3 = _mm256_add_epi8(sh2, two);
-    const __m256i bias = _mm256_set1_epi16(kInterpBias);
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* s = src + std::ptrdiff_t(y) * ss;
-      for (int x = 0; x < wide; x += 16) {
-        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(loadu(s + x - 3)), loadu(s + x + 5), 1);
-        const __m256i m0 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh0), t01);
-        const __m256i m1 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh1), t23);
-        const __m256i m2 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh2), t45);
-        const __m256i m3 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh3), t67);
-        // Partial sums stay within the final range, so wrapping adds are exact.
-        storeu256(dst + std::ptrdiff_t(y) * ds + x,
-                  _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(m0, m1), _mm256_add_epi16(m2, m3)), bias));
-      }
-    }
-  }
-  if (wide < w) interp_luma_hor_u8_to_s16_ssse3(dst + wide, src + wide, ds, ss, w - wide, h, fi);
-}
-
-// For emit8: lane 0 to row y, lane 1 to row y + 1.
+// Lane 0 to row y, lane 1 to row y + 1.
 inline void store_rows(int16_t* row, int ds, __m256i v) {
   storeu(row, _mm256_castsi256_si128(v));
   storeu(row + ds, _mm256_extracti128_si256(v, 1));
@@ -187,6 +146,60 @@ inline void store_rows(uint8_t* row, int ds, __m256i words) {
 template <typename T>
 inline T* at(T* p, int stride, int x, int y) {
   return p + std::ptrdiff_t(y) * stride + x;
+}
+
+void luma_fullpel_to_s16_avx2(int16_t* dst, const uint8_t* src, int ds, int ss, int w, int h) {
+  const int wide = w & ~15;
+  const __m256i bias = _mm256_set1_epi16(kInterpBias);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < wide; x += 16)
+      storeu256(
+          dst + std::ptrdiff_t(y) * ds + x,
+          _mm256_sub_epi16(_mm256_slli_epi16(_mm256_cvtepu8_epi16(loadu(src + std::ptrdiff_t(y) * ss + x)), 6), bias));
+  if (wide < w) luma_fullpel_to_s16_sse2(dst + wide, src + wide, ds, ss, w - wide, h);
+}
+
+// Per lane the byte windows and multiply-adds of the SSSE3 entry: eight
+// outputs from the 16 samples starting 3 left of the first. The lanes take
+// columns x and x + 8 of a row, or, for the columns past the last 16-column
+// group, column x of rows y and y + 1; the SSSE3 entry takes the odd last
+// row of those.
+void interp_luma_hor_u8_to_s16_avx2(int16_t* dst, const uint8_t* src, int ds, int ss, int w, int h, int fi) {
+  const int8_t* t = luma_filter_taps[fi];
+  const __m256i t01 = byte_pair(t[0], t[1]), t23 = byte_pair(t[2], t[3]);
+  const __m256i t45 = byte_pair(t[4], t[5]), t67 = byte_pair(t[6], t[7]);
+  const __m256i sh0 = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8,  //
+                                       0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8);
+  const __m256i two = _mm256_set1_epi8(2);
+  const __m256i sh1 = _mm256_add_epi8(sh0, two), sh2 = _mm256_add_epi8(sh1, two), sh3 = _mm256_add_epi8(sh2, two);
+  const __m256i bias = _mm256_set1_epi16(kInterpBias);
+  auto filter = [&](const uint8_t* lane0, const uint8_t* lane1) {
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(loadu(lane0 - 3)), loadu(lane1 - 3), 1);
+    const __m256i m0 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh0), t01);
+    const __m256i m1 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh1), t23);
+    const __m256i m2 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh2), t45);
+    const __m256i m3 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh3), t67);
+    // Partial sums stay within the final range, so wrapping adds are exact.
+    return _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(m0, m1), _mm256_add_epi16(m2, m3)), bias);
+  };
+  int x = w & ~15;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = src + std::ptrdiff_t(y) * ss;
+    for (int c = 0; c < x; c += 16) storeu256(at(dst, ds, c, y), filter(s + c, s + c + 8));
+  }
+  if (x == w) return;
+  // A rest of at most 15 columns: 8 and then at most 8 more, two rows at a
+  // time.
+  for (; x < w; x += 8)
+    for (int y = 0; y + 2 <= h; y += 2) {
+      const __m256i v = filter(at(src, ss, x, y), at(src, ss, x, y + 1));
+      store_s16_upto(at(dst, ds, x, y), _mm256_castsi256_si128(v), w - x);
+      store_s16_upto(at(dst, ds, x, y + 1), _mm256_extracti128_si256(v, 1), w - x);
+    }
+  if (h & 1) {
+    const int rest = w & 15;
+    interp_luma_hor_u8_to_s16_ssse3(at(dst, ds, w - rest, h - 1), at(src, ss, w - rest, h - 1), ds, ss, rest, 1, fi);
+  }
 }
 
 void interp_luma_ver_s16_to_s16_avx2(int16_t* dst, const int16_t* src, int ds, int ss, int w, int h, int fi) {
