@@ -1,9 +1,10 @@
-// Forward and inverse transforms and quantisers with AVX2. 16x16 and 32x32
-// blocks: the column passes of transform_sse2.h over 16 columns at once.
-// The 16-bit interleaves and packs work within 128-bit lanes, so a 32-bit
-// sum vector's `lo` holds columns 0-3 and 8-11 and its `hi` columns 4-7 and
-// 12-15, and packing them back restores the column order. The block
-// transposes stay 128-bit.
+// Forward and inverse transforms, quantisers and dequantisers with AVX2.
+// 16x16 and 32x32 blocks: the column passes of transform_sse2.h over 16
+// columns at once. The 16-bit interleaves and packs work within 128-bit
+// lanes, so a 32-bit sum vector's `lo` holds columns 0-3 and 8-11 and its
+// `hi` columns 4-7 and 12-15, and packing them back restores the column
+// order. The block transposes stay 128-bit. 8x8 and 4x4 blocks stay in
+// registers from load to store (see their sections).
 #include <immintrin.h>
 
 #include <cstring>
@@ -438,6 +439,40 @@ void idct_4x4_add_avx2(const int16_t* c, const uint8_t* p, uint8_t* r, int32_t p
   inverse_4x4_avx2(c, p, r, ps, rs, [](int k, int x) { return dct_coef(4, k, x); });
 }
 
+// Dequantisers, sixteen levels a step: the 32-bit products of the levels
+// and the factors in two halves, packed back with 16-bit saturation.
+inline void products(__m256i c, __m256i w, __m256i* p0, __m256i* p1) {
+  const __m256i lo = _mm256_mullo_epi16(c, w), hi = _mm256_mulhi_epi16(c, w);
+  *p0 = _mm256_unpacklo_epi16(lo, hi);
+  *p1 = _mm256_unpackhi_epi16(lo, hi);
+}
+
+template <int N>
+void dequant_shl_avx2(int16_t* coef, const int16_t* inv, uint32_t shift) {
+  const __m128i s = _mm_cvtsi32_si128(int(shift));
+  for (int i = 0; i < N * N; i += 16) {
+    __m256i p0, p1;
+    products(loadu256(coef + i), loadu256(inv + i), &p0, &p1);
+    const __m256i c = _mm256_packs_epi32(p0, p1);  // clamp first: sat16(p << s) = sat16(sat16(p) << s)
+    p0 = _mm256_sll_epi32(_mm256_srai_epi32(_mm256_unpacklo_epi16(c, c), 16), s);
+    p1 = _mm256_sll_epi32(_mm256_srai_epi32(_mm256_unpackhi_epi16(c, c), 16), s);
+    storeu256(coef + i, _mm256_packs_epi32(p0, p1));
+  }
+}
+
+template <int N>
+void dequant_shr_avx2(int16_t* coef, const int16_t* inv, uint32_t shift) {
+  const __m128i s = _mm_cvtsi32_si128(int(shift));
+  const __m256i r = _mm256_set1_epi32(1 << (shift - 1));
+  for (int i = 0; i < N * N; i += 16) {
+    __m256i p0, p1;
+    products(loadu256(coef + i), loadu256(inv + i), &p0, &p1);
+    p0 = _mm256_sra_epi32(_mm256_add_epi32(p0, r), s);
+    p1 = _mm256_sra_epi32(_mm256_add_epi32(p1, r), s);
+    storeu256(coef + i, _mm256_packs_epi32(p0, p1));
+  }
+}
+
 }  // namespace
 
 void upgrade_forward_transform_kernels_avx2(ForwardTransformKernels* t) {
@@ -458,6 +493,14 @@ void upgrade_forward_transform_kernels_avx2(ForwardTransformKernels* t) {
 }
 
 void upgrade_inverse_transform_kernels_avx2(InverseTransformKernels* t) {
+  t->dequant_shl[0] = dequant_shl_avx2<4>;
+  t->dequant_shl[1] = dequant_shl_avx2<8>;
+  t->dequant_shl[2] = dequant_shl_avx2<16>;
+  t->dequant_shl[3] = dequant_shl_avx2<32>;
+  t->dequant_shr[0] = dequant_shr_avx2<4>;
+  t->dequant_shr[1] = dequant_shr_avx2<8>;
+  t->dequant_shr[2] = dequant_shr_avx2<16>;
+  t->dequant_shr[3] = dequant_shr_avx2<32>;
   t->idst_4x4_add = idst_4x4_add_avx2;
   t->idct_add[0] = idct_4x4_add_avx2;
   t->idct_add[1] = inverse_8x8_avx2;
