@@ -1,17 +1,26 @@
 // Deblocking and SAO of one 1920x1080 picture (1088-row buffers): I and P
 // deblocking over 16x16 CUs, the SAO decision of every CTU and the SAO
-// filter with edge and band offsets.
+// filter with edge and band offsets; the picture figures follow the
+// process level (ZBHEVC_CPU=scalar gives the portable ones).
+//
+// The loop-filter kernel entries at every level this machine runs,
+// "<table>.<entry>/<shape>/<level>" side by side, on a CTU of the same
+// picture. Items are samples.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bitstream/cabac_writer.h"
 #include "bitstream/ctu_syntax_record.h"
 #include "filters/deblocking.h"
 #include "filters/sao.h"
+#include "kernels/cpu_level.h"
+#include "kernels/sao_kernels.h"
 
 namespace {
 
@@ -168,5 +177,87 @@ void BM_SaoFilterPicture(benchmark::State& state) {
   benchmark::DoNotOptimize(s.output.plane[0].data());
 }
 BENCHMARK(BM_SaoFilterPicture)->Unit(benchmark::kMillisecond);
+
+std::vector<CpuLevel> levels() {
+  std::vector<CpuLevel> l;
+  for (CpuLevel level : kCpuLevels)
+    if (level <= cpu_supported_level() && level <= kHighestKernelLevel) l.push_back(level);
+  return l;
+}
+
+// Registers `name/shape/level` for every level; make(level) returns the body
+// of one iteration.
+void add(const std::string& name, const std::string& shape, int64_t items,
+         const std::function<std::function<void()>(CpuLevel)>& make) {
+  for (CpuLevel level : levels()) {
+    std::function<void()> body = make(level);
+    benchmark::RegisterBenchmark((name + "/" + shape + "/" + cpu_level_name(level)).c_str(),
+                                 [body, items](benchmark::State& st) {
+                                   for (auto _ : st) {
+                                     body();
+                                     benchmark::ClobberMemory();
+                                   }
+                                   st.SetItemsProcessed(int64_t(st.iterations()) * items);
+                                 });
+  }
+}
+
+// A luma CTU away from the picture borders, with its neighbours.
+struct KernelData {
+  Picture source{2}, deblocked{1}, output{1};
+  static constexpr int kX = 5 * kCtu, kY = 3 * kCtu;
+};
+KernelData& kernel_data() {
+  static KernelData d;
+  return d;
+}
+
+void add_sao() {
+  KernelData& d = kernel_data();
+  const std::string ctu = std::to_string(kCtu) + "x" + std::to_string(kCtu);
+  constexpr int kX = KernelData::kX, kY = KernelData::kY;
+  for (int k = 0; k < 4; ++k) {
+    add("sao.edge_stats", "class" + std::to_string(k) + "/" + ctu, kCtu * kCtu,
+        [&d, k](CpuLevel level) -> std::function<void()> {
+          const SaoEdgeStatsFn fn = make_sao_kernels(level).edge_stats[k];
+          return [&d, fn] {
+            int32_t counts[5] = {}, sums[5] = {};
+            fn(d.deblocked.rows[0].data(), d.source.plane[0].data(), kWidth, kX, kX + kCtu, kY, kY + kCtu, counts,
+               sums);
+            benchmark::DoNotOptimize(counts);
+            benchmark::DoNotOptimize(sums);
+          };
+        });
+    add("sao.edge_filter", "class" + std::to_string(k) + "/" + ctu, kCtu * kCtu,
+        [&d, k](CpuLevel level) -> std::function<void()> {
+          const SaoEdgeFilterFn fn = make_sao_kernels(level).edge_filter[k];
+          return [&d, fn] {
+            static const int32_t table[5] = {0, 3, 1, -1, -3};
+            fn(d.output.rows[0].data(), d.deblocked.rows[0].data(), kX, kX + kCtu, kY, kY + kCtu, table);
+          };
+        });
+  }
+  add("sao.band_stats", ctu, kCtu * kCtu, [&d](CpuLevel level) -> std::function<void()> {
+    const SaoBandStatsFn fn = make_sao_kernels(level).band_stats;
+    return [&d, fn] {
+      int32_t counts[32] = {}, sums[32] = {};
+      fn(d.deblocked.rows[0].data(), d.source.plane[0].data(), kWidth, kX, kX + kCtu, kY, kY + kCtu, counts, sums);
+      benchmark::DoNotOptimize(counts);
+      benchmark::DoNotOptimize(sums);
+    };
+  });
+  add("sao.band_filter", ctu, kCtu * kCtu, [&d](CpuLevel level) -> std::function<void()> {
+    const SaoBandFilterFn fn = make_sao_kernels(level).band_filter;
+    return [&d, fn] {
+      static const int32_t table[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, -1, 3, -2};
+      fn(d.output.rows[0].data(), d.deblocked.rows[0].data(), kX, kX + kCtu, kY, kY + kCtu, table);
+    };
+  });
+}
+
+const bool registered = [] {
+  add_sao();
+  return true;
+}();
 
 }  // namespace
