@@ -20,6 +20,7 @@
 #include "filters/deblocking.h"
 #include "filters/sao.h"
 #include "kernels/cpu_level.h"
+#include "kernels/deblocking_kernels.h"
 #include "kernels/sao_kernels.h"
 
 namespace {
@@ -255,8 +256,49 @@ void add_sao() {
   });
 }
 
+struct DeblockEdge {
+  static constexpr int kStride = 64;
+  uint8_t pristine[64 * kStride], work[64 * kStride];
+  DeblockEdge() {
+    std::mt19937 rng(3);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < kStride; ++x) {
+        const int segment = (y / 4 + x / 4) % 3, step = segment == 0 ? 2 : segment == 1 ? 12 : 40;
+        pristine[y * kStride + x] = uint8_t(100 + (x >= 32 || y >= 32 ? step : 0) + int(rng() % 2));
+      }
+  }
+};
+
+// A 64-line edge of 16 segments: smooth sides with steps across the edge
+// that take the strong filter, the normal one and none. Each iteration
+// starts from the same samples (the copy is part of every level's figure).
+void add_deblocking() {
+  static DeblockEdge edge;
+  const DeblockLumaFn DeblockingKernels::*const entries[2] = {&DeblockingKernels::luma_vertical,
+                                                              &DeblockingKernels::luma_horizontal};
+  const char* names[2] = {"deblocking.luma_vertical", "deblocking.luma_horizontal"};
+  for (int v = 0; v < 2; ++v)
+    add(names[v], "16x4", 16 * 4 * 8, [v, &entries](CpuLevel level) -> std::function<void()> {
+      const DeblockLumaFn fn = make_deblocking_kernels(level).*entries[v];
+      return [v, fn] {
+        // Only the samples the edge reads.
+        if (v == 0)
+          for (int y = 0; y < 64; ++y)
+            std::memcpy(edge.work + y * DeblockEdge::kStride + 28, edge.pristine + y * DeblockEdge::kStride + 28, 8);
+        else
+          std::memcpy(edge.work + 28 * DeblockEdge::kStride, edge.pristine + 28 * DeblockEdge::kStride,
+                      8 * DeblockEdge::kStride);
+        for (int k = 0; k < 64; k += 4) {
+          uint8_t* q0 = v == 0 ? edge.work + k * DeblockEdge::kStride + 32 : edge.work + 32 * DeblockEdge::kStride + k;
+          fn(q0, DeblockEdge::kStride, 38, 4);
+        }
+      };
+    });
+}
+
 const bool registered = [] {
   add_sao();
+  add_deblocking();
   return true;
 }();
 

@@ -6,11 +6,13 @@
 // replays it), the level and the parameters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kernels/cpu_level.h"
+#include "kernels/deblocking_kernels.h"
 #include "kernels/sao_kernels.h"
 #include "support/kernel_check.h"
 
@@ -23,6 +25,7 @@ namespace {
 // size and stops the build here until the walk below covers it.
 constexpr size_t kEntry = sizeof(void (*)());
 static_assert(sizeof(SaoKernels) == 10 * kEntry);
+static_assert(sizeof(DeblockingKernels) == 2 * kEntry);
 
 // The entry's block against the scalar entry's: guards intact, every sample
 // equal.
@@ -161,6 +164,59 @@ TEST_P(LoopFilterKernels, SaoFilters) {
         if (HasFatalFailure()) return;
       }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Deblocking
+
+// Lines p3..q3 of one segment (index 0..7, the edge between 3 and 4) that
+// the decisions take both ways: smooth sides with a slope and a little
+// noise and a step across the edge, each line its own, or a fixed pattern.
+void fill_segment(uint8_t line[4][8], int kind, std::mt19937& rng) {
+  auto pick = [&rng](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+  if (kind < 4) {
+    static constexpr Pattern kFixed[4] = {Pattern::Zero, Pattern::Max, Pattern::Checker, Pattern::Random};
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < 8; ++i) line[k][i] = pattern_sample(kFixed[kind], i, k, 8, 0, rng);
+    return;
+  }
+  const int base = pick(0, 255), slope = pick(-3, 3), step = pick(-48, 48);
+  for (int k = 0; k < 4; ++k) {
+    const bool own = kind % 3 == 0;  // lines that differ from each other
+    const int b = own ? pick(0, 255) : base, t = own ? pick(-48, 48) : step, noise = pick(0, 2);
+    for (int i = 0; i < 8; ++i) {
+      const int v = b + slope * (i - 4) + (i >= 4 ? t : 0) + (noise ? pick(-noise, noise) : 0);
+      line[k][i] = uint8_t(std::clamp(v, 0, 255));
+    }
+  }
+}
+
+TEST_P(LoopFilterKernels, DeblockingLumaSegments) {
+  const DeblockingKernels got = make_deblocking_kernels(level), want = make_deblocking_kernels(CpuLevel::Scalar);
+  const DeblockLumaFn DeblockingKernels::*const entries[2] = {&DeblockingKernels::luma_vertical,
+                                                              &DeblockingKernels::luma_horizontal};
+  for (int vertical = 0; vertical < 2; ++vertical)
+    for (int beta = 1; beta <= 64; ++beta)
+      for (int tc = 0; tc <= 24; ++tc)
+        for (int kind = 0; kind < 16; ++kind) {
+          uint8_t line[4][8];
+          fill_segment(line, kind, rng);
+          // A vertical edge: lines are rows of the block; a horizontal one:
+          // lines are its columns.
+          const int w = vertical ? 8 : 4, h = vertical ? 4 : 8;
+          GuardedBlock<uint8_t> a(w, h), b(w, h);
+          for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 8; ++i)
+              (vertical ? a.at(i, k) : a.at(k, i)) = (vertical ? b.at(i, k) : b.at(k, i)) = line[k][i];
+          uint8_t* qa = vertical ? &a.at(4, 0) : &a.at(0, 4);
+          uint8_t* qb = vertical ? &b.at(4, 0) : &b.at(0, 4);
+          const DeblockLumaFn DeblockingKernels::*entry = entries[vertical ? 0 : 1];
+          (got.*entry)(qa, a.stride(), beta, tc);
+          (want.*entry)(qb, b.stride(), beta, tc);
+          ASSERT_TRUE(same_block(a, b, w, h))
+              << at(std::string(vertical ? "luma_vertical" : "luma_horizontal") + " beta " + std::to_string(beta) +
+                    " tc " + std::to_string(tc) + " kind " + std::to_string(kind));
+        }
 }
 
 std::string level_name(const ::testing::TestParamInfo<CpuLevel>& info) { return cpu_level_name(info.param); }
