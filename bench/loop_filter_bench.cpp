@@ -238,15 +238,25 @@ void add_sao() {
           };
         });
   }
-  add("sao.band_stats", ctu, kCtu * kCtu, [&d](CpuLevel level) -> std::function<void()> {
-    const SaoBandStatsFn fn = make_sao_kernels(level).band_stats;
-    return [&d, fn] {
-      int32_t counts[32] = {}, sums[32] = {};
-      fn(d.deblocked.rows[0].data(), d.source.plane[0].data(), kWidth, kX, kX + kCtu, kY, kY + kCtu, counts, sums);
-      benchmark::DoNotOptimize(counts);
-      benchmark::DoNotOptimize(sums);
-    };
-  });
+  // Band statistics depend on how many bands the CTU spans: its samples
+  // spread evenly over 4, 12 or all 32 bands.
+  for (int bands : {4, 12, 32}) {
+    auto* spread = new std::vector<uint8_t>(size_t(kCtu * kCtu));
+    std::mt19937 rng{uint32_t(bands)};
+    for (uint8_t& v : *spread) v = uint8_t(128 - 4 * bands + int(rng() % uint32_t(8 * bands)));
+    auto* rows = new std::vector<const uint8_t*>;
+    for (int y = 0; y < kCtu; ++y) rows->push_back(spread->data() + y * kCtu);
+    add("sao.band_stats", ctu + "/" + std::to_string(bands) + "bands", kCtu * kCtu,
+        [&d, rows](CpuLevel level) -> std::function<void()> {
+          const SaoBandStatsFn fn = make_sao_kernels(level).band_stats;
+          return [&d, fn, rows] {
+            int32_t counts[32] = {}, sums[32] = {};
+            fn(rows->data(), d.source.plane[0].data(), kWidth, 0, kCtu, 0, kCtu, counts, sums);
+            benchmark::DoNotOptimize(counts);
+            benchmark::DoNotOptimize(sums);
+          };
+        });
+  }
   add("sao.band_filter", ctu, kCtu * kCtu, [&d](CpuLevel level) -> std::function<void()> {
     const SaoBandFilterFn fn = make_sao_kernels(level).band_filter;
     return [&d, fn] {

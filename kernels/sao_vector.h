@@ -235,10 +235,37 @@ void edge_stats_v(const uint8_t* const* rows, const uint8_t* source, int32_t str
   }
 }
 
-// Beyond this many distinct bands in a rectangle one pass per band costs
-// more than the scalar histogram.
+// The histogram of bands with one 64-bit accumulator per band holding
+// count * 2^32 + sum, and four sets of them so that runs of one band do
+// not wait for each other's increments. Every sum is below 2^31 in
+// magnitude (at most 255 per sample), so the two parts separate exactly.
+inline void band_stats_histogram(const uint8_t* const* rows, const uint8_t* source, int32_t stride, int32_t x0,
+                                 int32_t x1, int32_t y0, int32_t y1, int32_t counts[32], int32_t sums[32]) {
+  constexpr int64_t kOne = int64_t(1) << 32;
+  int64_t acc[4][32] = {};
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* d = rows[y];
+    const uint8_t* o = source + ptrdiff_t(y) * stride;
+    int x = x0;
+    for (; x + 4 <= x1; x += 4)
+      for (int j = 0; j < 4; ++j) acc[j][d[x + j] >> 3] += kOne + (o[x + j] - d[x + j]);
+    for (; x < x1; ++x) acc[0][d[x] >> 3] += kOne + (o[x] - d[x]);
+  }
+  for (int k = 0; k < 32; ++k) {
+    const int64_t t = acc[0][k] + acc[1][k] + acc[2][k] + acc[3][k];
+    const int64_t n = (t + (kOne >> 1)) >> 32;
+    counts[k] += int32_t(n);
+    sums[k] += int32_t(t - n * kOne);
+  }
+}
+
+// Bands gathered per pass over the rectangle.
+inline constexpr int kBandsPerPass = 4;
+// Beyond this many bands between the least and the greatest sample of a
+// rectangle the passes cost more than the histogram (measured: a pass of
+// 32 lanes costs about a sixth of the histogram, one of 16 lanes a third).
 template <class L>
-inline constexpr int kMaxVectorBands = L::kLanes / 2;
+inline constexpr int kMaxVectorBands = L::kLanes == 32 ? 5 * kBandsPerPass : 3 * kBandsPerPass;
 
 template <class L>
 void band_stats_v(const uint8_t* const* rows, const uint8_t* source, int32_t stride, int32_t x0, int32_t x1, int32_t y0,
@@ -253,42 +280,29 @@ void band_stats_v(const uint8_t* const* rows, const uint8_t* source, int32_t str
       hi = L::max(hi, c);
     });
   const int first = L::hmin(lo) >> 3, last = L::hmax(hi) >> 3;
-  if (last - first >= kMaxVectorBands<L>) {
-    // Four sets of accumulators, so that runs of one band do not wait for
-    // each other's increments.
-    int32_t n[4][32] = {}, t[4][32] = {};
-    for (int y = y0; y < y1; ++y) {
-      const uint8_t* d = rows[y];
-      const uint8_t* o = source + ptrdiff_t(y) * stride;
-      for (int x = x0; x < x1; ++x) {
-        n[x & 3][d[x] >> 3] += 1;
-        t[x & 3][d[x] >> 3] += o[x] - d[x];
-      }
-    }
-    for (int k = 0; k < 32; ++k) {
-      counts[k] += n[0][k] + n[1][k] + n[2][k] + n[3][k];
-      sums[k] += t[0][k] + t[1][k] + t[2][k] + t[3][k];
-    }
+  if (last - first + 1 > kMaxVectorBands<L>) {
+    band_stats_histogram(rows, source, stride, x0, x1, y0, y1, counts, sums);
     return;
   }
-  for (int k = first; k <= last; ++k) {
-    const V band = L::set1(k);
-    CategorySums<L> acc;
+  for (int k0 = first; k0 <= last; k0 += kBandsPerPass) {
+    CategorySums<L> acc[kBandsPerPass];
     int pending = 0;
     for (int y = y0; y < y1; ++y) {
       const uint8_t* d = rows[y];
       const uint8_t* o = source + ptrdiff_t(y) * stride;
       for_each_vector<L>(x0, x1, [&](int x, int n, V valid) {
         const V c = load_n<L>(d + x, n);
-        const V m = L::and_(L::eq(L::band(c), band), valid);
-        acc.add(m, load_n<L>(o + x, n), c);
+        // Lanes outside the rectangle get band 32, which no pass gathers.
+        const V band = L::or_(L::band(c), L::andnot(valid, L::set1(32)));
+        const V s = load_n<L>(o + x, n);
+        for (int j = 0; j < kBandsPerPass; ++j) acc[j].add(L::eq(band, L::set1(k0 + j)), s, c);
         if (++pending == 255) {
-          acc.flush();
+          for (auto& a : acc) a.flush();
           pending = 0;
         }
       });
     }
-    acc.add_to(&counts[k], &sums[k]);
+    for (int j = 0; j < kBandsPerPass && k0 + j < 32; ++j) acc[j].add_to(&counts[k0 + j], &sums[k0 + j]);
   }
 }
 

@@ -73,8 +73,14 @@ struct SaoPlanes {
   std::vector<uint8_t> deblocked = std::vector<uint8_t>(size_t(kStride * kHeight));
   std::vector<uint8_t> source = std::vector<uint8_t>(size_t(kStride * kHeight));
   std::vector<const uint8_t*> rows;
-  SaoPlanes(Pattern p, std::mt19937& rng) {
+  // `bands` > 0: random deblocked samples over that many bands from a
+  // random start.
+  SaoPlanes(Pattern p, std::mt19937& rng, int bands = 0) {
     fill_pattern(deblocked.data(), kStride, kStride, kHeight, p, rng);
+    if (bands > 0) {
+      const int lo = int(rng() % uint32_t(257 - 8 * bands));
+      for (uint8_t& v : deblocked) v = uint8_t(lo + int(rng() % uint32_t(8 * bands)));
+    }
     fill_pattern(source.data(), kStride, kStride, kHeight, p == Pattern::Random ? p : Pattern::NearMax, rng, 1);
     for (int y = 0; y < kHeight; ++y) rows.push_back(deblocked.data() + y * kStride);
   }
@@ -82,12 +88,24 @@ struct SaoPlanes {
 
 TEST_P(LoopFilterKernels, SaoStatistics) {
   const SaoKernels got = make_sao_kernels(level), want = make_sao_kernels(CpuLevel::Scalar);
-  for (Pattern pat : kSaoPatterns)
-    for (int rep = 0; rep < (pat == Pattern::Random ? 3 : 1); ++rep) {
-      SaoPlanes p(pat, rng);
+  // Every pattern, and samples spread over 1 to 32 bands, which the band
+  // statistics gather in one or more passes or as a histogram.
+  struct Case {
+    Pattern pattern;
+    int bands;
+  };
+  std::vector<Case> cases;
+  for (Pattern pat : kSaoPatterns) cases.push_back({.pattern = pat, .bands = 0});
+  for (int bands : {1, 2, 4, 5, 8, 9, 12, 13, 17, 20, 21, 24, 32})
+    cases.push_back({.pattern = Pattern::Random, .bands = bands});
+  for (const Case& cs : cases)
+    for (int rep = 0; rep < (cs.pattern == Pattern::Random && cs.bands == 0 ? 3 : 1); ++rep) {
+      SaoPlanes p(cs.pattern, rng, cs.bands);
+      const std::string plane =
+          cs.bands ? "spread over " + std::to_string(cs.bands) + " bands" : std::string(pattern_name(cs.pattern));
       for (int w : kSaoWidths)
         for (int h : kSaoHeights) {
-          const std::string what = std::to_string(w) + "x" + std::to_string(h) + " " + pattern_name(pat);
+          const std::string what = std::to_string(w) + "x" + std::to_string(h) + " " + plane;
           // The kernels add to what the arrays hold.
           int32_t start[32];
           for (int32_t& v : start) v = int32_t(rng() % 1000) - 500;
