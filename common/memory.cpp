@@ -1,8 +1,11 @@
 #include "common/memory.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
 
 namespace zbhevc {
 
@@ -92,5 +95,58 @@ void* get_mem3D(void* out, int d0, int d1, int d2, int size) {
 }
 
 void free_mem(void* block) { std::free(block); }
+
+namespace {
+
+// The mapping's length sits in a header before the block, which keeps the
+// block on a cache line. Sanitizer builds take the block from the heap with
+// calloc instead, where their allocators can still check its bounds.
+constexpr size_t kZeroedHeader = kZeroedBlockOverhead - kBlockSlack;
+
+std::atomic<int64_t> zeroed_bytes{0};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kZeroedFromHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kZeroedFromHeap = true;
+#else
+constexpr bool kZeroedFromHeap = false;
+#endif
+#else
+constexpr bool kZeroedFromHeap = false;
+#endif
+
+}  // namespace
+
+uint8_t* get_zeroed_block(size_t bytes, const char* name) {
+  const size_t total = bytes + kZeroedBlockOverhead;
+  if (total < bytes) throw_out_of_memory(name);
+  void* base = nullptr;
+  if (kZeroedFromHeap) {
+    base = std::calloc(1, total);
+  } else {
+    base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) base = nullptr;
+  }
+  if (!base) throw_out_of_memory(name);
+  std::memcpy(base, &total, sizeof total);
+  zeroed_bytes.fetch_add(int64_t(total), std::memory_order_relaxed);
+  return static_cast<uint8_t*>(base) + kZeroedHeader;
+}
+
+void free_zeroed_block(void* block) {
+  if (!block) return;
+  uint8_t* base = static_cast<uint8_t*>(block) - kZeroedHeader;
+  size_t total = 0;
+  std::memcpy(&total, base, sizeof total);
+  zeroed_bytes.fetch_sub(int64_t(total), std::memory_order_relaxed);
+  if (kZeroedFromHeap)
+    std::free(base);
+  else
+    munmap(base, total);
+}
+
+int64_t zeroed_block_bytes_in_use() { return zeroed_bytes.load(std::memory_order_relaxed); }
 
 }  // namespace zbhevc

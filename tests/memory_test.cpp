@@ -79,4 +79,28 @@ TEST(MemoryRoutines, FailureRaisesNamedText) {
   }
 }
 
+// Picture buffers: zero, cache-line aligned, writable through the slack,
+// counted while held, and refused with the caller's name when too large.
+TEST(ZeroedBlocks, AreZeroAlignedCountedAndNamedOnFailure) {
+  const int64_t held = zeroed_block_bytes_in_use();
+  const size_t bytes = 3 * 4096 + 5;
+  uint8_t* p = get_zeroed_block(bytes, "test block");
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+  size_t nonzero = 0;
+  for (size_t i = 0; i < bytes; ++i) nonzero += p[i] != 0;
+  EXPECT_EQ(nonzero, 0u);
+  std::memset(p, 1, bytes + kBlockSlack);
+  EXPECT_EQ(zeroed_block_bytes_in_use() - held, int64_t(bytes + kZeroedBlockOverhead));
+  free_zeroed_block(p);
+  free_zeroed_block(nullptr);
+  EXPECT_EQ(zeroed_block_bytes_in_use(), held);
+  try {
+    get_zeroed_block(size_t(1) << 62, "test block");
+    FAIL() << "no exception";
+  } catch (char* text) {
+    EXPECT_STREQ(text, "Could not allocate memory: test block");
+  }
+  EXPECT_EQ(zeroed_block_bytes_in_use(), held);
+}
+
 }  // namespace
