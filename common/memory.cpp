@@ -19,13 +19,14 @@ void* aligned_block(size_t bytes, const char* name) {
   return p;
 }
 
-// Builds the pointer levels of a block with `k` dimensions (k >= 2).
-void* build_table(const int* dims, int k, int size) {
+// Builds the pointer levels of a block with `k` dimensions (k >= 2), taking
+// the block from `allocate`.
+void* build_table(const int* dims, int k, int size, void* (*allocate)(size_t bytes, const char* name)) {
   int area = mem_pointer_area_bytes(dims, k);
   int elements = 1;
   for (int i = 0; i < k; ++i) elements *= dims[i];
   int data_bytes = elements * size;
-  auto* block = static_cast<uint8_t*>(aligned_block(size_t(area) + size_t(data_bytes), "get_mem"));
+  auto* block = static_cast<uint8_t*>(allocate(size_t(area) + size_t(data_bytes), "get_mem"));
   uint8_t* data = block + area;
 
   // Level l holds the product of the first l+1 dimensions of pointers and
@@ -68,30 +69,39 @@ uint8_t* get_mem1Dnew(uint8_t** out, int count, int size) {
   return p;
 }
 
-void* get_mem2D(void* out, int rows, int columns, int size) {
-  const int dims[3] = {rows, columns, 0};
+namespace {
+
+using Allocate = void* (*)(size_t bytes, const char* name);
+
+void* zeroed_allocate(size_t bytes, const char* name) { return get_zeroed_block(bytes, name); }
+
+void* table_3d(void* out, int d0, int d1, int d2, int size, Allocate allocate) {
+  const int dims[3] = {d0, d1, d2};
   void* block = nullptr;
-  if (rows == 0) {
-  } else if (columns == 0) {
-    block = aligned_block(size_t(rows) * size_t(size), "get_mem");
+  if (d0 == 0) {
+  } else if (d1 == 0) {
+    block = allocate(size_t(d0) * size_t(size), "get_mem");
   } else {
-    block = build_table(dims, 2, size);
+    block = build_table(dims, d2 == 0 ? 2 : 3, size, allocate);
   }
   std::memcpy(out, &block, sizeof block);
   return block;
 }
 
-void* get_mem3D(void* out, int d0, int d1, int d2, int size) {
-  const int dims[3] = {d0, d1, d2};
-  void* block = nullptr;
-  if (d0 == 0) {
-  } else if (d1 == 0) {
-    block = aligned_block(size_t(d0) * size_t(size), "get_mem");
-  } else {
-    block = build_table(dims, d2 == 0 ? 2 : 3, size);
-  }
-  std::memcpy(out, &block, sizeof block);
-  return block;
+}  // namespace
+
+void* get_mem2D(void* out, int rows, int columns, int size) {
+  return table_3d(out, rows, columns, 0, size, aligned_block);
+}
+
+void* get_mem3D(void* out, int d0, int d1, int d2, int size) { return table_3d(out, d0, d1, d2, size, aligned_block); }
+
+void* get_zeroed_mem2D(void* out, int rows, int columns, int size) {
+  return table_3d(out, rows, columns, 0, size, zeroed_allocate);
+}
+
+void* get_zeroed_mem3D(void* out, int d0, int d1, int d2, int size) {
+  return table_3d(out, d0, d1, d2, size, zeroed_allocate);
 }
 
 void free_mem(void* block) { std::free(block); }

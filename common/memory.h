@@ -34,6 +34,10 @@ void free_mem(void* block);
 uint8_t* get_zeroed_block(size_t bytes, const char* name);
 // What a zeroed block takes beyond its bytes: its header and the slack.
 inline constexpr size_t kZeroedBlockOverhead = 64 + kBlockSlack;
+// get_mem2D and get_mem3D built in a zeroed block (released with
+// free_zeroed_block).
+void* get_zeroed_mem2D(void* out, int rows, int columns, int size);
+void* get_zeroed_mem3D(void* out, int d0, int d1, int d2, int size);
 void free_zeroed_block(void* block);
 // Bytes of the zeroed blocks the process holds now, headers and slack
 // included (the heap's own statistics do not see them).

@@ -103,4 +103,22 @@ TEST(ZeroedBlocks, AreZeroAlignedCountedAndNamedOnFailure) {
   EXPECT_EQ(zeroed_block_bytes_in_use(), held);
 }
 
+// The zeroed tables have the layout of get_mem2D and get_mem3D, over zeros.
+TEST(ZeroedBlocks, TablesKeepTheMultiDimensionalLayout) {
+  uint8_t** t2 = nullptr;
+  void* b2 = get_zeroed_mem2D(&t2, 3, 5, 1);
+  ASSERT_EQ(static_cast<void*>(t2), b2);
+  EXPECT_EQ(t2[0], as_bytes(b2) + 32);
+  EXPECT_EQ(t2[2], t2[0] + 10);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(t2[0][i], 0) << i;
+  free_zeroed_block(b2);
+  int16_t*** t3 = nullptr;
+  void* b3 = get_zeroed_mem3D(&t3, 2, 3, 4, 2);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(t3[1]), as_bytes(b3) + 16 + 3 * 8);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(t3[0][0]), as_bytes(b3) + 96);
+  EXPECT_EQ(t3[1][2], t3[0][0] + 20);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(t3[0][0][i], 0) << i;
+  free_zeroed_block(b3);
+}
+
 }  // namespace
