@@ -90,13 +90,32 @@ inline void inverse_dct(const __m256i* in, int step, W32* out) {
   }
 }
 
-// As forward_dct_exact of transform_sse2.h.
-template <int N, bool Mirrored>
-inline void forward_dct_exact(const __m256i* in, W32* out) {
+// As forward_dct_exact of transform_sse2.h, rounded and stored as it goes:
+// row v of `out` (stride N) = sat16(R(sum over y of T_N[v][y] * in[y], S)).
+// For 32x32 the interleaved inputs do not fit in registers, and four
+// frequencies a step share each load of them (measured best; 16x16 is best
+// one at a time).
+template <int N, bool Mirrored, int S>
+inline void forward_dct_exact(const __m256i* in, int16_t* out) {
   W32 u[N / 2];
   for (int p = 0; p < N / 2; ++p)
     u[p] = Mirrored ? interleave(in[p], in[N - 1 - p]) : interleave(in[2 * p], in[2 * p + 1]);
-  for (int v = 0; v < N; ++v) out[v] = dot_pairs<N / 2>(u, Mirrored ? kPairs<N>.mirror : kPairs<N>.direct, v);
+  const auto& k = Mirrored ? kPairs<N>.mirror : kPairs<N>.direct;
+  constexpr int kGroup = N == 32 ? 4 : 1;
+  for (int v = 0; v < N; v += kGroup) {
+    W32 acc[kGroup];
+    for (int j = 0; j < kGroup; ++j) {
+      const __m256i k0 = _mm256_set1_epi32(k[0][v + j][0]);
+      acc[j] = {_mm256_madd_epi16(u[0].lo, k0), _mm256_madd_epi16(u[0].hi, k0)};
+    }
+    for (int p = 1; p < N / 2; ++p)
+      for (int j = 0; j < kGroup; ++j) {
+        const __m256i kp = _mm256_set1_epi32(k[p][v + j][0]);
+        acc[j].lo = _mm256_add_epi32(acc[j].lo, _mm256_madd_epi16(u[p].lo, kp));
+        acc[j].hi = _mm256_add_epi32(acc[j].hi, _mm256_madd_epi16(u[p].hi, kp));
+      }
+    for (int j = 0; j < kGroup; ++j) storeu256(out + (v + j) * N, round_pack<S>(acc[j]));
+  }
 }
 
 // Forward
@@ -125,9 +144,7 @@ void stage2_avx2(const int16_t* t, int16_t* coef) {
   for (int j = 0; j < N; j += 16) {
     __m256i in[N];
     for (int y = 0; y < N; ++y) in[y] = loadu256(tt + y * N + j);
-    W32 acc[N];
-    forward_dct_exact<N, Mirrored>(in, acc);
-    for (int v = 0; v < N; ++v) storeu256(coef + v * N + j, round_pack<S2>(acc[v]));
+    forward_dct_exact<N, Mirrored, S2>(in, coef + j);
   }
 }
 
