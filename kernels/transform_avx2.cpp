@@ -51,6 +51,22 @@ inline W32 dot_pairs(const W32* u, const Table& k, int index) {
   return acc;
 }
 
+// acc[j] = dot_pairs<P>(u, k, index + j) for j < G, the pairs outermost so
+// that each load of u[p] serves all G sums.
+template <int P, int G, typename Table>
+inline void dot_pairs_group(const W32* u, const Table& k, int index, W32* acc) {
+  for (int j = 0; j < G; ++j) {
+    const __m256i k0 = _mm256_set1_epi32(k[0][index + j][0]);
+    acc[j] = {_mm256_madd_epi16(u[0].lo, k0), _mm256_madd_epi16(u[0].hi, k0)};
+  }
+  for (int p = 1; p < P; ++p)
+    for (int j = 0; j < G; ++j) {
+      const __m256i kp = _mm256_set1_epi32(k[p][index + j][0]);
+      acc[j].lo = _mm256_add_epi32(acc[j].lo, _mm256_madd_epi16(u[p].lo, kp));
+      acc[j].hi = _mm256_add_epi32(acc[j].hi, _mm256_madd_epi16(u[p].hi, kp));
+    }
+}
+
 inline W32 interleave(__m256i a, __m256i b) { return {_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b)}; }
 
 // As forward_dct_folded of transform_sse2.h.
@@ -100,20 +116,10 @@ inline void forward_dct_exact(const __m256i* in, int16_t* out) {
   W32 u[N / 2];
   for (int p = 0; p < N / 2; ++p)
     u[p] = Mirrored ? interleave(in[p], in[N - 1 - p]) : interleave(in[2 * p], in[2 * p + 1]);
-  const auto& k = Mirrored ? kPairs<N>.mirror : kPairs<N>.direct;
   constexpr int kGroup = N == 32 ? 4 : 1;
   for (int v = 0; v < N; v += kGroup) {
     W32 acc[kGroup];
-    for (int j = 0; j < kGroup; ++j) {
-      const __m256i k0 = _mm256_set1_epi32(k[0][v + j][0]);
-      acc[j] = {_mm256_madd_epi16(u[0].lo, k0), _mm256_madd_epi16(u[0].hi, k0)};
-    }
-    for (int p = 1; p < N / 2; ++p)
-      for (int j = 0; j < kGroup; ++j) {
-        const __m256i kp = _mm256_set1_epi32(k[p][v + j][0]);
-        acc[j].lo = _mm256_add_epi32(acc[j].lo, _mm256_madd_epi16(u[p].lo, kp));
-        acc[j].hi = _mm256_add_epi32(acc[j].hi, _mm256_madd_epi16(u[p].hi, kp));
-      }
+    dot_pairs_group<N / 2, kGroup>(u, Mirrored ? kPairs<N>.mirror : kPairs<N>.direct, v, acc);
     for (int j = 0; j < kGroup; ++j) storeu256(out + (v + j) * N, round_pack<S>(acc[j]));
   }
 }
