@@ -3,7 +3,7 @@
 // columns at once. The 16-bit interleaves and packs work within 128-bit
 // lanes, so a 32-bit sum vector's `lo` holds columns 0-3 and 8-11 and its
 // `hi` columns 4-7 and 12-15, and packing them back restores the column
-// order. The block transposes stay 128-bit. 8x8 and 4x4 blocks stay in
+// order; the block transposes go 16x16 at a time. 8x8 and 4x4 blocks stay in
 // registers from load to store (see their sections).
 #include <immintrin.h>
 
@@ -69,6 +69,40 @@ inline void dot_pairs_group(const W32* u, const Table& k, int index, W32* acc) {
 
 inline W32 interleave(__m256i a, __m256i b) { return {_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b)}; }
 
+// dst = transpose of the 16x16 block at src (strides in elements): unpacks
+// of 16-, 32- and 64-bit elements within the lanes, then the lane halves of
+// each output row put together.
+inline void transpose16(const int16_t* src, int ss, int16_t* dst, int ds) {
+  __m256i r[16], a[16];
+  for (int i = 0; i < 16; ++i) r[i] = loadu256(src + i * ss);
+  for (int i = 0; i < 16; i += 2) {
+    a[i] = _mm256_unpacklo_epi16(r[i], r[i + 1]);  // columns 0-3 | 8-11 of rows i, i + 1
+    a[i + 1] = _mm256_unpackhi_epi16(r[i], r[i + 1]);
+  }
+  for (int j = 0; j < 16; j += 4) {  // b[j + m]: columns 2m, 2m + 1 | 8 + 2m, 9 + 2m of rows j..j+3
+    r[j] = _mm256_unpacklo_epi32(a[j], a[j + 2]);
+    r[j + 1] = _mm256_unpackhi_epi32(a[j], a[j + 2]);
+    r[j + 2] = _mm256_unpacklo_epi32(a[j + 1], a[j + 3]);
+    r[j + 3] = _mm256_unpackhi_epi32(a[j + 1], a[j + 3]);
+  }
+  for (int h = 0; h < 2; ++h)  // a[2m + odd + 8h]: column 2m + odd | 8 + 2m + odd of rows 8h..8h+7
+    for (int m = 0; m < 4; ++m) {
+      a[2 * m + 8 * h] = _mm256_unpacklo_epi64(r[8 * h + m], r[8 * h + 4 + m]);
+      a[2 * m + 1 + 8 * h] = _mm256_unpackhi_epi64(r[8 * h + m], r[8 * h + 4 + m]);
+    }
+  for (int c = 0; c < 8; ++c) {
+    storeu256(dst + c * ds, _mm256_permute2x128_si256(a[c], a[c + 8], 0x20));
+    storeu256(dst + (c + 8) * ds, _mm256_permute2x128_si256(a[c], a[c + 8], 0x31));
+  }
+}
+
+// dst (N x N, stride N) = transpose of src (N x N, stride N), N = 16 or 32.
+template <int N>
+inline void transpose_block16(const int16_t* src, int16_t* dst) {
+  for (int by = 0; by < N; by += 16)
+    for (int bx = 0; bx < N; bx += 16) transpose16(src + by * N + bx, N, dst + bx * N + by, N);
+}
+
 // As forward_dct_folded of transform_sse2.h.
 template <int N>
 inline void forward_dct_folded(const __m256i* in, W32* out, int step) {
@@ -133,7 +167,7 @@ void stage1_avx2(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t 
     for (int x = 0; x < N; x += 16)
       storeu256(res + y * N + x, _mm256_sub_epi16(_mm256_cvtepu8_epi16(loadu(src + y * ss + x)),
                                                   _mm256_cvtepu8_epi16(loadu(pred + y * ps + x))));
-  transpose_block<N>(res, rt);  // rt row x: lanes y
+  transpose_block16<N>(res, rt);  // rt row x: lanes y
   for (int j = 0; j < N; j += 16) {
     __m256i in[N];
     W32 acc[N];
@@ -146,7 +180,7 @@ void stage1_avx2(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t 
 template <int N, int S2, bool Mirrored>
 void stage2_avx2(const int16_t* t, int16_t* coef) {
   alignas(32) int16_t tt[N * N];
-  transpose_block<N>(t, tt);  // tt row y: lanes u
+  transpose_block16<N>(t, tt);  // tt row y: lanes u
   for (int j = 0; j < N; j += 16) {
     __m256i in[N];
     for (int y = 0; y < N; ++y) in[y] = loadu256(tt + y * N + j);
@@ -213,9 +247,9 @@ template <int N>
 void inverse_nxn_avx2(const int16_t* coef, const uint8_t* pred, uint8_t* rec, int32_t ps, int32_t rs) {
   alignas(32) int16_t a[N * N], b[N * N];
   column_pass<N, 7>(coef, a);  // a row y: lanes u (clipped to 16 bits, as a decoder does)
-  transpose_block<N>(a, b);    // b row u: lanes y
+  transpose_block16<N>(a, b);  // b row u: lanes y
   column_pass<N, 12>(b, a);    // a row x: lanes y
-  transpose_block<N>(a, b);    // b row y: lanes x
+  transpose_block16<N>(a, b);  // b row y: lanes x
   for (int y = 0; y < N; ++y)
     for (int x = 0; x < N; x += 16) {
       const __m256i p = _mm256_cvtepu8_epi16(loadu(pred + y * ps + x));
