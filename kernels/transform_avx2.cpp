@@ -7,6 +7,7 @@
 // registers from load to store (see their sections).
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernels/forward_transform.h"
@@ -122,20 +123,31 @@ inline void forward_dct_folded(const __m256i* in, W32* out, int step) {
   }
 }
 
-// As inverse_dct of transform_sse2.h.
-template <int N>
+// As inverse_dct of transform_sse2.h, for inputs of which only the first K
+// (in[v * step], v < K) may be nonzero; the others are neither read nor
+// multiplied, which leaves every sum unchanged.
+template <int N, int K = N>
 inline void inverse_dct(const __m256i* in, int step, W32* out) {
+  const __m256i zero = _mm256_setzero_si256();
   if constexpr (N == 2) {
-    out[0] = madd_pair(in[0], in[step], 64, 64);
-    out[1] = madd_pair(in[0], in[step], 64, -64);
+    const __m256i b = K >= 2 ? in[step] : zero;
+    out[0] = madd_pair(in[0], b, 64, 64);
+    out[1] = madd_pair(in[0], b, 64, -64);
   } else {
     W32 even[N / 2], u[N / 4];
-    inverse_dct<N / 2>(in, 2 * step, even);
-    for (int p = 0; p < N / 4; ++p) u[p] = interleave(in[(1 + 4 * p) * step], in[(3 + 4 * p) * step]);
+    inverse_dct<N / 2, (K + 1) / 2>(in, 2 * step, even);
+    // Odd pairs (1 + 4p, 3 + 4p) with a possibly nonzero member.
+    constexpr int kPairCount = K <= 1 ? 0 : std::min((K - 2) / 4 + 1, N / 4);
+    for (int p = 0; p < kPairCount; ++p)
+      u[p] = interleave(in[(1 + 4 * p) * step], 3 + 4 * p < K ? in[(3 + 4 * p) * step] : zero);
     for (int y = 0; y < N / 2; ++y) {
-      const W32 odd = dot_pairs<N / 4>(u, kPairs<N>.inv_odd, y);
-      out[y] = add(even[y], odd);
-      out[N - 1 - y] = sub(even[y], odd);
+      if constexpr (kPairCount == 0) {
+        out[y] = out[N - 1 - y] = even[y];
+      } else {
+        const W32 odd = dot_pairs<kPairCount>(u, kPairs<N>.inv_odd, y);
+        out[y] = add(even[y], odd);
+        out[N - 1 - y] = sub(even[y], odd);
+      }
     }
   }
 }
@@ -231,25 +243,78 @@ int32_t quant_avx2(int16_t* coef, int16_t* out, const int16_t* qm, int32_t os, u
 // Inverse
 
 // out row y = sat16(R(sum over v of T[v][y] * in row v, S)), 16 columns at a
-// time.
-template <int N, int S>
-void column_pass(const int16_t* in, int16_t* out) {
+// time, for a block whose rows from K on are zero; the column groups from
+// `groups` on are zero too and give zero rows.
+template <int N, int S, int K>
+void column_pass(const int16_t* in, int16_t* out, int groups) {
   for (int j = 0; j < N; j += 16) {
-    __m256i rows[N];
+    if (j >= 16 * groups) {
+      for (int y = 0; y < N; ++y) storeu256(out + y * N + j, _mm256_setzero_si256());
+      continue;
+    }
+    __m256i rows[K];
     W32 acc[N];
-    for (int v = 0; v < N; ++v) rows[v] = loadu256(in + v * N + j);
-    inverse_dct<N>(rows, 1, acc);
+    for (int v = 0; v < K; ++v) rows[v] = loadu256(in + v * N + j);
+    inverse_dct<N, K>(rows, 1, acc);
     for (int y = 0; y < N; ++y) storeu256(out + y * N + j, round_pack<S>(acc[y]));
   }
+}
+
+// Dequantised blocks are mostly zero outside a small top-left corner. Only
+// rows and columns below the extents, rounded up to 4, 8, 16 or N, take part
+// in the passes.
+template <int N>
+struct Extents {
+  int rows, columns;
+};
+
+inline int round_extent(int n, int size) { return n <= 4 ? 4 : n <= 8 ? 8 : n <= 16 ? 16 : size; }
+
+template <int N>
+Extents<N> coefficient_extents(const int16_t* coef) {
+  auto row_or = [coef](int v) {
+    __m256i r = loadu256(coef + v * N);
+    if constexpr (N == 32) r = _mm256_or_si256(r, loadu256(coef + v * N + 16));
+    return r;
+  };
+  int rows = N;
+  while (rows > 1) {
+    const __m256i r = row_or(rows - 1);
+    if (!_mm256_testz_si256(r, r)) break;
+    --rows;
+  }
+  __m256i any[N / 16] = {};
+  for (int v = 0; v < rows; ++v)
+    for (int g = 0; g < N / 16; ++g) any[g] = _mm256_or_si256(any[g], loadu256(coef + v * N + 16 * g));
+  int columns = 1;
+  for (int g = N / 16 - 1; g >= 0; --g) {
+    const uint32_t nonzero = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(any[g], _mm256_setzero_si256())));
+    if (nonzero) {
+      columns = 16 * g + (31 - __builtin_clz(nonzero)) / 2 + 1;
+      break;
+    }
+  }
+  return {round_extent(rows, N), round_extent(columns, N)};
+}
+
+template <int N, int S, int K>
+void column_pass_from(const int16_t* in, int16_t* out, int extent, int groups) {
+  if constexpr (K < N) {
+    if (extent > K) return column_pass_from<N, S, (K == 4 ? 8 : K == 8 ? 16 : N)>(in, out, extent, groups);
+  }
+  column_pass<N, S, K>(in, out, groups);
 }
 
 template <int N>
 void inverse_nxn_avx2(const int16_t* coef, const uint8_t* pred, uint8_t* rec, int32_t ps, int32_t rs) {
   alignas(32) int16_t a[N * N], b[N * N];
-  column_pass<N, 7>(coef, a);  // a row y: lanes u (clipped to 16 bits, as a decoder does)
-  transpose_block16<N>(a, b);  // b row u: lanes y
-  column_pass<N, 12>(b, a);    // a row x: lanes y
-  transpose_block16<N>(a, b);  // b row y: lanes x
+  const Extents<N> e = coefficient_extents<N>(coef);
+  // a row y: lanes u (clipped to 16 bits, as a decoder does); its columns
+  // from e.columns on are zero, and so are the rows of b.
+  column_pass_from<N, 7, 4>(coef, a, e.rows, (e.columns + 15) / 16);
+  transpose_block16<N>(a, b);                           // b row u: lanes y
+  column_pass_from<N, 12, 4>(b, a, e.columns, N / 16);  // a row x: lanes y
+  transpose_block16<N>(a, b);                           // b row y: lanes x
   for (int y = 0; y < N; ++y)
     for (int x = 0; x < N; x += 16) {
       const __m256i p = _mm256_cvtepu8_epi16(loadu(pred + y * ps + x));
