@@ -239,14 +239,16 @@ void add_sao() {
         });
   }
   // Band statistics depend on how many bands the CTU spans: its samples
-  // spread evenly over 4, 12 or all 32 bands.
-  for (int bands : {4, 12, 32}) {
+  // spread at random over 4, 12 or all 32 bands, or a ramp over 24 bands
+  // (runs of two or three samples of one band, as in smooth pictures).
+  for (int bands : {4, 12, 32, 0}) {
     auto* spread = new std::vector<uint8_t>(size_t(kCtu * kCtu));
     std::mt19937 rng{uint32_t(bands)};
-    for (uint8_t& v : *spread) v = uint8_t(128 - 4 * bands + int(rng() % uint32_t(8 * bands)));
+    for (size_t i = 0; i < spread->size(); ++i)
+      (*spread)[i] = uint8_t(bands ? 128 - 4 * bands + int(rng() % uint32_t(8 * bands)) : 32 + 3 * int(i % kCtu));
     auto* rows = new std::vector<const uint8_t*>;
     for (int y = 0; y < kCtu; ++y) rows->push_back(spread->data() + y * kCtu);
-    add("sao.band_stats", ctu + "/" + std::to_string(bands) + "bands", kCtu * kCtu,
+    add("sao.band_stats", ctu + "/" + (bands ? std::to_string(bands) + "bands" : std::string("ramp")), kCtu * kCtu,
         [&d, rows](CpuLevel level) -> std::function<void()> {
           const SaoBandStatsFn fn = make_sao_kernels(level).band_stats;
           return [&d, fn, rows] {
