@@ -306,6 +306,28 @@ void add_deblocking() {
         }
       };
     });
+  // The chroma edge of the same CTU: 16 segments of two lines in each of
+  // Cb and Cr.
+  static DeblockEdge cr;
+  const DeblockChromaFn DeblockingKernels::*const chroma_entries[2] = {&DeblockingKernels::chroma_vertical,
+                                                                       &DeblockingKernels::chroma_horizontal};
+  const char* chroma_names[2] = {"deblocking.chroma_vertical", "deblocking.chroma_horizontal"};
+  for (int v = 0; v < 2; ++v)
+    add(chroma_names[v], "16x2x2", 16 * 2 * 2 * 4, [v, &chroma_entries](CpuLevel level) -> std::function<void()> {
+      const DeblockChromaFn fn = make_deblocking_kernels(level).*chroma_entries[v];
+      return [v, fn] {
+        constexpr int s = DeblockEdge::kStride;
+        for (DeblockEdge* plane : {&edge, &cr})
+          if (v == 0)
+            for (int y = 0; y < 32; ++y) std::memcpy(plane->work + y * s + 30, plane->pristine + y * s + 30, 4);
+          else
+            std::memcpy(plane->work + 30 * s, plane->pristine + 30 * s, 4 * s);
+        for (int k = 0; k < 32; k += 2) {
+          const ptrdiff_t at = v == 0 ? k * s + 32 : 32 * s + k;
+          fn(edge.work + at, cr.work + at, s, 3, 4);
+        }
+      };
+    });
 }
 
 const bool registered = [] {
