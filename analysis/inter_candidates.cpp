@@ -117,6 +117,26 @@ bool vector_in_range(const InterSearchContext* ctx, uint32_t mv) {
   return mv_y(mv) <= ctx->refs->search_range_downward;
 }
 
+// Whether merge candidate i predicts exactly as an earlier one: the same
+// lists with the same vectors (the vector of an unused list is ignored).
+// Such a candidate takes the same skips and the same price as the first.
+bool repeats_earlier_p(const uint32_t* mv, const uint8_t* ref_idx, int i) {
+  for (int j = 0; j < i; ++j)
+    if (ref_idx[j] == ref_idx[i] && mv[j] == mv[i]) return true;
+  return false;
+}
+
+bool repeats_earlier_b(const uint32_t mv[2][kMaxMergeCandidates], const uint8_t ref_idx[2][kMaxMergeCandidates],
+                       int i) {
+  for (int j = 0; j < i; ++j) {
+    bool same = true;
+    for (int l = 0; l < 2 && same; ++l)
+      same = ref_idx[l][j] == ref_idx[l][i] && (ref_idx[l][i] == kRefIdxUnused || mv[l][j] == mv[l][i]);
+    if (same) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void derive_spatial_neighbours(const InterSearchContext* ctx, SpatialNeighbours* out, const CuCandidate* cu, int pu) {
@@ -330,30 +350,6 @@ uint32_t compute_pu_prediction_cost(InterSearchContext* ctx, const uint8_t* src,
   return satd ? satd_dispatch_by_width(src, ref, src_stride, ref_stride, w, h)
               : sad_dispatch_by_width(src, ref, src_stride, ref_stride, w, h);
 }
-
-namespace {
-
-// Whether merge candidate i predicts exactly as an earlier one: the same
-// lists with the same vectors (the vector of an unused list is ignored).
-// Such a candidate takes the same skips and the same price as the first.
-bool repeats_earlier_p(const uint32_t* mv, const uint8_t* ref_idx, int i) {
-  for (int j = 0; j < i; ++j)
-    if (ref_idx[j] == ref_idx[i] && mv[j] == mv[i]) return true;
-  return false;
-}
-
-bool repeats_earlier_b(const uint32_t mv[2][kMaxMergeCandidates], const uint8_t ref_idx[2][kMaxMergeCandidates],
-                       int i) {
-  for (int j = 0; j < i; ++j) {
-    bool same = true;
-    for (int l = 0; l < 2 && same; ++l)
-      same = ref_idx[l][j] == ref_idx[l][i] && (ref_idx[l][i] == kRefIdxUnused || mv[l][j] == mv[l][i]);
-    if (same) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 uint32_t eval_merge_candidates_p(InterSearchContext* ctx, int* best, const CuCandidate* cu, int pu, const uint32_t* mv,
                                  const uint8_t* ref_idx) {
