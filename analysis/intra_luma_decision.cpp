@@ -1,5 +1,6 @@
 #include "analysis/intra_luma_decision.h"
 
+#include <array>
 #include <utility>
 
 #include "analysis/cu_decision_records.h"
@@ -37,6 +38,25 @@ constexpr uint8_t kOrder32[35] = {1,  10, 26, 0,  2,  3,  4,  5,  6,  7,  8,  9,
                                   17, 18, 19, 20, 21, 22, 23, 24, 25, 27, 28, 29, 30, 31, 32, 33, 34};
 constexpr uint8_t kOrder8Satd[35] = {1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 19, 20,
                                      21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 0,  2,  18, 34};
+// The 8x8 SATD pass's batch: the modes measured against the source, then the
+// horizontal angular modes, held transposed.
+constexpr int kBatch8Direct = 21;
+constexpr uint8_t kBatch8Modes[35] = {0,  1,  2,  10, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+                                      32, 33, 34, 3,  4,  5,  6,  7,  8,  9,  11, 12, 13, 14, 15, 16, 17};
+constexpr std::array<uint8_t, 35> make_batch8_slots() {
+  std::array<uint8_t, 35> slot{};
+  for (int s = 0; s < 35; ++s) slot[kBatch8Modes[s]] = uint8_t(s);
+  return slot;
+}
+constexpr std::array<uint8_t, 35> kBatch8Slot = make_batch8_slots();
+
+// An 8x8 transpose in four 4x4 tiles.
+void transpose_8x8(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t src_stride) {
+  for (int ty = 0; ty < 8; ty += 4)
+    for (int tx = 0; tx < 8; tx += 4)
+      transpose_4x4_u8(dst + tx * dst_stride + ty, src + ty * src_stride + tx, dst_stride, src_stride);
+}
+
 constexpr uint8_t kAnchors4[7] = {1, 0, 2, 10, 18, 26, 34};
 constexpr uint8_t kAnchors8[7] = {1, 0, 2, 18, 34, 10, 26};
 
@@ -310,18 +330,20 @@ double decide_intra_luma_4x4_satd(IntraSearchContext* ctx, uint8_t* dst, const u
   // Modes 2..17 are stored transposed: compare them with the transposed
   // source (the Hadamard transform commutes with the transpose).
   transpose_4x4_u8(ctx->scratch4x4, src, 4, src_stride);
-  const uint32_t planar = satd_4x4(ctx->pred4x4[kPlanar], src, 4, src_stride);
-  uint32_t best_cost = satd_4x4(ctx->pred4x4[kDc], src, 4, src_stride);
+  const IntraSatd4x4BatchFn satd_batch = intra_kernels().satd_4x4_batch;
+  uint32_t cost[35];
+  satd_batch(cost, ctx->pred4x4, 2, src, src_stride);
+  satd_batch(cost + 2, ctx->pred4x4 + 2, 16, ctx->scratch4x4, 4);
+  satd_batch(cost + 18, ctx->pred4x4 + 18, 17, src, src_stride);
+  uint32_t best_cost = cost[kDc];
   int best = kDc;
-  if (planar < best_cost) {
-    best_cost = planar;
+  if (cost[kPlanar] < best_cost) {
+    best_cost = cost[kPlanar];
     best = kPlanar;
   }
   for (int m = 2; m <= 34; ++m) {
-    const uint32_t c =
-        m <= 17 ? satd_4x4(ctx->pred4x4[m], ctx->scratch4x4, 4, 4) : satd_4x4(ctx->pred4x4[m], src, 4, src_stride);
-    if (c < best_cost) {
-      best_cost = c;
+    if (cost[m] < best_cost) {
+      best_cost = cost[m];
       best = m;
     }
   }
@@ -338,28 +360,50 @@ double decide_intra_luma_4x4_satd(IntraSearchContext* ctx, uint8_t* dst, const u
 double decide_intra_luma_8x8_satd(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
                                   int32_t src_stride, int32_t n, uint8_t* out_mode) {
   prepare_filtered(ctx, n);
-  uint8_t* best_buf = ctx->pred[0];
-  uint8_t* scratch = ctx->pred[1];
+  // Every mode is predicted into its own block of the batch, so no candidate
+  // needs a copy; the horizontal angular modes come last, in their vertical
+  // form, and are measured against the transposed source (SATD is blind to a
+  // transpose of both blocks).
+  IntraRefArrays* r = &ctx->refs;
+  for (int slot = 0; slot < 35; ++slot) {
+    const int m = kBatch8Modes[slot];
+    if (slot < kBatch8Direct) {
+      predict_intra_luma(ctx, ctx->pred8x8[slot], 8, n, m);
+    } else {
+      intra_ref_select(r, intra_luma_reads_filtered(n, m) ? 1 : 0);
+      intra_pred_angular_transposed(r, ctx->pred8x8[slot], 8, n, m);
+    }
+  }
+  transpose_8x8(ctx->source8x8_t, 8, src, src_stride);
+  const IntraSatd8x8BatchFn satd_batch = intra_kernels().satd_8x8_batch;
+  uint32_t slot_cost[35];
+  satd_batch(slot_cost, ctx->pred8x8, kBatch8Direct, src, src_stride);
+  satd_batch(slot_cost + kBatch8Direct, ctx->pred8x8 + kBatch8Direct, 35 - kBatch8Direct, ctx->source8x8_t, 8);
   uint32_t best_cost = kNoCost;
   int best = -1;
   for (int i = 0; i < 35; ++i) {
     const int m = kOrder8Satd[i];
-    predict_intra_luma(ctx, scratch, kPredStride, n, m);
-    const uint32_t c = satd_dispatch_by_width(scratch, src, kPredStride, src_stride, uint8_t(n), uint8_t(n));
-    const int pos = mpm_position(ctx, m);
-    if (pos >= 0) copy_block_u8(ctx->mpm_pred[pos], scratch, kPredStride, kPredStride, n, n);
-    if (c < best_cost) {
-      std::swap(best_buf, scratch);
-      best_cost = c;
+    if (slot_cost[kBatch8Slot[m]] < best_cost) {
+      best_cost = slot_cost[kBatch8Slot[m]];
       best = m;
     }
   }
   RdCandidate cands[4];
   int count = 0;
-  cands[count++] = {best, best_buf, kPredStride};
+  cands[count++] = {best, nullptr, 8};
   for (int i = 0; i < 3; ++i)
-    if (ctx->mpm[i] != best) cands[count++] = {ctx->mpm[i], ctx->mpm_pred[i], kPredStride};
-  return rate_distortion_pass(ctx, dst, src, dst_stride, src_stride, n, cands, count, ctx->pred[2], kPredStride,
+    if (ctx->mpm[i] != best) cands[count++] = {ctx->mpm[i], nullptr, 8};
+  for (int i = 0; i < count; ++i) {
+    const int slot = kBatch8Slot[cands[i].mode];
+    if (slot < kBatch8Direct) {
+      cands[i].pred = ctx->pred8x8[slot];
+    } else {
+      transpose_8x8(ctx->pred[i], kPredStride, ctx->pred8x8[slot], 8);
+      cands[i] = {cands[i].mode, ctx->pred[i], kPredStride};
+    }
+  }
+  // The transposed-back candidates fill pred[0 .. 3]; no MPM buffer is used.
+  return rate_distortion_pass(ctx, dst, src, dst_stride, src_stride, n, cands, count, ctx->mpm_pred[0], kPredStride,
                               out_mode);
 }
 

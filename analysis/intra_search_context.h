@@ -24,6 +24,8 @@ struct IntraSearchContext {
   alignas(16) uint8_t pred4x4[35][16];             // every mode of one 4x4 block (2..17 transposed)
   alignas(16) uint8_t scratch4x4[16];              // transposed source, then the 4x4 reconstruction
   alignas(16) uint8_t mpm_pred[3][32 * 32];        // prediction of each MPM by list position
+  alignas(32) uint8_t pred8x8[35][64];             // every mode of one 8x8 block (batch order)
+  alignas(16) uint8_t source8x8_t[64];             // the 8x8 source transposed
   alignas(16) uint8_t chroma_pred[2][5][32 * 32];  // Cb, Cr; by chroma candidate index
   alignas(16) uint8_t nxn_pred[32 * 32];           // the four NxN luma predictions, at their positions
   IntraRefArrays refs;                             // unfiltered and filtered arrays, current pair

@@ -64,6 +64,15 @@ void build_mv_cost_tables(MvCostTables* tables) {
   }
 }
 
+const MvCostTables* shared_mv_cost_tables() {
+  static const MvCostTables* const tables = [] {
+    auto* t = new MvCostTables;
+    build_mv_cost_tables(t);
+    return t;
+  }();
+  return tables;
+}
+
 const int16_t* mv_cost_table_for_lambda(const MvCostTables* tables, int lambda) {
   const uint8_t index = mv_cost_table_index_for_lambda(lambda);
   return index == kNoMvCostTable ? nullptr : tables->cost[index];

@@ -1,7 +1,7 @@
 // Motion-vector cost tables: one table of 16-bit costs per distinct motion
 // lambda, indexed by the vector component difference offset by 16384, with
-// the lambda already applied. Built once when the encoder opens and then
-// shared read-only by every motion search of every thread.
+// the lambda already applied. Immutable once built, so one set serves every
+// encoder of the process and every motion search of every thread.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,10 @@ uint8_t mv_cost_table_index_for_lambda(int lambda);
 // (2 * log2(d + 1) + 1.718) * lambda + 0.5, both truncated, in single
 // precision; the tables are symmetric.
 void build_mv_cost_tables(MvCostTables* tables);
+
+// The process's tables, built by the first caller (thread-safe) and never
+// freed, so Open costs no table construction after the first one.
+const MvCostTables* shared_mv_cost_tables();
 
 // The table of a lambda that has one, else null.
 const int16_t* mv_cost_table_for_lambda(const MvCostTables* tables, int lambda);

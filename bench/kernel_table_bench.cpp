@@ -225,6 +225,15 @@ void add_intra() {
     const IntraAllAngular4x4Fn fn = make_intra_kernels(level).all_angular_4x4;
     return [&d, fn] { fn(reinterpret_cast<uint8_t(*)[16]>(d.dst), d.ref_top(), d.ref_left()); };
   });
+  // The 35 predictions of a 4x4 block's cheap pass against its source.
+  add("intra.satd_4x4_batch", "35x4x4", 35 * 16, [&d](CpuLevel level) -> std::function<void()> {
+    const IntraSatd4x4BatchFn fn = make_intra_kernels(level).satd_4x4_batch;
+    return [&d, fn] { fn(d.map32, reinterpret_cast<const uint8_t(*)[16]>(d.a), 35, d.b, kStride); };
+  });
+  add("intra.satd_8x8_batch", "35x8x8", 35 * 64, [&d](CpuLevel level) -> std::function<void()> {
+    const IntraSatd8x8BatchFn fn = make_intra_kernels(level).satd_8x8_batch;
+    return [&d, fn] { fn(d.map32, reinterpret_cast<const uint8_t(*)[64]>(d.a), 35, d.b, kStride); };
+  });
   for (int i = 0; i < 3; ++i) {
     const int len = 16 << i;
     add("intra_reference.smooth_side", std::to_string(len), len, [&d, i](CpuLevel level) -> std::function<void()> {

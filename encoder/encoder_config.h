@@ -76,7 +76,8 @@ struct EncoderConfig {
   int32_t last_i_display_number = 0;
   uint8_t fast_decision = 0;
 
-  MvCostTables mv_cost_tables = {};
+  // The process's shared tables (shared_mv_cost_tables), set at Open.
+  const MvCostTables* mv_cost_tables = nullptr;
 
   uint8_t wpp = 1;
   uint8_t b_pyramid = 0;

@@ -101,8 +101,8 @@ int64_t frame_context_bytes(const EncoderConfig& k, int32_t w, int32_t h) {
   // CTU syntax records with their arrays, and the CTU events.
   bytes += ctus * (9216 + int64_t(sizeof(AutoResetEvent)));
   bytes += rows * (2 * int64_t(sizeof(CabacWriter)) + 2 * int64_t(sizeof(AutoResetEvent)) + int64_t(sizeof(PoolJob)));
-  // The 16-bit interpolation planes of reference completion.
-  bytes += 4 * 2 * int64_t(w + 2 * kLumaBorder) * int64_t(h + 2 * kLumaBorder);
+  // The 16-bit interpolation strip of reference completion.
+  bytes += interpolation_strip_bytes(k.ctu_size, w + 2 * kLumaBorder);
   return bytes;
 }
 
@@ -178,11 +178,7 @@ void alloc_thread_buffers(EncoderContext* c) {
     f->substream_sizes = new int32_t[size_t(rows)]();
     get_mem2D(&f->luma_coefficients, t, n * n, 2);
     get_mem3D(&f->chroma_coefficients, t, 2, (n / 2) * (n / 2), 2);
-    for (auto& plane : f->interpolation_planes) {
-      uint8_t* block = nullptr;
-      get_mem1Dnew(&block, (w + 2 * kLumaBorder) * (h + 2 * kLumaBorder), 2);
-      plane = reinterpret_cast<int16_t*>(block);
-    }
+    interpolation_strip_alloc(&f->interpolation_planes, n, w + 2 * kLumaBorder);
     f->row_start_events = new AutoResetEvent[size_t(rows)];
     f->ctu_done_events = new AutoResetEvent[size_t(t)];
     f->row_entropy_events = new AutoResetEvent[size_t(rows)];
@@ -214,7 +210,7 @@ void free_thread_buffers(EncoderContext* c) {
     f.substream_sizes = nullptr;
     free_table(f.luma_coefficients);
     free_table(f.chroma_coefficients);
-    for (auto& plane : f.interpolation_planes) free_table(plane);
+    interpolation_strip_free(&f.interpolation_planes);
     delete[] f.row_start_events;
     f.row_start_events = nullptr;
     delete[] f.ctu_done_events;
@@ -325,7 +321,7 @@ int initialise_encoder(EncoderContext* c) {
     k.horizontal_search_range = std::min(k.horizontal_search_range, int32_t(1) << (b - 2));
     k.downward_search_range = std::min(k.downward_search_range, k.horizontal_search_range);
   }
-  build_mv_cost_tables(&k.mv_cost_tables);
+  k.mv_cost_tables = shared_mv_cost_tables();
 
   for (int i = 0; i < k.frame_thread_count; ++i) setup_frame_contexts(c, &k.frame_contexts[i]);
 

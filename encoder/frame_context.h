@@ -18,6 +18,7 @@
 #include "bitstream/cabac_writer.h"
 #include "bitstream/nal_unit_writer.h"
 #include "common/platform.h"
+#include "encoder/interpolation_strip.h"
 #include "filters/deblocking.h"
 
 namespace zbhevc {
@@ -127,9 +128,9 @@ struct FrameContext {
   ShortTermRefPicSet* reference_picture_set = nullptr;  // the slice's own set
 
   // Full-sample and horizontal quarter-sample intermediates of reference
-  // completion, bordered like a luma plane; they carry one row band's
-  // results to the next band's vertical pass.
-  int16_t* interpolation_planes[4] = {};     // (W + 160) x (H + 160) each
+  // completion (and of the pre-analysis), one row band at a time; they carry
+  // the rows the next band's vertical pass reads.
+  InterpolationStrip interpolation_planes;
   int16_t** luma_coefficients = nullptr;     // [T][N * N]
   int16_t*** chroma_coefficients = nullptr;  // [T][2][(N/2) * (N/2)]
   int32_t* substream_sizes = nullptr;        // R

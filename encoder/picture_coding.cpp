@@ -187,11 +187,11 @@ void wake_referencing_frame_threads(PictureCoder* coder, FrameContext* f) {
 }
 
 void build_subpel_planes_horizontal(PictureCoder* coder, int first, int end, int stride, StorablePicture* p) {
-  build_quarter_planes_horizontal(p->luma_planes, coder->frame->interpolation_planes, stride, first, end);
+  strip_quarter_planes_horizontal(p->luma_planes, &coder->frame->interpolation_planes, stride, first, end);
 }
 
 void build_subpel_planes_vertical(PictureCoder* coder, int first, int end, int stride, StorablePicture* p) {
-  build_quarter_planes_vertical(p->luma_planes, coder->frame->interpolation_planes, stride, first, end);
+  strip_quarter_planes_vertical(p->luma_planes, &coder->frame->interpolation_planes, stride, first, end);
 }
 
 void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {

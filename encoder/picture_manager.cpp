@@ -89,14 +89,33 @@ void picture_manager_clear(PictureManager* m) {
   m->reference_window.clear();
 }
 
+namespace {
+
+// A slot whose reference count is 0 holds a picture that is coded and
+// delivered and that every picture naming it has finished with; unless it is
+// the latest anchor, no later picture can name it either (links go only to
+// the anchors of the window, and the older one takes no new links once the
+// newer has arrived). Its quarter-sample planes then serve the next
+// reference at once instead of waiting for the slot's reuse, so only as many
+// sets exist as references are alive. The count only rises on this (the
+// host's) thread, so a 0 read here stays 0 while the planes are taken.
+bool slot_is_unreferenced(const PictureManager* m, const PictureSlot* s) {
+  return s->reference_count.load(std::memory_order_acquire) == 0 && s->display_number != m->latest_anchor;
+}
+
+void reclaim_quarter_planes(PictureManager* m) {
+  for (PictureSlot* s : m->slots)
+    if (slot_is_unreferenced(m, s)) return_quarter_planes(&m->quarter_planes, s->picture);
+}
+
+}  // namespace
+
 PictureSlot* picture_manager_get_free_slot(PictureManager* m) {
+  reclaim_quarter_planes(m);
   int probes = 0;
   for (;;) {
     PictureSlot* s = m->slots[size_t(m->search_index)];
-    if (s->reference_count.load(std::memory_order_acquire) == 0 && s->display_number != m->latest_anchor) {
-      // Nothing references the picture any more: its quarter-sample planes
-      // go back for the next reference.
-      return_quarter_planes(&m->quarter_planes, s->picture);
+    if (slot_is_unreferenced(m, s)) {
       reset_picture_slot(s);
       return s;
     }
@@ -104,6 +123,7 @@ PictureSlot* picture_manager_get_free_slot(PictureManager* m) {
     if (++probes == m->pool_size) {
       probes = 0;
       sleep_one_ms();
+      reclaim_quarter_planes(m);
     }
   }
 }

@@ -117,9 +117,10 @@ struct PictureSlot {
 };
 
 // The quarter-sample planes (1 to 15) of the pictures that are references:
-// lent to a reference picture before it is coded, taken back when its slot
-// is reused (nothing references it then), and kept for the next reference,
-// so only as many sets exist as references were alive at once.
+// lent to a reference picture before it is coded, taken back as soon as no
+// picture can reference it any more (the picture manager checks at every
+// free-slot search), and kept for the next reference, so only as many sets
+// exist as references were alive at once.
 struct QuarterPlanePool {
   std::mutex lock;
   size_t plane_bytes = 0;  // of one bordered luma plane

@@ -1,5 +1,6 @@
 #include "encoder/pre_analysis.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,7 +12,6 @@
 #include "common/memory.h"
 #include "encoder/encoder_config.h"
 #include "encoder/picture_store.h"
-#include "kernels/interpolation.h"
 
 namespace zbhevc {
 
@@ -97,12 +97,21 @@ void build_half_res_luma(PictureSlot* slot) {
   pad_half_res_plane(slot, origin, p->half_stride, p->half_width, p->half_height, kHalfLumaBorder, kHalfLumaBorder);
 }
 
-void preanalysis_build_subpel_planes(uint8_t* const planes[16], int16_t* const tmp[4], int32_t stride, int32_t rows) {
+void preanalysis_build_subpel_planes(uint8_t* const planes[16], InterpolationStrip* strip, int32_t stride,
+                                     int32_t rows) {
   // As reference completion builds the full-resolution planes: the
   // horizontal phases over every row their vertical taps read, the vertical
-  // phases four rows in from either end.
-  build_quarter_planes_horizontal(planes, tmp, stride, 1, rows - 1);
-  build_quarter_planes_vertical(planes, tmp, stride, 4, rows - 5);
+  // phases four rows in from either end, each band's vertical rows as far as
+  // its horizontal rows reach.
+  const int32_t band = interpolation_strip_capacity(strip, stride) - kStripCarriedRows;
+  int32_t vertical = 4;
+  for (int32_t first = 1; first < rows - 1; first += band) {
+    const int32_t end = std::min(first + band, rows - 1);
+    strip_quarter_planes_horizontal(planes, strip, stride, first, end);
+    const int32_t vertical_end = std::min(end - 4, rows - 5);
+    strip_quarter_planes_vertical(planes, strip, stride, vertical, vertical_end);
+    vertical = std::max(vertical, vertical_end);
+  }
 }
 
 int32_t preanalysis_block_cost(PreAnalysis* pa, StorablePicture* picture, const uint8_t* block,
@@ -149,8 +158,10 @@ int32_t preanalysis_frame_cost(PreAnalysis* pa, StorablePicture* picture, const 
     uint8_t* planes[kLumaPlaneCount];
     planes[0] = l0_reference->p_low_y_buf;
     for (int i = 1; i < kLumaPlaneCount; ++i) planes[i] = picture->luma_planes[i];
-    preanalysis_build_subpel_planes(planes, k->frame_contexts[frame_thread].interpolation_planes, stride,
-                                    pa->padded_half_height);
+    // The strip is frame thread `frame_thread`'s own working state, which
+    // the configuration only carries; nothing else uses it during the set-up.
+    auto* strip = const_cast<InterpolationStrip*>(&k->frame_contexts[frame_thread].interpolation_planes);
+    preanalysis_build_subpel_planes(planes, strip, stride, pa->padded_half_height);
     const uint8_t* const* read_planes = planes;
     set_motion_search_ref_planes(&pa->motion_contexts[frame_thread], read_planes);
     reference = half_origin(l0_reference);

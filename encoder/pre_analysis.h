@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "encoder/interpolation_strip.h"
+
 namespace zbhevc {
 
 struct EncoderConfig;
@@ -63,8 +65,10 @@ int32_t preanalysis_block_cost(PreAnalysis* pa, StorablePicture* picture, const 
                                const uint8_t* reference, int32_t stride, int32_t column, int32_t row,
                                int32_t frame_thread, int32_t motion_qp);
 // The 15 quarter-sample phases of a half-resolution plane (plane 0, the
-// source) into planes 1 to 15, laid out as the reference planes are, over
-// padded rows 4 .. rows - 5, with the four 16-bit intermediate planes.
-void preanalysis_build_subpel_planes(uint8_t* const planes[16], int16_t* const tmp[4], int32_t stride, int32_t rows);
+// source) into planes 1 to 15, laid out as the reference planes are: the
+// horizontal ones over padded rows 1 .. rows - 2, the vertical ones over
+// rows 4 .. rows - 6, band by band through the strip's intermediates.
+void preanalysis_build_subpel_planes(uint8_t* const planes[16], InterpolationStrip* strip, int32_t stride,
+                                     int32_t rows);
 
 }  // namespace zbhevc

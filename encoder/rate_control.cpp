@@ -65,7 +65,7 @@ void rate_control_init(RateControl* rc, int32_t ctu_count, const EncoderConfig* 
   rc->width_again = w;
   rc->height = h;
   rate_control_release_preanalysis(rc);
-  rc->pre_analysis = new PreAnalysis(w, w, h, k->frame_thread_count, &k->mv_cost_tables, k);
+  rc->pre_analysis = new PreAnalysis(w, w, h, k->frame_thread_count, k->mv_cost_tables, k);
 
   rc->frames_coded = 0;
   rc->total_bits = 0;

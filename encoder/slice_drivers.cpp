@@ -112,7 +112,7 @@ void fill_decision_settings(PictureCoder* coder, FrameContext* f) {
   r.search_range_horizontal = k->horizontal_search_range;
   r.search_range_downward = k->downward_search_range;
   r.hexagon_range = k->hexagon_range;
-  r.mv_cost_tables = &k->mv_cost_tables;
+  r.mv_cost_tables = k->mv_cost_tables;
   d.inter_references = &r;
 }
 

@@ -1,16 +1,17 @@
-// SATD and SAD with AVX2.
-//
-// SAD: 32 bytes per step, two 16-wide rows or one row of a 32-wide group.
-//
 // SATD:
 // The arithmetic of the SSSE3 entries (byte multiply-add with a sign pattern
 // for the first horizontal stage, 16-bit vertical stages, pairwise maxima for
 // the second horizontal stage), with each 128-bit lane taking its own group
-// of four 8-sample rows: two 8-wide columns side by side, or one column's
-// rows y..y+3 and y+4..y+7. A group without a partner is loaded into both
-// lanes and the sum halved, which is exact. Widths below 16 keep the SSSE3
-// entries, which the lane shuffles here would not beat.
+// of four rows. 16 samples of a row: the row in both lanes, multiplied by
+// (+1, +1) pairs in lane 0 and by (+1, -1) pairs in lane 1, so a lane holds
+// the sums or the differences of four tiles side by side. 8 samples: lane 0
+// takes rows y..y+3 and lane 1 rows y+4..y+7, each row in both halves of its
+// lane; a group without a partner is loaded into both lanes and the sum
+// halved, which is exact. Width 4 keeps the SSSE3 entry, whose one tile a
+// step fills a 128-bit register.
 #include <immintrin.h>
+
+#include <cstring>
 
 #include "kernels/distortion.h"
 #include "kernels/vector_sse2.h"
@@ -19,23 +20,36 @@ namespace zbhevc {
 
 namespace {
 
+// Lane 0: (+1, +1) x 8; lane 1: (+1, -1) x 8.
+inline __m256i sign_pattern16() {
+  return _mm256_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                          1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1);
+}
 // +1 x 8, then (+1, -1) x 4 in each lane: a row's 8 samples in both halves
 // of a lane give p0+p1, p2+p3, p4+p5, p6+p7, p0-p1, p2-p3, p4-p5, p6-p7.
-inline __m256i sign_pattern() {
+inline __m256i sign_pattern8() {
   return _mm256_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1,  //
                           1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1);
 }
 
-// First stage of one row pair: `a` and `b` hold lane 0's 8 samples in their
-// low half and lane 1's in their high half.
-inline __m256i stage1(__m128i a, __m128i b, __m256i sign) {
-  const __m256i x = _mm256_permute4x64_epi64(_mm256_castsi128_si256(a), 0x50);
-  const __m256i z = _mm256_permute4x64_epi64(_mm256_castsi128_si256(b), 0x50);
-  return _mm256_sub_epi16(_mm256_maddubs_epi16(x, sign), _mm256_maddubs_epi16(z, sign));
+inline __m256i broadcast8(const uint8_t* p) {
+  int64_t v;
+  std::memcpy(&v, p, 8);
+  return _mm256_set1_epi64x(v);
+}
+// Row p0's 8 samples twice in lane 0, row p1's twice in lane 1.
+inline __m256i rows8(const uint8_t* p0, const uint8_t* p1) {
+  return _mm256_blend_epi32(broadcast8(p0), broadcast8(p1), 0xF0);
+}
+inline __m256i rows16(const uint8_t* p) { return _mm256_broadcastsi128_si256(loadu(p)); }
+
+inline __m256i stage1(__m256i a, __m256i b, __m256i sign) {
+  return _mm256_sub_epi16(_mm256_maddubs_epi16(a, sign), _mm256_maddubs_epi16(b, sign));
 }
 
-// Vertical stages and pairwise maxima of four first-stage rows; 32-bit lane
-// sums (each at most 4 x 2040).
+// Vertical stages and pairwise maxima of four first-stage rows, as 32-bit
+// lane sums (each at most 4 x 2040). The low word of each 32-bit lane takes
+// the pair's maximum; the madd drops the high words.
 inline __m256i vertical(__m256i r0, __m256i r1, __m256i r2, __m256i r3) {
   const __m256i s01 = _mm256_add_epi16(r0, r1), d01 = _mm256_sub_epi16(r1, r0);
   const __m256i s23 = _mm256_add_epi16(r2, r3), d23 = _mm256_sub_epi16(r3, r2);
@@ -43,59 +57,54 @@ inline __m256i vertical(__m256i r0, __m256i r1, __m256i r2, __m256i r3) {
   const __m256i v1 = _mm256_abs_epi16(_mm256_sub_epi16(s23, s01));
   const __m256i v2 = _mm256_abs_epi16(_mm256_add_epi16(d01, d23));
   const __m256i v3 = _mm256_abs_epi16(_mm256_sub_epi16(d23, d01));
-  const __m256i mask = _mm256_set1_epi32(0xFFFF);
-  const __m256i m0 = _mm256_max_epi16(_mm256_and_si256(v0, mask), _mm256_srli_epi32(v0, 16));
-  const __m256i m1 = _mm256_max_epi16(_mm256_and_si256(v1, mask), _mm256_srli_epi32(v1, 16));
-  const __m256i m2 = _mm256_max_epi16(_mm256_and_si256(v2, mask), _mm256_srli_epi32(v2, 16));
-  const __m256i m3 = _mm256_max_epi16(_mm256_and_si256(v3, mask), _mm256_srli_epi32(v3, 16));
-  return _mm256_add_epi32(_mm256_add_epi32(m0, m1), _mm256_add_epi32(m2, m3));
+  const __m256i m0 = _mm256_max_epi16(v0, _mm256_srli_epi32(v0, 16));
+  const __m256i m1 = _mm256_max_epi16(v1, _mm256_srli_epi32(v1, 16));
+  const __m256i m2 = _mm256_max_epi16(v2, _mm256_srli_epi32(v2, 16));
+  const __m256i m3 = _mm256_max_epi16(v3, _mm256_srli_epi32(v3, 16));
+  const __m256i m = _mm256_add_epi16(_mm256_add_epi16(m0, m1), _mm256_add_epi16(m2, m3));
+  return _mm256_madd_epi16(m, _mm256_set1_epi32(1));
 }
 
 inline uint32_t hsum256(__m256i v) {
   return hsum_epi32(_mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
 }
 
-// Four rows of a group; Row(i, sa) and Row(i, sb) give the 128-bit loads of
-// row i of each block.
-template <typename Row>
-inline __m256i group(Row row, __m256i sign) {
-  return vertical(stage1(row(0, true), row(0, false), sign), stage1(row(1, true), row(1, false), sign),
-                  stage1(row(2, true), row(2, false), sign), stage1(row(3, true), row(3, false), sign));
-}
-
 // One 8-wide column; `rows` a multiple of 4.
-__m256i satd_col8(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, int rows, uint32_t* halved) {
-  const __m256i sign = sign_pattern();
+uint32_t satd_col8(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, int rows) {
+  const __m256i sign = sign_pattern8();
   __m256i acc = _mm256_setzero_si256();
   int y = 0;
-  for (; y + 8 <= rows; y += 8, a += 8 * sa, b += 8 * sb)
-    acc = _mm256_add_epi32(acc, group(
-                                    [&](int i, bool first) {
-                                      return first ? _mm_unpacklo_epi64(loadl(a + i * sa), loadl(a + (i + 4) * sa))
-                                                   : _mm_unpacklo_epi64(loadl(b + i * sb), loadl(b + (i + 4) * sb));
-                                    },
-                                    sign));
-  if (y < rows)
-    *halved += hsum256(group(
-                   [&](int i, bool first) {
-                     const __m128i r = first ? loadl(a + i * sa) : loadl(b + i * sb);
-                     return _mm_unpacklo_epi64(r, r);
-                   },
-                   sign)) >>
-               1;
-  return acc;
+  for (; y + 8 <= rows; y += 8, a += 8 * sa, b += 8 * sb) {
+    __m256i r[4];
+    for (int i = 0; i < 4; ++i)
+      r[i] = stage1(rows8(a + i * sa, a + (i + 4) * sa), rows8(b + i * sb, b + (i + 4) * sb), sign);
+    acc = _mm256_add_epi32(acc, vertical(r[0], r[1], r[2], r[3]));
+  }
+  uint32_t sum = hsum256(acc);
+  if (y < rows) {
+    __m256i r[4];
+    for (int i = 0; i < 4; ++i) r[i] = stage1(broadcast8(a + i * sa), broadcast8(b + i * sb), sign);
+    sum += hsum256(vertical(r[0], r[1], r[2], r[3])) >> 1;
+  }
+  return sum;
+}
+
+uint32_t satd_8xh_avx2(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, uint8_t h) {
+  return satd_col8(a, b, sa, sb, (h + 3) & ~3);
 }
 
 // `pairs` pairs of 8-wide columns side by side; `rows` a multiple of 4.
 __m256i satd_col16(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, int pairs, int rows) {
-  const __m256i sign = sign_pattern();
+  const __m256i sign = sign_pattern16();
   __m256i acc = _mm256_setzero_si256();
   for (int c = 0; c < pairs; ++c, a += 16, b += 16) {
     const uint8_t* pa = a;
     const uint8_t* pb = b;
-    for (int y = 0; y < rows; y += 4, pa += 4 * sa, pb += 4 * sb)
-      acc = _mm256_add_epi32(
-          acc, group([&](int i, bool first) { return first ? loadu(pa + i * sa) : loadu(pb + i * sb); }, sign));
+    for (int y = 0; y < rows; y += 4, pa += 4 * sa, pb += 4 * sb) {
+      __m256i r[4];
+      for (int i = 0; i < 4; ++i) r[i] = stage1(rows16(pa + i * sa), rows16(pb + i * sb), sign);
+      acc = _mm256_add_epi32(acc, vertical(r[0], r[1], r[2], r[3]));
+    }
   }
   return acc;
 }
@@ -104,10 +113,9 @@ __m256i satd_col16(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, i
 template <int Cols>
 uint32_t satd_cols_avx2(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, uint8_t h) {
   const int rows = Cols == 4 ? (h + 7) & ~7 : (h + 3) & ~3;
-  __m256i acc = satd_col16(a, b, sa, sb, Cols / 2, rows);
-  uint32_t halved = 0;
-  if (Cols % 2) acc = _mm256_add_epi32(acc, satd_col8(a + 16 * (Cols / 2), b + 16 * (Cols / 2), sa, sb, rows, &halved));
-  return hsum256(acc) + halved;
+  uint32_t sum = hsum256(satd_col16(a, b, sa, sb, Cols / 2, rows));
+  if (Cols % 2) sum += satd_col8(a + 16 * (Cols / 2), b + 16 * (Cols / 2), sa, sb, rows);
+  return sum;
 }
 
 inline __m256i loadu256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -145,6 +153,7 @@ uint32_t sad_groups_avx2(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t
 }  // namespace
 
 void upgrade_distortion_kernels_avx2(DistortionKernels* t) {
+  t->satd[distortion_width_index(8)] = satd_8xh_avx2;
   t->satd[distortion_width_index(16)] = satd_cols_avx2<2>;
   t->satd[distortion_width_index(24)] = satd_cols_avx2<3>;
   t->satd[distortion_width_index(32)] = satd_cols_avx2<4>;

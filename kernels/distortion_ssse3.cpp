@@ -5,6 +5,7 @@
 // the second horizontal stage is replaced by max(|x|, |y|) =
 // (|x + y| + |x - y|) / 2 over the pairs it would combine, which gives the
 // halved sum directly.
+#include <pmmintrin.h>
 #include <tmmintrin.h>
 
 #include "kernels/distortion.h"
@@ -19,21 +20,39 @@ namespace {
 alignas(16) const int8_t satd_sign_pattern_8wide[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1};
 alignas(16) const uint32_t satd_low_word_mask[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 
-inline __m128i satd_row8(const uint8_t* a, const uint8_t* b, __m128i sign) {
-  __m128i x = loadl(a), z = loadl(b);
-  x = _mm_unpacklo_epi64(x, x);
-  z = _mm_unpacklo_epi64(z, z);
-  return _mm_sub_epi16(_mm_maddubs_epi16(x, sign), _mm_maddubs_epi16(z, sign));
+// A row's 8 samples in both halves, by one duplicating load.
+inline __m128i load_dup8(const uint8_t* p) {
+  return _mm_castpd_si128(_mm_loaddup_pd(reinterpret_cast<const double*>(p)));
 }
 
-// The row holds tile A's 4 samples then tile B's 4 samples (two tiles stacked
-// vertically), both blocks alike.
-inline __m128i satd_row4x2(const uint8_t* a0, const uint8_t* a1, const uint8_t* b0, const uint8_t* b1, __m128i sign) {
-  __m128i x = _mm_unpacklo_epi32(load32(a0), load32(a1));
-  __m128i z = _mm_unpacklo_epi32(load32(b0), load32(b1));
-  x = _mm_unpacklo_epi64(x, x);
-  z = _mm_unpacklo_epi64(z, z);
-  return _mm_sub_epi16(_mm_maddubs_epi16(x, sign), _mm_maddubs_epi16(z, sign));
+inline __m128i satd_row8(const uint8_t* a, const uint8_t* b, __m128i sign) {
+  return _mm_sub_epi16(_mm_maddubs_epi16(load_dup8(a), sign), _mm_maddubs_epi16(load_dup8(b), sign));
+}
+
+// The 4 rows of a 4-wide tile, 4 samples each.
+inline __m128i tile_rows4(const uint8_t* p, int32_t stride) {
+  const __m128i r01 = _mm_unpacklo_epi32(load32(p), load32(p + stride));
+  const __m128i r23 = _mm_unpacklo_epi32(load32(p + 2 * stride), load32(p + 3 * stride));
+  return _mm_unpacklo_epi64(r01, r23);
+}
+
+// SATD of one 4x4 tile, as four 32-bit lanes to be added. The first stage
+// multiplies all four rows at once, by (+1, +1) pairs into p0+p1, p2+p3 and
+// by (+1, -1) pairs into p0-p1, p2-p3; interleaving the two gives each row's
+// four values in one 64-bit half, so both vertical stages are adds and
+// subtracts of halves.
+inline __m128i satd_tile4(__m128i a, __m128i b) {
+  const __m128i plus = _mm_set1_epi8(1), minus = _mm_set1_epi16(int16_t(0xFF01));
+  const __m128i s = _mm_sub_epi16(_mm_maddubs_epi16(a, plus), _mm_maddubs_epi16(b, plus));
+  const __m128i d = _mm_sub_epi16(_mm_maddubs_epi16(a, minus), _mm_maddubs_epi16(b, minus));
+  const __m128i r01 = _mm_unpacklo_epi32(s, d), r23 = _mm_unpackhi_epi32(s, d);  // rows 0 | 1, rows 2 | 3
+  const __m128i e = _mm_add_epi16(r01, r23), o = _mm_sub_epi16(r01, r23);        // r0+r2 | r1+r3, r0-r2 | r1-r3
+  const __m128i lo = _mm_unpacklo_epi64(e, o), hi = _mm_unpackhi_epi64(e, o);
+  const __m128i v0 = _mm_abs_epi16(_mm_add_epi16(lo, hi)), v1 = _mm_abs_epi16(_mm_sub_epi16(lo, hi));
+  // The low word of each 32-bit lane takes the pair's maximum; the madd
+  // drops the high words.
+  const __m128i m = _mm_add_epi16(_mm_max_epi16(v0, _mm_srli_epi32(v0, 16)), _mm_max_epi16(v1, _mm_srli_epi32(v1, 16)));
+  return _mm_madd_epi16(m, _mm_set1_epi32(1));
 }
 
 // Vertical stages and pairwise maxima of one group of 4 first-stage rows; the
@@ -73,24 +92,12 @@ uint32_t satd_8xh_ssse3(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t 
   return hsum_epi32(satd_8col(a, b, sa, sb, h));
 }
 
-// Two vertically adjacent tiles per step; a lone last tile is paired with
-// itself and its sum halved.
+// One tile per 4-row step.
 uint32_t satd_4xh_ssse3(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, uint8_t h) {
-  const __m128i sign = loada(satd_sign_pattern_8wide);
   __m128i acc = _mm_setzero_si128();
-  int y = 0;
-  for (; y + 8 <= ((h + 3) & ~3); y += 8, a += 8 * sa, b += 8 * sb) {
-    __m128i r[4];
-    for (int i = 0; i < 4; ++i) r[i] = satd_row4x2(a + i * sa, a + (i + 4) * sa, b + i * sb, b + (i + 4) * sb, sign);
-    acc = _mm_add_epi32(acc, satd_vertical(r[0], r[1], r[2], r[3]));
-  }
-  uint32_t sum = hsum_epi32(acc);
-  if (y < h) {
-    __m128i r[4];
-    for (int i = 0; i < 4; ++i) r[i] = satd_row4x2(a + i * sa, a + i * sa, b + i * sb, b + i * sb, sign);
-    sum += hsum_epi32(satd_vertical(r[0], r[1], r[2], r[3])) >> 1;
-  }
-  return sum;
+  for (int y = 0; y < h; y += 4, a += 4 * sa, b += 4 * sb)
+    acc = _mm_add_epi32(acc, satd_tile4(tile_rows4(a, sa), tile_rows4(b, sb)));
+  return hsum_epi32(acc);
 }
 
 uint32_t satd_cols(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, int cols, int h) {

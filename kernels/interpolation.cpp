@@ -110,6 +110,7 @@ InterpolationKernels make_interpolation_kernels(CpuLevel level) {
   };
   if (level >= CpuLevel::Sse2) upgrade_interpolation_kernels_sse2(&t);
   if (level >= CpuLevel::Ssse3) upgrade_interpolation_kernels_ssse3(&t);
+  if (level >= CpuLevel::Avx2) upgrade_interpolation_kernels_avx2(&t);
   return t;
 }
 

@@ -102,6 +102,7 @@ InterpolationKernels make_interpolation_kernels(CpuLevel level);
 // Upgrades of the per-instruction-set files.
 void upgrade_interpolation_kernels_sse2(InterpolationKernels* table);
 void upgrade_interpolation_kernels_ssse3(InterpolationKernels* table);
+void upgrade_interpolation_kernels_avx2(InterpolationKernels* table);
 
 // The process's table, built on first use for process_cpu_level().
 inline const InterpolationKernels& interpolation_kernels() {

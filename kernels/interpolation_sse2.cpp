@@ -1,6 +1,7 @@
 // Interpolation stages without byte multiply-adds, rounding and averaging
 // with SSE2.
 #include "kernels/interpolation.h"
+#include "kernels/interpolation_isa.h"
 #include "kernels/vector_sse2.h"
 
 namespace zbhevc {
@@ -47,6 +48,8 @@ inline Sum32 chroma_ver8(const int16_t* s, int stride, __m128i t01, __m128i t23)
       _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), t01), _mm_madd_epi16(_mm_unpackhi_epi16(c, d), t23));
   return {lo, hi};
 }
+
+}  // namespace
 
 void luma_fullpel_to_s16_sse2(int16_t* dst, const uint8_t* src, int ds, int ss, int w, int h) {
   const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(kInterpBias);
@@ -130,6 +133,8 @@ void round_s16_to_u8_sse2(uint8_t* dst, const int16_t* src, int ds, int ss, int 
   }
 }
 
+namespace {
+
 // ((a + b + 16384 + 64) >> 7) as ((sat(a + b) + 64) >> 7) + 128: the 16-bit
 // saturation only occurs where the exact sample lies outside 0..255, so the
 // clipped result is exact.
@@ -137,6 +142,8 @@ inline __m128i average8(__m128i a, __m128i b) {
   const __m128i r64 = _mm_set1_epi16(64), c128 = _mm_set1_epi16(128);
   return _mm_add_epi16(_mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(a, b), r64), 7), c128);
 }
+
+}  // namespace
 
 void average_s16_to_u8_sse2(uint8_t* dst, const int16_t* a, const int16_t* b, int ds, int sa, int sb, int w, int h) {
   for (int y = 0; y < h; ++y, dst += ds, a += sa, b += sb) {
@@ -162,8 +169,6 @@ void average_u8_blocks_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, in
     for (; x < w; ++x) dst[x] = uint8_t((a[x] + b[x] + 1) >> 1);
   }
 }
-
-}  // namespace
 
 void upgrade_interpolation_kernels_sse2(InterpolationKernels* t) {
   t->luma_fullpel_to_s16 = luma_fullpel_to_s16_sse2;

@@ -2,6 +2,7 @@
 #include <tmmintrin.h>
 
 #include "kernels/interpolation.h"
+#include "kernels/interpolation_isa.h"
 #include "kernels/vector_sse2.h"
 
 namespace zbhevc {
@@ -34,6 +35,8 @@ inline __m128i luma_hor8(const uint8_t* s, const __m128i taps[4], __m128i bias) 
   return _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(m0, m1), _mm_add_epi16(m2, m3)), bias);
 }
 
+}  // namespace
+
 void interp_luma_hor_u8_to_s16_ssse3(int16_t* dst, const uint8_t* src, int ds, int ss, int w, int h, int fi) {
   const int8_t* t = luma_filter_taps[fi];
   const __m128i taps[4] = {byte_pair(t[0], t[1]), byte_pair(t[2], t[3]), byte_pair(t[4], t[5]), byte_pair(t[6], t[7])};
@@ -45,6 +48,8 @@ void interp_luma_hor_u8_to_s16_ssse3(int16_t* dst, const uint8_t* src, int ds, i
     }
   }
 }
+
+namespace {
 
 void interp_chroma_hor_u8_to_s16_ssse3(int16_t* dst, const uint8_t* src, int ds, int ss, int w, int h, int frac) {
   if (w < 0 || w > 32 || !((kChromaWidthBits >> w) & 1) || frac < 1 || frac > 7) return;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernels/distortion.h"
+
 namespace zbhevc {
 
 namespace {
@@ -137,16 +139,37 @@ void intra_pred_planar(const IntraRefArrays* r, uint8_t* dst, int ds, int n) {
 // Special modes
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Fixed widths, so the row copies and fills compile to plain stores.
+template <int N>
+void vertical_c(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left, int boundary) {
+  for (int y = 0; y < N; ++y) std::memcpy(dst + y * ds, top, N);
+  if (boundary && N < 32)
+    for (int y = 0; y < N; ++y) dst[y * ds] = clip_u8(top[0] + ((left[y] - left[-1]) >> 1));
+}
+
+template <int N>
+void horizontal_c(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left, int boundary) {
+  for (int y = 0; y < N; ++y) std::memset(dst + y * ds, left[y], N);
+  if (boundary && N < 32)
+    for (int x = 0; x < N; ++x) dst[x] = clip_u8(left[0] + ((top[x] - top[-1]) >> 1));
+}
+
+using SpecialFn = void (*)(uint8_t*, int, const uint8_t*, const uint8_t*, int);
+constexpr SpecialFn kVertical[4] = {vertical_c<4>, vertical_c<8>, vertical_c<16>, vertical_c<32>};
+constexpr SpecialFn kHorizontal[4] = {horizontal_c<4>, horizontal_c<8>, horizontal_c<16>, horizontal_c<32>};
+
+}  // namespace
+
 void intra_pred_vertical(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left, int n, int boundary) {
-  for (int y = 0; y < n; ++y) std::memcpy(dst + y * ds, top, size_t(n));
-  if (boundary && n < 32)
-    for (int y = 0; y < n; ++y) dst[y * ds] = clip_u8(top[0] + ((left[y] - left[-1]) >> 1));
+  const int i = intra_size_index(n);
+  if (i >= 0) kVertical[i](dst, ds, top, left, boundary);
 }
 
 void intra_pred_horizontal(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left, int n, int boundary) {
-  for (int y = 0; y < n; ++y) std::memset(dst + y * ds, left[y], size_t(n));
-  if (boundary && n < 32)
-    for (int x = 0; x < n; ++x) dst[x] = clip_u8(left[0] + ((top[x] - top[-1]) >> 1));
+  const int i = intra_size_index(n);
+  if (i >= 0) kHorizontal[i](dst, ds, top, left, boundary);
 }
 
 void intra_pred_diag_down_right(uint8_t* dst, int ds, uint8_t* top, const uint8_t* left, int n) {
@@ -161,19 +184,16 @@ void intra_pred_diag_copy(uint8_t* dst, int ds, const uint8_t* main, int n) {
 void intra_pred_angular(IntraRefArrays* r, uint8_t* dst, int ds, int n, int boundary, int mode) {
   switch (mode) {
     case 2:
-      intra_pred_diag_copy(dst, ds, r->cur_left, n);
-      return;
-    case 34:
-      intra_pred_diag_copy(dst, ds, r->cur_top, n);
+      // The whole-sample diagonal is symmetric, so its vertical form along
+      // the left array is the block itself. Modes 18 and 34 (angles -32 and
+      // 32, no fraction) take the angular kernels as well.
+      if (const int i = intra_size_index(n); i >= 0) intra_kernels().angular_ver[i](dst, r->cur_left, ds, 32);
       return;
     case 10:
       intra_pred_horizontal(dst, ds, r->cur_top, r->cur_left, n, boundary);
       return;
     case 26:
       intra_pred_vertical(dst, ds, r->cur_top, r->cur_left, n, boundary);
-      return;
-    case 18:
-      intra_pred_diag_down_right(dst, ds, r->cur_top, r->cur_left, n);
       return;
     default:
       break;
@@ -194,6 +214,15 @@ void intra_pred_angular(IntraRefArrays* r, uint8_t* dst, int ds, int n, int boun
   if (size_index < 0) return;
   const int family = mode >= 27 ? 0 : mode >= 18 ? 1 : mode >= 11 ? 2 : 3;
   table[size_index][family](r, dst, ds, mode);
+}
+
+void intra_pred_angular_transposed(IntraRefArrays* r, uint8_t* dst, int ds, int n, int mode) {
+  const int i = intra_size_index(n);
+  if (i < 0 || mode < 3 || mode > 17 || mode == 10) return;
+  const int d = angle_distance(mode);
+  const int angle = mode >= 11 ? -kAngle[d] : kAngle[d];
+  if (angle < 0) project_side(r->cur_left, r->cur_top, n, angle, kInvAngle[d]);
+  intra_kernels().angular_ver[i](dst, r->cur_left, ds, angle);
 }
 
 // ---------------------------------------------------------------------------
@@ -244,6 +273,14 @@ void all_angular_4x4_c(uint8_t (*out)[16], const uint8_t* top, const uint8_t* le
   }
 }
 
+// The portable SATD itself, so every level of these entries is held to it.
+template <int N>
+void satd_batch_c(uint32_t* costs, const uint8_t (*blocks)[N * N], int32_t count, const uint8_t* ref,
+                  int32_t ref_stride) {
+  static const FixedWidthDistortionFn satd = make_distortion_kernels(CpuLevel::Scalar).satd[distortion_width_index(N)];
+  for (int32_t i = 0; i < count; ++i) costs[i] = satd(blocks[i], ref, N, ref_stride, N);
+}
+
 }  // namespace
 
 IntraKernels make_intra_kernels(CpuLevel level) {
@@ -252,8 +289,11 @@ IntraKernels make_intra_kernels(CpuLevel level) {
       .angular_hor = {angular_c<4, true>, angular_c<8, true>, angular_c<16, true>, angular_c<32, true>},
       .planar = {planar_c<4>, planar_c<8>, planar_c<16>, planar_c<32>},
       .all_angular_4x4 = all_angular_4x4_c,
+      .satd_4x4_batch = satd_batch_c<4>,
+      .satd_8x8_batch = satd_batch_c<8>,
   };
   if (level >= CpuLevel::Ssse3) upgrade_intra_kernels_ssse3(&t);
+  if (level >= CpuLevel::Avx2) upgrade_intra_kernels_avx2(&t);
   return t;
 }
 

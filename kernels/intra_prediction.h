@@ -19,6 +19,10 @@ namespace zbhevc {
 using IntraAngularFn = void (*)(uint8_t* dst, const uint8_t* main, int dst_stride, int angle);
 using IntraPlanarFn = void (*)(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left);
 using IntraAllAngular4x4Fn = void (*)(uint8_t (*out)[16], const uint8_t* top, const uint8_t* left);
+using IntraSatd4x4BatchFn = void (*)(uint32_t* costs, const uint8_t (*blocks)[16], int32_t count, const uint8_t* ref,
+                                     int32_t ref_stride);
+using IntraSatd8x8BatchFn = void (*)(uint32_t* costs, const uint8_t (*blocks)[64], int32_t count, const uint8_t* ref,
+                                     int32_t ref_stride);
 
 // Entries by N = 4, 8, 16, 32:
 // angular_ver[i]: row k from main[i .. i + N] with pos = (k + 1) * angle,
@@ -30,17 +34,26 @@ using IntraAllAngular4x4Fn = void (*)(uint8_t (*out)[16], const uint8_t* top, co
 // receives mode m as 16 bytes (4 rows of 4), the blocks of modes 2..17
 // transposed. Reads the unfiltered arrays (top and left at sample 0) without
 // writing them; modes 10 and 26 carry their boundary filters.
+// satd_4x4_batch: costs[i] for i < count (any count >= 0) is the 4x4 SATD of
+// blocks[i] (4 rows of 4 bytes) against the 4x4 block at ref, exactly the
+// distortion table's satd_4x4; the cheap pass of a 4x4 block measures the
+// all-angular output with it. Reads no block past blocks[count - 1].
+// satd_8x8_batch: the same for 8x8 blocks of 8 rows of 8 bytes against the
+// distortion table's satd_8x8, for the cheap pass of an 8x8 block.
 struct IntraKernels {
   IntraAngularFn angular_ver[4];
   IntraAngularFn angular_hor[4];
   IntraPlanarFn planar[4];
   IntraAllAngular4x4Fn all_angular_4x4;
+  IntraSatd4x4BatchFn satd_4x4_batch;
+  IntraSatd8x8BatchFn satd_8x8_batch;
 };
 
 // The table of a level (portable entries upgraded up to `level`).
 IntraKernels make_intra_kernels(CpuLevel level);
-// Upgrade of the per-instruction-set file.
+// Upgrades of the per-instruction-set files.
 void upgrade_intra_kernels_ssse3(IntraKernels* table);
+void upgrade_intra_kernels_avx2(IntraKernels* table);
 
 // The process's table, built on first use for process_cpu_level().
 inline const IntraKernels& intra_kernels() {
@@ -65,6 +78,11 @@ void intra_pred_dc_4x4(uint8_t* dst, int dst_stride, const uint8_t* top, const u
 void intra_pred_dc_8x8(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int boundary);
 void intra_pred_dc_16x16(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int boundary);
 void intra_pred_dc_32x32(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left);
+
+// Modes 3..9 and 11..17 in their vertical form along the current left array:
+// the block transposed, which a cheap pass measures against the transposed
+// source without transposing each prediction. Other modes write nothing.
+void intra_pred_angular_transposed(IntraRefArrays* r, uint8_t* dst, int dst_stride, int n, int mode);
 
 // ---- Special modes ----
 

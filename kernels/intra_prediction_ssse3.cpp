@@ -121,6 +121,46 @@ void planar_ssse3(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left)
   }
 }
 
+// Planar 4x4 from one register of top[0..7] and left[0..7] (bytes 8..15):
+// per half (rows 2h, 2h + 1) the pairs (left[y], top[4]) against
+// (3 - x, x + 1) and (top[x], left[4]) against (3 - y, y + 1).
+struct Planar4Tables {
+  alignas(16) int8_t left_pairs[2][16];
+  alignas(16) int8_t top_pairs[2][16];
+  alignas(16) int8_t wx[16];
+  alignas(16) int8_t wy[2][16];
+};
+constexpr Planar4Tables make_planar4_tables() {
+  Planar4Tables t{};
+  for (int h = 0; h < 2; ++h)
+    for (int p = 0; p < 8; ++p) {
+      const int y = 2 * h + p / 4, x = p % 4;
+      t.left_pairs[h][2 * p] = int8_t(8 + y);
+      t.left_pairs[h][2 * p + 1] = 4;
+      t.top_pairs[h][2 * p] = int8_t(x);
+      t.top_pairs[h][2 * p + 1] = 12;
+      t.wx[2 * p] = int8_t(3 - x);
+      t.wx[2 * p + 1] = int8_t(x + 1);
+      t.wy[h][2 * p] = int8_t(3 - y);
+      t.wy[h][2 * p + 1] = int8_t(y + 1);
+    }
+  return t;
+}
+alignas(16) constexpr Planar4Tables kPlanar4 = make_planar4_tables();
+
+void planar4_ssse3(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left) {
+  const __m128i s = _mm_unpacklo_epi64(loadl(top), loadl(left));
+  const __m128i rnd = _mm_set1_epi16(4);
+  __m128i half[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i a = _mm_maddubs_epi16(_mm_shuffle_epi8(s, loada(kPlanar4.left_pairs[h])), loada(kPlanar4.wx));
+    const __m128i b = _mm_maddubs_epi16(_mm_shuffle_epi8(s, loada(kPlanar4.top_pairs[h])), loada(kPlanar4.wy[h]));
+    half[h] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), rnd), 3);
+  }
+  __m128i v = _mm_packus_epi16(half[0], half[1]);
+  for (int y = 0; y < 4; ++y, v = _mm_srli_si128(v, 4)) store32(dst + y * ds, v);
+}
+
 // For each mode: a byte shuffle that gathers the sample pairs of its four
 // rows from a 16-byte vector of the reference samples along its direction,
 // and the matching weight pairs. The vector holds side[3], side[2], side[1],
@@ -188,6 +228,73 @@ void all_angular_4x4_ssse3(uint8_t (*out)[16], const uint8_t* top, const uint8_t
   }
 }
 
+// SATD of 4x4 blocks against one reference, two blocks a register: a row
+// register holds row r of blocks A and B as [A B A B]. The multiply-add with
+// the sign pattern is the first horizontal Hadamard stage (pair sums in the
+// low half, pair differences in the high half), two rounds of 16-bit
+// butterflies the vertical stages, and max(|x|, |y|) = (|x + y| + |x - y|) / 2
+// over the pairs of a 32-bit lane the second horizontal stage together with
+// the halving of the sum. The 32-bit lanes then hold A, B, A, B.
+alignas(16) constexpr int8_t kSatdSign[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1};
+
+inline __m128i lane_max(__m128i v) {
+  v = _mm_abs_epi16(v);
+  return _mm_max_epi16(_mm_and_si128(v, _mm_set1_epi32(0xFFFF)), _mm_srli_epi32(v, 16));
+}
+
+// Costs of blocks a and b in 32-bit lanes 0 and 1; q: the reference rows
+// under the sign pattern.
+inline __m128i satd_pair(const uint8_t* a, const uint8_t* b, const __m128i q[4], __m128i sign) {
+  const __m128i va = loadu(a), vb = loadu(b);
+  const __m128i lo = _mm_unpacklo_epi32(va, vb), hi = _mm_unpackhi_epi32(va, vb);
+  const __m128i d0 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi64(lo, lo), sign), q[0]);
+  const __m128i d1 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi64(lo, lo), sign), q[1]);
+  const __m128i d2 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi64(hi, hi), sign), q[2]);
+  const __m128i d3 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi64(hi, hi), sign), q[3]);
+  const __m128i s01 = _mm_add_epi16(d0, d1), m01 = _mm_sub_epi16(d0, d1);
+  const __m128i s23 = _mm_add_epi16(d2, d3), m23 = _mm_sub_epi16(d2, d3);
+  const __m128i m = _mm_add_epi32(_mm_add_epi32(lane_max(_mm_add_epi16(s01, s23)), lane_max(_mm_sub_epi16(s01, s23))),
+                                  _mm_add_epi32(lane_max(_mm_add_epi16(m01, m23)), lane_max(_mm_sub_epi16(m01, m23))));
+  return _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+
+void satd_4x4_batch_ssse3(uint32_t* costs, const uint8_t (*blocks)[16], int32_t count, const uint8_t* ref,
+                          int32_t ref_stride) {
+  const __m128i sign = loada(kSatdSign);
+  __m128i q[4];
+  for (int r = 0; r < 4; ++r) q[r] = _mm_maddubs_epi16(_mm_shuffle_epi32(load32(ref + r * ref_stride), 0), sign);
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) storel(costs + i, satd_pair(blocks[i], blocks[i + 1], q, sign));
+  if (i < count) costs[i] = uint32_t(_mm_cvtsi128_si32(satd_pair(blocks[i], blocks[i], q, sign)));
+}
+
+// 8x8 blocks, one at a time: each row loaded into both halves of a register
+// gives its four tiles' first horizontal stage in the layout of satd_pair,
+// the 32-bit lanes then holding tile 0, tile 1, tile 0, tile 1 of the rows.
+inline __m128i rows4(const uint8_t* b, const __m128i* q, __m128i sign) {
+  const __m128i v01 = loadu(b), v23 = loadu(b + 16);
+  const __m128i d0 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi64(v01, v01), sign), q[0]);
+  const __m128i d1 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi64(v01, v01), sign), q[1]);
+  const __m128i d2 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi64(v23, v23), sign), q[2]);
+  const __m128i d3 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi64(v23, v23), sign), q[3]);
+  const __m128i s01 = _mm_add_epi16(d0, d1), m01 = _mm_sub_epi16(d0, d1);
+  const __m128i s23 = _mm_add_epi16(d2, d3), m23 = _mm_sub_epi16(d2, d3);
+  return _mm_add_epi32(_mm_add_epi32(lane_max(_mm_add_epi16(s01, s23)), lane_max(_mm_sub_epi16(s01, s23))),
+                       _mm_add_epi32(lane_max(_mm_add_epi16(m01, m23)), lane_max(_mm_sub_epi16(m01, m23))));
+}
+
+void satd_8x8_batch_ssse3(uint32_t* costs, const uint8_t (*blocks)[64], int32_t count, const uint8_t* ref,
+                          int32_t ref_stride) {
+  const __m128i sign = loada(kSatdSign);
+  __m128i q[8];
+  for (int r = 0; r < 8; ++r) {
+    const __m128i row = loadl(ref + r * ref_stride);
+    q[r] = _mm_maddubs_epi16(_mm_unpacklo_epi64(row, row), sign);
+  }
+  for (int32_t i = 0; i < count; ++i)
+    costs[i] = hsum_epi32(_mm_add_epi32(rows4(blocks[i], q, sign), rows4(blocks[i] + 32, q + 4, sign)));
+}
+
 }  // namespace
 
 void upgrade_intra_kernels_ssse3(IntraKernels* t) {
@@ -199,10 +306,13 @@ void upgrade_intra_kernels_ssse3(IntraKernels* t) {
   t->angular_hor[1] = angular_hor_ssse3<8>;
   t->angular_hor[2] = angular_hor_ssse3<16>;
   t->angular_hor[3] = angular_hor_ssse3<32>;
+  t->planar[0] = planar4_ssse3;
   t->planar[1] = planar_ssse3<8>;
   t->planar[2] = planar_ssse3<16>;
   t->planar[3] = planar_ssse3<32>;
   t->all_angular_4x4 = all_angular_4x4_ssse3;
+  t->satd_4x4_batch = satd_4x4_batch_ssse3;
+  t->satd_8x8_batch = satd_8x8_batch_ssse3;
 }
 
 }  // namespace zbhevc

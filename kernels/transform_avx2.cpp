@@ -1,10 +1,12 @@
-// Forward and inverse transforms and quantisers of 16x16 and 32x32 blocks
-// with AVX2: the column passes of transform_sse2.h over 16 columns at once.
+// Forward and inverse transforms and quantisers with AVX2. 16x16 and 32x32
+// blocks: the column passes of transform_sse2.h over 16 columns at once.
 // The 16-bit interleaves and packs work within 128-bit lanes, so a 32-bit
 // sum vector's `lo` holds columns 0-3 and 8-11 and its `hi` columns 4-7 and
 // 12-15, and packing them back restores the column order. The block
 // transposes stay 128-bit.
 #include <immintrin.h>
+
+#include <cstring>
 
 #include "kernels/forward_transform.h"
 #include "kernels/inverse_transform.h"
@@ -139,17 +141,32 @@ inline __m256i quant16(__m256i c, __m256i q, __m256i off, __m128i qb, __m256i* s
   return _mm256_sign_epi16(_mm256_packs_epi32(m0, m1), c);
 }
 
+// Sixteen levels a step: a 16-wide row, two 8-wide rows or the whole 4x4
+// block, the coefficient block being contiguous.
 template <int N>
 int32_t quant_avx2(int16_t* coef, int16_t* out, const int16_t* qm, int32_t os, uint32_t qbits, int32_t offset) {
   const __m256i off = _mm256_set1_epi32(offset);
   const __m128i qb = _mm_cvtsi32_si128(int(qbits));
   __m256i sum = _mm256_setzero_si256();
-  for (int y = 0; y < N; ++y)
-    for (int x = 0; x < N; x += 16) {
-      const __m256i l = quant16(loadu256(coef + y * N + x), loadu256(qm + y * N + x), off, qb, &sum);
-      storeu256(coef + y * N + x, l);
-      storeu256(out + y * os + x, l);
+  for (int i = 0; i < N * N; i += 16) {
+    const __m256i l = quant16(loadu256(coef + i), loadu256(qm + i), off, qb, &sum);
+    storeu256(coef + i, l);
+    int16_t* o = out + (i / N) * os + i % N;
+    if constexpr (N >= 16) {
+      storeu256(o, l);
+    } else {
+      const __m128i lo = _mm256_castsi256_si128(l), hi = _mm256_extracti128_si256(l, 1);
+      if constexpr (N == 8) {
+        storeu(o, lo);
+        storeu(o + os, hi);
+      } else {
+        storel(o, lo);
+        storel(o + os, _mm_unpackhi_epi64(lo, lo));
+        storel(o + 2 * os, hi);
+        storel(o + 3 * os, _mm_unpackhi_epi64(hi, hi));
+      }
     }
+  }
   return int32_t(hsum_epi32(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1))));
 }
 
@@ -185,20 +202,226 @@ void inverse_nxn_avx2(const int16_t* coef, const uint8_t* pred, uint8_t* rec, in
     }
 }
 
+// 8x8 blocks, two 8-lane rows a register. Most passes take the dot product
+// of every row of a block with each basis function: once the block's 32-bit
+// elements (its 16-bit column pairs) are transposed so that a register holds
+// element p of every row, one multiply-add per pair serves eight rows. The
+// rows travel as [row i | row i + 4], the layout that a pack of the results
+// for rows i and i + 4 restores.
+
+using Rows8 = __m256i[4];
+
+inline __m256i join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+
+// rows[i] = [row i | row i + 4]; pairs[p] lane y = 32-bit element p of row y.
+inline void element_pairs8(const Rows8 rows, Rows8 pairs) {
+  const __m256i a = _mm256_unpacklo_epi32(rows[0], rows[1]), b = _mm256_unpackhi_epi32(rows[0], rows[1]);
+  const __m256i c = _mm256_unpacklo_epi32(rows[2], rows[3]), d = _mm256_unpackhi_epi32(rows[2], rows[3]);
+  pairs[0] = _mm256_unpacklo_epi64(a, c);
+  pairs[1] = _mm256_unpackhi_epi64(a, c);
+  pairs[2] = _mm256_unpacklo_epi64(b, d);
+  pairs[3] = _mm256_unpackhi_epi64(b, d);
+}
+
+// out[j] lane y = sum over i of M(j, i) * (entry i of the row y behind
+// `pairs`), exact in 32 bits.
+template <typename M>
+inline void dot8(const Rows8 pairs, __m256i out[8], M m) {
+  for (int j = 0; j < 8; ++j) {
+    __m256i acc = _mm256_madd_epi16(pairs[0], _mm256_set1_epi32(pack_pair(m(j, 0), m(j, 1))));
+    for (int p = 1; p < 4; ++p)
+      acc = _mm256_add_epi32(acc,
+                             _mm256_madd_epi16(pairs[p], _mm256_set1_epi32(pack_pair(m(j, 2 * p), m(j, 2 * p + 1)))));
+    out[j] = acc;
+  }
+}
+
+// sat16(R(x, S)) of the 32-bit sums of rows j and k (lanes 0-3 | 4-7) as
+// [row j | row k].
+template <int S>
+inline __m256i round_rows(__m256i j, __m256i k) {
+  const __m256i r = _mm256_set1_epi32(1 << (S - 1));
+  const __m256i packed =
+      _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(j, r), S), _mm256_srai_epi32(_mm256_add_epi32(k, r), S));
+  return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+
+template <int S>
+inline void store_rows8(int16_t* out, const __m256i sums[8]) {
+  for (int j = 0; j < 8; j += 2) storeu256(out + 8 * j, round_rows<S>(sums[j], sums[j + 1]));
+}
+
+inline __m256i residual_rows(const uint8_t* src, const uint8_t* pred, int32_t ss, int32_t ps, int i) {
+  const __m128i s = _mm_unpacklo_epi64(loadl(src + i * ss), loadl(src + (i + 4) * ss));
+  const __m128i p = _mm_unpacklo_epi64(loadl(pred + i * ps), loadl(pred + (i + 4) * ps));
+  return _mm256_sub_epi16(_mm256_cvtepu8_epi16(s), _mm256_cvtepu8_epi16(p));
+}
+
+inline __m256i pair_of(int a, int b) { return _mm256_set1_epi32(pack_pair(a, b)); }
+
+// The residual rows folded to [E0..E3, O0..O3], E[x] = r[x] + r[7-x] and
+// O[x] = r[x] - r[7-x] (exact in 16 bits for 8-bit residuals): the even
+// frequencies need only E, the odd ones only O.
+void stage1_8x8_avx2(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t ss, int32_t ps) {
+  const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
+                                           14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  Rows8 folded, pairs;
+  for (int i = 0; i < 4; ++i) {
+    const __m256i r = residual_rows(src, pred, ss, ps, i), m = _mm256_shuffle_epi8(r, reverse);
+    folded[i] = _mm256_unpacklo_epi64(_mm256_add_epi16(r, m), _mm256_sub_epi16(r, m));
+  }
+  element_pairs8(folded, pairs);  // (E0, E1), (E2, E3), (O0, O1), (O2, O3)
+  __m256i sums[8];                // sums[k] lane y: frequency k of residual row y
+  for (int k = 0; k < 8; ++k) {
+    const int p = k & 1 ? 2 : 0;
+    sums[k] = _mm256_add_epi32(_mm256_madd_epi16(pairs[p], pair_of(dct_coef(8, k, 0), dct_coef(8, k, 1))),
+                               _mm256_madd_epi16(pairs[p + 1], pair_of(dct_coef(8, k, 2), dct_coef(8, k, 3))));
+  }
+  store_rows8<2>(out, sums);
+}
+
+void stage2_8x8_avx2(const int16_t* t, int16_t* coef) {
+  Rows8 rows, pairs;
+  for (int i = 0; i < 4; ++i) rows[i] = join(loadu(t + 8 * i), loadu(t + 8 * (i + 4)));
+  element_pairs8(rows, pairs);
+  __m256i sums[8];  // sums[v] lane u: vertical frequency v of first-stage row u
+  dot8(pairs, sums, [](int v, int y) { return dct_coef(8, v, y); });
+  store_rows8<9>(coef, sums);
+}
+
+// Rows y, y + 1 of the transpose of the block held as [row i | row i + 4].
+inline void transpose8(const Rows8 rows, Rows8 out) {
+  const __m256i b0 = _mm256_unpacklo_epi16(rows[0], rows[1]), b1 = _mm256_unpackhi_epi16(rows[0], rows[1]);
+  const __m256i b2 = _mm256_unpacklo_epi16(rows[2], rows[3]), b3 = _mm256_unpackhi_epi16(rows[2], rows[3]);
+  out[0] = _mm256_permute4x64_epi64(_mm256_unpacklo_epi32(b0, b2), 0xD8);
+  out[1] = _mm256_permute4x64_epi64(_mm256_unpackhi_epi32(b0, b2), 0xD8);
+  out[2] = _mm256_permute4x64_epi64(_mm256_unpacklo_epi32(b1, b3), 0xD8);
+  out[3] = _mm256_permute4x64_epi64(_mm256_unpackhi_epi32(b1, b3), 0xD8);
+}
+
+// sums[j] = sum over v of T[v][j] * x[v] for j = 0..7, from the frequency
+// pairs (0, 2), (4, 6) in even and (1, 3), (5, 7) in odd: an even part E and
+// an odd part O for j < 4 give E + O at j and E - O at 7 - j.
+inline void inverse_butterfly8(const __m256i even[2], const __m256i odd[2], __m256i sums[8]) {
+  for (int j = 0; j < 4; ++j) {
+    const __m256i e = _mm256_add_epi32(_mm256_madd_epi16(even[0], pair_of(dct_coef(8, 0, j), dct_coef(8, 2, j))),
+                                       _mm256_madd_epi16(even[1], pair_of(dct_coef(8, 4, j), dct_coef(8, 6, j))));
+    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(odd[0], pair_of(dct_coef(8, 1, j), dct_coef(8, 3, j))),
+                                       _mm256_madd_epi16(odd[1], pair_of(dct_coef(8, 5, j), dct_coef(8, 7, j))));
+    sums[j] = _mm256_add_epi32(e, o);
+    sums[7 - j] = _mm256_sub_epi32(e, o);
+  }
+}
+
+// Coefficient rows a and b interleaved, columns 0-3 | 4-7.
+inline __m256i interleave_rows(const int16_t* coef, int a, int b) {
+  const __m256i x = _mm256_broadcastsi128_si256(loadu(coef + 8 * a));
+  const __m256i y = _mm256_broadcastsi128_si256(loadu(coef + 8 * b));
+  return _mm256_blend_epi32(_mm256_unpacklo_epi16(x, y), _mm256_unpackhi_epi16(x, y), 0xF0);
+}
+
+void inverse_8x8_avx2(const int16_t* coef, const uint8_t* pred, uint8_t* rec, int32_t ps, int32_t rs) {
+  // First pass, along the columns: sums[y] lane u.
+  const __m256i even[2] = {interleave_rows(coef, 0, 2), interleave_rows(coef, 4, 6)};
+  const __m256i odd[2] = {interleave_rows(coef, 1, 3), interleave_rows(coef, 5, 7)};
+  __m256i sums[8];
+  inverse_butterfly8(even, odd, sums);
+  // g rows clipped to 16 bits, as a decoder does, their columns reordered
+  // to 0, 2, 4, 6, 1, 3, 5, 7 so that the 32-bit elements are the pairs the
+  // second pass multiplies.
+  const __m256i reorder = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,  //
+                                           0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  Rows8 g, pairs;
+  for (int i = 0; i < 4; ++i) g[i] = _mm256_shuffle_epi8(round_rows<7>(sums[i], sums[i + 4]), reorder);
+  // Second pass, along the rows of g: sums[x] lane y, the residual transposed.
+  element_pairs8(g, pairs);
+  inverse_butterfly8(pairs, pairs + 2, sums);
+  Rows8 rt, r;
+  for (int i = 0; i < 4; ++i) rt[i] = round_rows<12>(sums[i], sums[i + 4]);
+  transpose8(rt, r);  // r[i] = [residual row 2i | row 2i + 1]
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* p = pred + 2 * i * ps;
+    const __m256i pw = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(loadl(p), loadl(p + ps)));
+    const __m256i v = _mm256_adds_epi16(pw, r[i]);
+    const __m256i b = _mm256_packus_epi16(v, v);  // lane 0: row 2i, lane 1: row 2i + 1
+    storel(rec + 2 * i * rs, _mm256_castsi256_si128(b));
+    storel(rec + (2 * i + 1) * rs, _mm256_extracti128_si256(b, 1));
+  }
+}
+
+// 4x4 blocks, the whole block in one register. Each stage is a dot product
+// of every row with the basis functions: the rows' first 32-bit elements
+// (columns 0, 1) side by side and their second ones (columns 2, 3) side by
+// side, both in each lane, multiplied by two functions at once, one a lane.
+
+inline __m128i rows4(const uint8_t* p, int32_t stride) {
+  uint32_t r[4];
+  for (int i = 0; i < 4; ++i) std::memcpy(&r[i], p + i * stride, 4);
+  return _mm_setr_epi32(int(r[0]), int(r[1]), int(r[2]), int(r[3]));
+}
+
+// [sum over i of M(j, i) * row y entry i for y = 0..3 | the same for k].
+template <typename M>
+inline __m256i dot4(__m256i first, __m256i second, int j, int k, M m) {
+  const __m256i c01 =
+      _mm256_setr_epi32(pack_pair(m(j, 0), m(j, 1)), pack_pair(m(j, 0), m(j, 1)), pack_pair(m(j, 0), m(j, 1)),
+                        pack_pair(m(j, 0), m(j, 1)), pack_pair(m(k, 0), m(k, 1)), pack_pair(m(k, 0), m(k, 1)),
+                        pack_pair(m(k, 0), m(k, 1)), pack_pair(m(k, 0), m(k, 1)));
+  const __m256i c23 =
+      _mm256_setr_epi32(pack_pair(m(j, 2), m(j, 3)), pack_pair(m(j, 2), m(j, 3)), pack_pair(m(j, 2), m(j, 3)),
+                        pack_pair(m(j, 2), m(j, 3)), pack_pair(m(k, 2), m(k, 3)), pack_pair(m(k, 2), m(k, 3)),
+                        pack_pair(m(k, 2), m(k, 3)), pack_pair(m(k, 2), m(k, 3)));
+  return _mm256_add_epi32(_mm256_madd_epi16(first, c01), _mm256_madd_epi16(second, c23));
+}
+
+template <int S>
+inline __m256i round32(__m256i v) {
+  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1 << (S - 1))), S);
+}
+
+template <typename M>
+void forward_4x4_avx2(const uint8_t* src, const uint8_t* pred, int16_t* coef, int32_t ss, int32_t ps, M m) {
+  // Rows 0, 1 | 2, 3: 32-bit elements r0e0, r0e1, r1e0, r1e1 | r2e0, ...
+  const __m256i r = _mm256_sub_epi16(_mm256_cvtepu8_epi16(rows4(src, ss)), _mm256_cvtepu8_epi16(rows4(pred, ps)));
+  const __m256i re0 = _mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+  const __m256i re1 = _mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7));
+  // First stage: t[k] lane y; packed as t0, t2 | t1, t3.
+  const __m256i t = _mm256_packs_epi32(round32<1>(dot4(re0, re1, 0, 1, m)), round32<1>(dot4(re0, re1, 2, 3, m)));
+  const __m256i te0 = _mm256_permutevar8x32_epi32(t, _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6));
+  const __m256i te1 = _mm256_permutevar8x32_epi32(t, _mm256_setr_epi32(1, 5, 3, 7, 1, 5, 3, 7));
+  // Second stage: coefficient row v lane u; packed as rows 0, 2 | 1, 3.
+  const __m256i c = _mm256_packs_epi32(round32<8>(dot4(te0, te1, 0, 1, m)), round32<8>(dot4(te0, te1, 2, 3, m)));
+  storeu256(coef, _mm256_permute4x64_epi64(c, 0xD8));
+}
+
+void fdst_4x4_avx2(const uint8_t* s, const uint8_t* p, int16_t* c, int32_t ss, int32_t ps) {
+  forward_4x4_avx2(s, p, c, ss, ps, [](int k, int x) { return int(kDst4[k][x]); });
+}
+void fdct_4x4_avx2(const uint8_t* s, const uint8_t* p, int16_t* c, int32_t ss, int32_t ps) {
+  forward_4x4_avx2(s, p, c, ss, ps, [](int k, int x) { return dct_coef(4, k, x); });
+}
+
 }  // namespace
 
 void upgrade_forward_transform_kernels_avx2(ForwardTransformKernels* t) {
+  t->fdst_4x4 = fdst_4x4_avx2;
+  t->fdct_4x4 = fdct_4x4_avx2;
+  t->fdct_stage1[0] = stage1_8x8_avx2;
+  t->fdct_stage2[0] = stage2_8x8_avx2;
   t->fdct_stage1[1] = stage1_avx2<16, 3>;
   t->fdct_stage1[2] = stage1_avx2<32, 4>;
   t->fdct_stage2[1] = stage2_avx2<16, 10, false>;
   t->fdct_stage2[2] = stage2_avx2<32, 11, false>;
   t->fdct_stage2_butterfly[0] = stage2_avx2<16, 10, true>;
   t->fdct_stage2_butterfly[1] = stage2_avx2<32, 11, true>;
+  t->quant[0] = quant_avx2<4>;
+  t->quant[1] = quant_avx2<8>;
   t->quant[2] = quant_avx2<16>;
   t->quant[3] = quant_avx2<32>;
 }
 
 void upgrade_inverse_transform_kernels_avx2(InverseTransformKernels* t) {
+  t->idct_add[1] = inverse_8x8_avx2;
   t->idct_add[2] = inverse_nxn_avx2<16>;
   t->idct_add[3] = inverse_nxn_avx2<32>;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -36,7 +37,7 @@ static_assert(sizeof(DistortionKernels) == (3 * kDistortionWidthCount + 2) * kEn
 static_assert(sizeof(BlockCopyKernels) == (kCopyWidthCount + 3) * kEntry);
 static_assert(sizeof(ForwardTransformKernels) == 14 * kEntry);
 static_assert(sizeof(InverseTransformKernels) == 13 * kEntry);
-static_assert(sizeof(IntraKernels) == 13 * kEntry);
+static_assert(sizeof(IntraKernels) == 15 * kEntry);
 static_assert(sizeof(IntraReferenceKernels) == 3 * kEntry);
 static_assert(sizeof(InterpolationKernels) == 10 * kEntry);
 
@@ -382,6 +383,36 @@ TEST_P(KernelTable, IntraPrediction) {
       std::swap(main, side);
     }
   }
+}
+
+// The batches are read from a buffer of exactly `count` blocks, so a
+// sanitizer build sees any read past the last one; the reference has a stride
+// of its own.
+template <int N, typename Fn>
+void check_satd_batch(Fn got, Fn want, std::mt19937& rng, const std::function<std::string(const std::string&)>& at) {
+  constexpr int kRefStride = 37;
+  uint8_t ref[(N - 1) * kRefStride + N];
+  for (Pattern pat : kPairPatterns)
+    for (int count : {0, 1, 2, 3, 4, 5, 7, 16, 17, 35}) {
+      std::vector<uint8_t> blocks(size_t(count) * N * N);
+      fill_pattern(blocks.data(), N * N, N * N, count, pat, rng);
+      fill_pattern(ref, kRefStride, N, N, pat, rng, 1);
+      GuardedBlock<uint32_t> g(count, 1), r(count, 1);
+      const auto* b = reinterpret_cast<const uint8_t(*)[N * N]>(blocks.data());
+      got(g.data(), b, count, ref, kRefStride);
+      want(r.data(), b, count, ref, kRefStride);
+      ASSERT_TRUE(same_block(g, r, count, 1)) << at("satd batch of " + std::to_string(count) + " " + std::to_string(N) +
+                                                    "x" + std::to_string(N) + " " + pattern_name(pat));
+    }
+}
+
+TEST_P(KernelTable, IntraSatdBatch) {
+  const IntraKernels got = make_intra_kernels(level);
+  const IntraKernels want = make_intra_kernels(CpuLevel::Scalar);
+  const auto where = [this](const std::string& what) { return at(what); };
+  check_satd_batch<4>(got.satd_4x4_batch, want.satd_4x4_batch, rng, where);
+  if (HasFatalFailure()) return;
+  check_satd_batch<8>(got.satd_8x8_batch, want.satd_8x8_batch, rng, where);
 }
 
 TEST_P(KernelTable, IntraReference) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "analysis/mv_cost_tables.h"
 
@@ -70,6 +73,18 @@ TEST_F(MvCostTablesTest, LookUpsPastTheTablePriceAsItsEnds) {
   EXPECT_EQ(mv_component_cost(t, -65535), t[0]);
   EXPECT_EQ(mv_component_cost(t, 16385), 2704);
   EXPECT_EQ(mv_component_cost(t, -5), t[kMvCostCentre - 5]);
+}
+
+// The process's tables are built once, by whichever thread asks first, and
+// hold what a fresh build holds.
+TEST_F(MvCostTablesTest, SharedTablesAreOneCompleteBuildForEveryThread) {
+  std::vector<const MvCostTables*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = shared_mv_cost_tables(); });
+  for (auto& t : threads) t.join();
+  for (const MvCostTables* t : seen) EXPECT_EQ(t, seen[0]);
+  ASSERT_NE(seen[0], nullptr);
+  EXPECT_EQ(std::memcmp(seen[0], tables_.get(), sizeof(MvCostTables)), 0);
 }
 
 }  // namespace

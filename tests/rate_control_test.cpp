@@ -47,6 +47,7 @@ std::unique_ptr<EncoderConfig> rate_config(int w, int h, int bit_rate, int max_b
   k.frame_thread_count = 1;
   k.longest_b_run = 2;
   k.pps.cu_qp_delta_enabled_flag = 1;
+  k.mv_cost_tables = shared_mv_cost_tables();
   return config;
 }
 
@@ -282,7 +283,7 @@ TEST(LookaheadIntraCost, FlatBlocksCostNothingAndPickDcDetailCosts) {
 
 TEST(PreAnalysis, FrameCostSumsInteriorBlocksAndFillsRowCostsWithTheBufferOn) {
   const auto k = rate_config(256, 256, 1000000, 0);
-  PreAnalysis pa(256, 256, 256, 1, &k->mv_cost_tables, k.get());
+  PreAnalysis pa(256, 256, 256, 1, k->mv_cost_tables, k.get());
   PictureSlot slot(256, 256, 4096);
   StorablePicture* p = slot.picture;
   for (int y = 0; y < 256; ++y)
@@ -309,10 +310,8 @@ TEST(PreAnalysis, FrameCostSumsInteriorBlocksAndFillsRowCostsWithTheBufferOn) {
 TEST(PreAnalysis, PPicturesSeedTheirL0VectorsFromTheHalfResolutionSearch) {
   const int w = 256, h = 256;
   auto k = rate_config(w, h, 1000000, 0);
-  build_mv_cost_tables(&k->mv_cost_tables);
-  std::vector<std::vector<int16_t>> tmp(4, std::vector<int16_t>(size_t(w + 160) * size_t(h + 160) + 64));
-  for (int i = 0; i < 4; ++i) k->frame_contexts[0].interpolation_planes[i] = tmp[size_t(i)].data();
-  PreAnalysis pa(w, w, h, 1, &k->mv_cost_tables, k.get());
+  interpolation_strip_alloc(&k->frame_contexts[0].interpolation_planes, 64, w + 160);
+  PreAnalysis pa(w, w, h, 1, k->mv_cost_tables, k.get());
   PictureSlot ref_slot(w, h, 4096), cur_slot(w, h, 4096);
   // The current picture is the reference moved 8 samples left and 4 up:
   // 4 and 2 half-resolution samples, 32 and 16 quarter samples at full size.
@@ -345,6 +344,7 @@ TEST(PreAnalysis, PPicturesSeedTheirL0VectorsFromTheHalfResolutionSearch) {
   // The area's other units keep what they had.
   EXPECT_EQ(p->mv_map[0][2 * (unit + 1)], 0);
   return_quarter_planes(&pool, p);
+  interpolation_strip_free(&k->frame_contexts[0].interpolation_planes);
 }
 
 }  // namespace
