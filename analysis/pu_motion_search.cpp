@@ -157,6 +157,10 @@ uint32_t decide_pu_b(InterSearchContext* ctx, CuCandidate* cu, int pu, MergeList
       search = search_pu_motion_list(ctx, cu, pu, 1);
       cu->inter_dir[pu] = 1;
       cu->ref_idx_l0[pu] = kRefIdxUnused;
+      // List 0 is not searched: its vector is put on its predictor, so that
+      // the skip-like test of the shape sees the list-1 result alone and not
+      // whatever an earlier CU left in the record.
+      cu->mv_l0[pu] = cu->mvp_l0[pu] = 0;
     }
     if (uint32_t(search) < merge_cost) {
       cu->merge_flag[pu] = 0;

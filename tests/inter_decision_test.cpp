@@ -101,6 +101,50 @@ TEST(InterDecision, WinnerInPlaceIsWhatCodingItAgainLeaves) {
   EXPECT_GT(in_place, 0);
 }
 
+// With list 0 unusable (a RASL picture) a B decision searches list 1 alone;
+// what earlier CUs left in the list-0 fields of the candidate records must
+// not change it, since the pool worker that decides a CU varies from run to
+// run. Here the list-1 search lands on its temporal predictor without
+// residual, which ends the decision after 2Nx2N.
+TEST(InterDecision, ListOneOnlyDecisionIgnoresLeftoverListZeroVectors) {
+  using namespace zbhevc;
+  struct Result {
+    double cost;
+    bool in_place;
+    uint8_t part_mode, last_shape_tried, inter_dir;
+    uint32_t mv_l1;
+  };
+  auto decide = [](uint32_t leftover) {
+    auto f = std::make_unique<InterCuFixture>(SliceType::kB, 37, uint8_t(0));
+    f->refs.list0_usable = 0;
+    // The collocated motion, at the list-1 distance, is the motion of the
+    // source.
+    std::fill(f->col_ref_idx[0].begin(), f->col_ref_idx[0].end(), uint8_t(0));
+    for (size_t i = 0; i < f->col_mv[0].size(); i += 2) f->col_mv[0][i] = -12, f->col_mv[0][i + 1] = -4;
+    f->col_distance[0] = 2 - 4;
+    CuCandidate* cu = f->first_32x32();
+    for (CuCandidate* c : {cu, f->inter->scratch})
+      for (int i = 0; i < 4; ++i) {
+        c->mv_l0[i] = leftover;
+        c->mvp_l0[i] = leftover ? leftover ^ 1u : 0;
+      }
+    InterCuOutcome outcome;
+    const double cost = decide_inter_cu_b(f->inter.get(), cu, &outcome);
+    return Result{cost, outcome.in_place, cu->part_mode, f->record.part_mode[0], cu->inter_dir[0], cu->mv_l1[0]};
+  };
+  const Result clean = decide(0), stale = decide(pack_mv(5, -3));
+  EXPECT_EQ(clean.inter_dir, 1);
+  EXPECT_EQ(clean.mv_l1, pack_mv(-12, -4));
+  EXPECT_EQ(clean.part_mode, PART_2Nx2N);
+  EXPECT_EQ(clean.last_shape_tried, PART_2Nx2N);
+  EXPECT_EQ(stale.cost, clean.cost);
+  EXPECT_EQ(stale.in_place, clean.in_place);
+  EXPECT_EQ(stale.part_mode, clean.part_mode);
+  EXPECT_EQ(stale.last_shape_tried, clean.last_shape_tried);
+  EXPECT_EQ(stale.inter_dir, clean.inter_dir);
+  EXPECT_EQ(stale.mv_l1, clean.mv_l1);
+}
+
 struct ShapeCase {
   const char* name;
   int size;

@@ -54,13 +54,15 @@ struct InterCuFixture {
       src[c].assign(size_t(n * n) + 64, 0);
       rec[c].assign(size_t(n * n) + 64, 0);
       for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) src[c][size_t(y * n + x)] = c ? uint8_t(128 + (x - y) / 4) : inter_fixture_texture(x, y);
+        for (int x = 0; x < n; ++x)
+          src[c][size_t(y * n + x)] = c ? uint8_t(128 + (x - y) / 4) : inter_fixture_texture(x, y);
     }
     // One plane for every phase: the texture three samples to the right and
     // one down, borders included.
     luma_plane.assign(size_t(kPadded * kPadded) + 64, 0);
     for (int y = 0; y < kPadded; ++y)
-      for (int x = 0; x < kPadded; ++x) luma_plane[size_t(y * kPadded + x)] = inter_fixture_texture(x - 80 + 3, y - 80 + 1);
+      for (int x = 0; x < kPadded; ++x)
+        luma_plane[size_t(y * kPadded + x)] = inter_fixture_texture(x - 80 + 3, y - 80 + 1);
     for (auto& p : chroma_planes) p.assign(size_t((kPadded / 2) * (kPadded / 2)) + 64, 128);
     build_mv_cost_tables(costs.get());
     for (int l = 0; l < 2; ++l) {
