@@ -41,6 +41,14 @@ double decide_intra_luma_8x8_satd(IntraSearchContext*, uint8_t*, const uint8_t*,
 double decide_intra_luma_16x16_satd(IntraSearchContext*, uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, uint8_t*);
 double decide_intra_luma_32x32_satd(IntraSearchContext*, uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, uint8_t*);
 
+// The cheap pass of an 8x8 luma block: the SATD of all 35 modes against the
+// source, each predicted from the arrays the filter rule names (the filtered
+// arrays must be valid), with the boundary filters. Returns the lowest SATD
+// and leaves its mode in *out_mode; among equal costs the first in the order
+// DC, 3..17, 19..33, planar, 2, 18, 34 wins. The predictions stay in the
+// context's 8x8 batch.
+uint32_t scan_intra_8x8_satd(IntraSearchContext* ctx, const uint8_t* src, int32_t src_stride, int* out_mode);
+
 // Predicts luma mode `mode` of an n x n block from the context's arrays, the
 // filtered pair where the standard's filter rule asks for it (the filtered
 // arrays must be valid then), with the boundary filters below 32x32.

@@ -80,20 +80,30 @@ void BM_WriterBypassBits(benchmark::State& state) {
 }
 BENCHMARK(BM_WriterBypassBits);
 
-// residual_coding() of 16x16 luma blocks, dense (range(0) = 1: levels in
-// most low-frequency positions) or sparse (a few levels): writer vs estimator.
-template <class Sink>
-void residual_bench(benchmark::State& state) {
-  const bool dense = state.range(0) != 0;
+// residual_coding() of luma blocks of log2 size range(1), dense (range(0) = 1:
+// levels in most low-frequency positions) or sparse (a few levels): the
+// writer, the writer's syntax priced over the estimator sink, and the
+// estimating twin that the decisions use.
+struct ResidualBlocks {
+  static constexpr int kStride = 64;
+  std::vector<int16_t> coeff = std::vector<int16_t>(kStride * kStride, 0);
+  ResidualBlocks(bool dense, int size) {
+    std::mt19937 rng(11);
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x)
+        if (dense ? int(rng() % uint32_t(2 * size)) > x + y : rng() % 48 == 0)
+          coeff[size_t(y * kStride + x)] = int16_t(int(rng() % 9) - 4);
+    coeff[0] = 25;
+  }
+};
+
+template <class Code>
+void residual_bench(benchmark::State& state, Code code) {
+  const int log2_size = int(state.range(1));
+  const ResidualBlocks blocks(state.range(0) != 0, 1 << log2_size);
   const CtuWriteParams p = cabac_params(SliceType::kI, 27);
   CtuSyntaxRecord ctu;
   alloc_ctu_syntax_record(&ctu, 6);
-  std::vector<int16_t> coeff(64 * 64, 0);
-  std::mt19937 rng(11);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x)
-      if (dense ? int(rng() % 32) > x + y : rng() % 48 == 0) coeff[size_t(y * 64 + x)] = int16_t(int(rng() % 9) - 4);
-  coeff[0] = 25;
   CabacByteBuffer buffer;
   cabac_byte_buffer_init(&buffer, 1 << 22);
   CabacWriter w;
@@ -101,8 +111,8 @@ void residual_bench(benchmark::State& state) {
   for (auto _ : state) {
     cabac_writer_start(&p, &w, &buffer, 0);
     init_cabac_contexts(&p, &w, 0);
-    cabac_writer_bind_ctu(&w, &ctu, coeff.data(), nullptr, nullptr);
-    for (int i = 0; i < 64; ++i) code_residual_coding<Sink>(&w, coeff.data(), 64, 4, 0, 0);
+    cabac_writer_bind_ctu(&w, &ctu, blocks.coeff.data(), nullptr, nullptr);
+    for (int i = 0; i < 64; ++i) code(&w, blocks.coeff.data(), ResidualBlocks::kStride, log2_size);
     benchmark::DoNotOptimize(w.estimated_bits);
     benchmark::DoNotOptimize(w.write_ptr);
   }
@@ -111,9 +121,26 @@ void residual_bench(benchmark::State& state) {
   free_ctu_syntax_record(&ctu);
 }
 
-void BM_ResidualWrite16x16(benchmark::State& state) { residual_bench<CabacWriteSink>(state); }
-void BM_ResidualEstimate16x16(benchmark::State& state) { residual_bench<CabacEstimateSink>(state); }
-BENCHMARK(BM_ResidualWrite16x16)->Arg(0)->Arg(1);
-BENCHMARK(BM_ResidualEstimate16x16)->Arg(0)->Arg(1);
+void BM_ResidualWrite(benchmark::State& state) {
+  residual_bench(state, [](CabacWriter* w, const int16_t* c, int stride, int log2) {
+    code_residual_coding<CabacWriteSink>(w, c, stride, log2, 0, 0);
+  });
+}
+void BM_ResidualWriterSyntaxEstimate(benchmark::State& state) {
+  residual_bench(state, [](CabacWriter* w, const int16_t* c, int stride, int log2) {
+    code_residual_coding<CabacEstimateSink>(w, c, stride, log2, 0, 0);
+  });
+}
+void BM_ResidualEstimate(benchmark::State& state) {
+  residual_bench(state, [](CabacWriter* w, const int16_t* c, int stride, int log2) {
+    estimate_residual_coding(w, c, stride, log2, 0, 0);
+  });
+}
+// {dense, log2 size}
+#define ZBHEVC_RESIDUAL_ARGS ArgsProduct({{0, 1}, {2, 3, 4, 5}})
+BENCHMARK(BM_ResidualWrite)->ZBHEVC_RESIDUAL_ARGS;
+BENCHMARK(BM_ResidualWriterSyntaxEstimate)->ZBHEVC_RESIDUAL_ARGS;
+BENCHMARK(BM_ResidualEstimate)->ZBHEVC_RESIDUAL_ARGS;
+#undef ZBHEVC_RESIDUAL_ARGS
 
 }  // namespace

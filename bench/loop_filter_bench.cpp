@@ -1,17 +1,27 @@
 // Deblocking and SAO of one 1920x1080 picture (1088-row buffers): I and P
 // deblocking over 16x16 CUs, the SAO decision of every CTU and the SAO
-// filter with edge and band offsets.
+// filter with edge and band offsets; the picture figures follow the
+// process level (ZBHEVC_CPU=scalar gives the portable ones).
+//
+// The loop-filter kernel entries at every level this machine runs,
+// "<table>.<entry>/<shape>/<level>" side by side, on a CTU of the same
+// picture. Items are samples.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bitstream/cabac_writer.h"
 #include "bitstream/ctu_syntax_record.h"
 #include "filters/deblocking.h"
 #include "filters/sao.h"
+#include "kernels/cpu_level.h"
+#include "kernels/deblocking_kernels.h"
+#include "kernels/sao_kernels.h"
 
 namespace {
 
@@ -168,5 +178,138 @@ void BM_SaoFilterPicture(benchmark::State& state) {
   benchmark::DoNotOptimize(s.output.plane[0].data());
 }
 BENCHMARK(BM_SaoFilterPicture)->Unit(benchmark::kMillisecond);
+
+std::vector<CpuLevel> levels() {
+  std::vector<CpuLevel> l;
+  for (CpuLevel level : kCpuLevels)
+    if (level <= cpu_supported_level() && level <= kHighestKernelLevel) l.push_back(level);
+  return l;
+}
+
+// Registers `name/shape/level` for every level; make(level) returns the body
+// of one iteration.
+void add(const std::string& name, const std::string& shape, int64_t items,
+         const std::function<std::function<void()>(CpuLevel)>& make) {
+  for (CpuLevel level : levels()) {
+    std::function<void()> body = make(level);
+    benchmark::RegisterBenchmark((name + "/" + shape + "/" + cpu_level_name(level)).c_str(),
+                                 [body, items](benchmark::State& st) {
+                                   for (auto _ : st) {
+                                     body();
+                                     benchmark::ClobberMemory();
+                                   }
+                                   st.SetItemsProcessed(int64_t(st.iterations()) * items);
+                                 });
+  }
+}
+
+// A luma CTU away from the picture borders, with its neighbours.
+struct KernelData {
+  Picture source{2}, deblocked{1}, output{1};
+  static constexpr int kX = 5 * kCtu, kY = 3 * kCtu;
+};
+KernelData& kernel_data() {
+  static KernelData d;
+  return d;
+}
+
+void add_sao() {
+  KernelData& d = kernel_data();
+  const std::string ctu = std::to_string(kCtu) + "x" + std::to_string(kCtu);
+  constexpr int kX = KernelData::kX, kY = KernelData::kY;
+  for (int k = 0; k < 4; ++k) {
+    add("sao.edge_stats", "class" + std::to_string(k) + "/" + ctu, kCtu * kCtu,
+        [&d, k](CpuLevel level) -> std::function<void()> {
+          const SaoEdgeStatsFn fn = make_sao_kernels(level).edge_stats[k];
+          return [&d, fn] {
+            int32_t counts[5] = {}, sums[5] = {};
+            fn(d.deblocked.rows[0].data(), d.source.plane[0].data(), kWidth, kX, kX + kCtu, kY, kY + kCtu, counts,
+               sums);
+            benchmark::DoNotOptimize(counts);
+            benchmark::DoNotOptimize(sums);
+          };
+        });
+    add("sao.edge_filter", "class" + std::to_string(k) + "/" + ctu, kCtu * kCtu,
+        [&d, k](CpuLevel level) -> std::function<void()> {
+          const SaoEdgeFilterFn fn = make_sao_kernels(level).edge_filter[k];
+          return [&d, fn] {
+            static const int32_t table[5] = {0, 3, 1, -1, -3};
+            fn(d.output.rows[0].data(), d.deblocked.rows[0].data(), kX, kX + kCtu, kY, kY + kCtu, table);
+          };
+        });
+  }
+  // Band statistics depend on how many bands the CTU spans: its samples
+  // spread evenly over 4, 12 or all 32 bands.
+  for (int bands : {4, 12, 32}) {
+    auto* spread = new std::vector<uint8_t>(size_t(kCtu * kCtu));
+    std::mt19937 rng{uint32_t(bands)};
+    for (uint8_t& v : *spread) v = uint8_t(128 - 4 * bands + int(rng() % uint32_t(8 * bands)));
+    auto* rows = new std::vector<const uint8_t*>;
+    for (int y = 0; y < kCtu; ++y) rows->push_back(spread->data() + y * kCtu);
+    add("sao.band_stats", ctu + "/" + std::to_string(bands) + "bands", kCtu * kCtu,
+        [&d, rows](CpuLevel level) -> std::function<void()> {
+          const SaoBandStatsFn fn = make_sao_kernels(level).band_stats;
+          return [&d, fn, rows] {
+            int32_t counts[32] = {}, sums[32] = {};
+            fn(rows->data(), d.source.plane[0].data(), kWidth, 0, kCtu, 0, kCtu, counts, sums);
+            benchmark::DoNotOptimize(counts);
+            benchmark::DoNotOptimize(sums);
+          };
+        });
+  }
+  add("sao.band_filter", ctu, kCtu * kCtu, [&d](CpuLevel level) -> std::function<void()> {
+    const SaoBandFilterFn fn = make_sao_kernels(level).band_filter;
+    return [&d, fn] {
+      static const int32_t table[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, -1, 3, -2};
+      fn(d.output.rows[0].data(), d.deblocked.rows[0].data(), kX, kX + kCtu, kY, kY + kCtu, table);
+    };
+  });
+}
+
+struct DeblockEdge {
+  static constexpr int kStride = 64;
+  uint8_t pristine[64 * kStride], work[64 * kStride];
+  DeblockEdge() {
+    std::mt19937 rng(3);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < kStride; ++x) {
+        const int segment = (y / 4 + x / 4) % 3, step = segment == 0 ? 2 : segment == 1 ? 12 : 40;
+        pristine[y * kStride + x] = uint8_t(100 + (x >= 32 || y >= 32 ? step : 0) + int(rng() % 2));
+      }
+  }
+};
+
+// A 64-line edge of 16 segments: smooth sides with steps across the edge
+// that take the strong filter, the normal one and none. Each iteration
+// starts from the same samples (the copy is part of every level's figure).
+void add_deblocking() {
+  static DeblockEdge edge;
+  const DeblockLumaFn DeblockingKernels::*const entries[2] = {&DeblockingKernels::luma_vertical,
+                                                              &DeblockingKernels::luma_horizontal};
+  const char* names[2] = {"deblocking.luma_vertical", "deblocking.luma_horizontal"};
+  for (int v = 0; v < 2; ++v)
+    add(names[v], "16x4", 16 * 4 * 8, [v, &entries](CpuLevel level) -> std::function<void()> {
+      const DeblockLumaFn fn = make_deblocking_kernels(level).*entries[v];
+      return [v, fn] {
+        // Only the samples the edge reads.
+        if (v == 0)
+          for (int y = 0; y < 64; ++y)
+            std::memcpy(edge.work + y * DeblockEdge::kStride + 28, edge.pristine + y * DeblockEdge::kStride + 28, 8);
+        else
+          std::memcpy(edge.work + 28 * DeblockEdge::kStride, edge.pristine + 28 * DeblockEdge::kStride,
+                      8 * DeblockEdge::kStride);
+        for (int k = 0; k < 64; k += 4) {
+          uint8_t* q0 = v == 0 ? edge.work + k * DeblockEdge::kStride + 32 : edge.work + 32 * DeblockEdge::kStride + k;
+          fn(q0, DeblockEdge::kStride, 38, 4);
+        }
+      };
+    });
+}
+
+const bool registered = [] {
+  add_sao();
+  add_deblocking();
+  return true;
+}();
 
 }  // namespace

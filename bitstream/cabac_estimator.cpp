@@ -7,7 +7,7 @@ namespace zbhevc {
 
 // Cost of the MPS and of the LPS per state, in 1/32768 bit, indexed
 // 2 * (63 - pStateIdx) + (bin != MPS).
-const uint32_t kCabacBinCost[128] = {
+constexpr uint32_t kCabacBinCost[128] = {
     268,    245691, 954,    185123, 999,    182925, 1055,   180397, 1135,   176943, 1191,   174686, 1217,
     173684, 1292,   170923, 1374,   168023, 1466,   165045, 1512,   163576, 1650,   159523, 1696,   158246,
     1808,   155279, 1891,   153187, 1993,   150758, 2077,   148855, 2216,   145842, 2356,   143016, 2440,
@@ -19,6 +19,31 @@ const uint32_t kCabacBinCost[128] = {
     15752,  59703,  16708,  57371,  17878,  54723,  19079,  52215,  20310,  49833,  21645,  47445,  23196,
     44891,  24752,  42538,  26612,  39963,  28388,  37716,  29856,  36028,  31523,  34297,
 };
+
+namespace {
+
+constexpr CabacEstimateSteps make_estimate_steps() {
+  CabacEstimateSteps t{};
+  for (unsigned mps = 0; mps < 2; ++mps)
+    for (unsigned low = 0; low < 64; ++low)
+      for (unsigned b = 0; b < 2; ++b) {
+        const unsigned key = (low << 1) | mps;
+        t.step[(((mps << 8) | low) << 1) | b] =
+            kCabacBinCost[key ^ b] | (uint32_t(kCabacNextState[(key << 1) | b]) << kCabacStepCostBits);
+      }
+  return t;
+}
+
+constexpr bool costs_fit_step_field() {
+  for (uint32_t c : kCabacBinCost)
+    if (c >> kCabacStepCostBits) return false;
+  return true;
+}
+static_assert(costs_fit_step_field());
+
+}  // namespace
+
+constexpr CabacEstimateSteps kCabacEstimateSteps = make_estimate_steps();
 
 uint32_t estimate_intra_luma_bits(const CabacEstimator* estimator, int first_unit, const int16_t* coeff_y, bool nxn,
                                   int log2_tb_size) {
@@ -43,8 +68,8 @@ uint32_t estimate_intra_luma_bits(const CabacEstimator* estimator, int first_uni
       e.cu_qp_delta_pending = 0;
     }
     const int16_t* block = coeff_y + (unit / n) * 4 * ctu_size + (unit % n) * 4;
-    code_residual_coding<CabacEstimateSink>(&e, block, ctu_size, log2_tb_size, 0,
-                                            residual_scan_idx(&e, first_unit, unit, log2_tb_size, 0));
+    estimate_residual_coding(&e, block, ctu_size, log2_tb_size, 0,
+                             residual_scan_idx(&e, first_unit, unit, log2_tb_size, 0));
   }
   return uint32_t((e.estimated_bits >> 15) - (before >> 15));
 }

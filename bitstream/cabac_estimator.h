@@ -19,13 +19,26 @@ extern const uint32_t kCabacBinCost[128];
 
 inline constexpr uint32_t kBypassBinCost = 32768;
 
+// The cost of a bin and the state it leaves, folded into one entry per raw
+// state (MPS << 8 | low byte) and bin, index state << 1 | bin: the cost in the
+// low 18 bits, the next raw state above. One load per priced bin.
+inline constexpr int kCabacStepCostBits = 18;
+struct CabacEstimateSteps {
+  uint32_t step[2 << 9];
+};
+extern const CabacEstimateSteps kCabacEstimateSteps;
+
+// Prices one regular bin on `state` and advances it; returns the cost.
+inline uint32_t cabac_estimate_bin(uint16_t* state, int b) {
+  const uint32_t s = kCabacEstimateSteps.step[(unsigned(*state) << 1) | unsigned(b)];
+  *state = uint16_t(s >> kCabacStepCostBits);
+  return s & ((1u << kCabacStepCostBits) - 1);
+}
+
 struct CabacEstimateSink {
   static constexpr bool kEstimates = true;
   static void bin(CabacWriter* w, int ctx, int b) {
-    const unsigned st = w->contexts.state[ctx];
-    const unsigned key = ((st & 0xFF) << 1) | (st >> 8);
-    w->estimated_bits += kCabacBinCost[key ^ unsigned(b)];
-    w->contexts.state[ctx] = kCabacNextState[(key << 1) | unsigned(b)];
+    w->estimated_bits += cabac_estimate_bin(&w->contexts.state[ctx], b);
   }
   static void bypass(CabacWriter* w, int) { w->estimated_bits += kBypassBinCost; }
   static void bypass_bits(CabacWriter* w, uint32_t, int n) {

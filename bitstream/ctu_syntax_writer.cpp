@@ -1,5 +1,6 @@
 #include "bitstream/ctu_syntax_writer.h"
 
+#include <cassert>
 #include <cstdlib>
 
 #include "bitstream/cabac_estimator.h"
@@ -213,6 +214,7 @@ template <class Sink>
 void code_inter_pred_idc(CabacWriter* w, int unit, int width, int height) {
   const int dir = w->ctu->inter_dir[unit];
   if (width + height == 12) {
+    assert(dir != 2 && "8x4 and 4x8 PUs are never bi-predicted");
     Sink::bin(w, kCtxInterPredIdc + 4, dir);
     return;
   }

@@ -1,5 +1,6 @@
 #include "bitstream/residual_writer.h"
 
+#include <bit>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,7 @@ void code_last_sig_coeff_position(CabacWriter* w, int log2_size, int x, int y, i
   if (py > 3) Sink::bypass_bits(w, uint32_t(y - kMinInGroup[py]), (py >> 1) - 1);
 }
 
-inline int sig_ctx(int log2_size, int xc, int yc, int prev_csbf, bool chroma, int scan_idx) {
+constexpr int sig_ctx(int log2_size, int xc, int yc, int prev_csbf, bool chroma, int scan_idx) {
   int sig;
   if (log2_size == 2) {
     sig = kCtxIdxMap[(yc << 2) + xc];
@@ -131,6 +132,91 @@ inline int sig_ctx(int log2_size, int xc, int yc, int prev_csbf, bool chroma, in
     }
   }
   return kCtxSigCoeffFlag + (chroma ? 27 + sig : sig);
+}
+
+// Estimator tables. Context of sig_coeff_flag per scan position of a
+// sub-block: [cIdx > 0][log2 size - 2][scanIdx][prevCsbf][sub-block 0][pos].
+// Only sub-block 0 differs from the others in position alone (the DC rule
+// and the luma offset of 3), so two rows cover every sub-block.
+struct SigCtxTable {
+  uint8_t ctx[2][4][3][4][2][16];
+};
+
+constexpr SigCtxTable make_sig_ctx_table() {
+  SigCtxTable t{};
+  for (int c = 0; c < 2; ++c)
+    for (int lg = 0; lg < 4; ++lg)
+      for (int scan = 0; scan < 3; ++scan)
+        for (int prev = 0; prev < 4; ++prev)
+          for (int first = 0; first < 2; ++first)
+            for (int k = 0; k < 16; ++k) {
+              // Any sub-block other than 0 stands for all others; a 4x4 TB has only sub-block 0.
+              const int xs = first || lg == 0 ? 0 : 1;
+              const int xc = (xs << 2) + (kScan.pos4[scan][k] & 3), yc = kScan.pos4[scan][k] >> 2;
+              t.ctx[c][lg][scan][prev][first][k] = uint8_t(sig_ctx(lg + 2, xc, yc, prev, c != 0, scan));
+            }
+  return t;
+}
+
+constexpr SigCtxTable kSigCtx = make_sig_ctx_table();
+
+// Significance of a 4x4 in column order (bit 4 * x + y) to scan order (bit =
+// scan position), one table per byte: [scanIdx][columns 2-3][byte].
+struct ScanMaskTable {
+  uint16_t bits[3][2][256];
+};
+
+constexpr ScanMaskTable make_scan_mask_table() {
+  ScanMaskTable t{};
+  for (int scan = 0; scan < 3; ++scan) {
+    int scan_pos[16] = {};  // by column-order bit
+    for (int k = 0; k < 16; ++k) scan_pos[4 * (kScan.pos4[scan][k] & 3) + (kScan.pos4[scan][k] >> 2)] = k;
+    for (int half = 0; half < 2; ++half)
+      for (int v = 0; v < 256; ++v) {
+        uint16_t m = 0;
+        for (int j = 0; j < 8; ++j)
+          if (v >> j & 1) m = uint16_t(m | (1u << scan_pos[8 * half + j]));
+        t.bits[scan][half][v] = m;
+      }
+  }
+  return t;
+}
+
+constexpr ScanMaskTable kScanMask = make_scan_mask_table();
+
+static_assert(std::endian::native == std::endian::little, "the 4x4 masks read rows as little-endian words");
+
+// Bit 4 * x + y set for every nonzero level of the 4x4 at `b`; 0 at the cost
+// of four loads for the all-zero sub-blocks that most TBs are made of.
+inline uint32_t nonzero_column_mask(const int16_t* b, int stride) {
+  uint64_t rows[4];
+  for (int r = 0; r < 4; ++r) std::memcpy(&rows[r], b + r * stride, sizeof(uint64_t));
+  if ((rows[0] | rows[1] | rows[2] | rows[3]) == 0) return 0;
+  // Row r's flags at bit r of each 16-bit lane: the top bit of a lane is set
+  // when the lane is nonzero (no sum carries out of its lane).
+  uint64_t lanes = 0;
+  for (int r = 0; r < 4; ++r) {
+    const uint64_t v = rows[r];
+    const uint64_t top = (((v & 0x7FFF7FFF7FFF7FFFull) + 0x7FFF7FFF7FFF7FFFull) | v) & 0x8000800080008000ull;
+    lanes |= top >> (15 - r);
+  }
+  // Moves lane x's nibble to bits 36 + 4x; every other partial product lands
+  // in its own nibble outside bits 36..51, so nothing carries into them.
+  return uint32_t((lanes * 0x0000001001001001ull) >> 36) & 0xFFFF;
+}
+
+inline uint32_t scan_order_mask(uint32_t columns, int scan_idx) {
+  return uint32_t(kScanMask.bits[scan_idx][0][columns & 0xFF] | kScanMask.bits[scan_idx][1][columns >> 8]);
+}
+
+// Bins of coeff_abs_level_remaining(value) with Rice parameter k: the prefix
+// code, or four ones and the Exp-Golomb code of order k + 1 of
+// value - (4 << k), whose length is 2 * floor(log2(v + 2^(k+1))) - k.
+inline uint32_t coeff_abs_level_remaining_bins(uint32_t value, int k) {
+  const uint32_t prefix = value >> k;
+  if (prefix <= 3) return prefix + 1 + uint32_t(k);
+  const uint32_t u = value - (2u << k);  // (value - (4 << k)) + (2 << k)
+  return 4 + 2 * uint32_t(std::bit_width(u) - 1) - uint32_t(k);
 }
 
 }  // namespace
@@ -287,7 +373,116 @@ void code_residual_coding(CabacWriter* w, const int16_t* block, int stride, int 
   }
 }
 
+void estimate_residual_coding(CabacWriter* w, const int16_t* block, int stride, int log2_size, int c_idx,
+                              int scan_idx) {
+  const int lg = log2_size - 2;
+  const int grid = 1 << lg;
+  const bool chroma = c_idx > 0;
+  // Significance of every sub-block (raster order over the grid) and the
+  // coded-sub-block map as one bit row per grid row, with a zero guard row.
+  uint16_t columns[64];
+  uint8_t coded_rows[9] = {};
+  for (int ys = 0; ys < grid; ++ys)
+    for (int xs = 0; xs < grid; ++xs) {
+      const uint32_t m = nonzero_column_mask(block + (ys << 2) * stride + (xs << 2), stride);
+      columns[ys * grid + xs] = uint16_t(m);
+      coded_rows[ys] = uint8_t(coded_rows[ys] | (m != 0) << xs);
+    }
+  const uint8_t* sub = kScan.sub[lg][scan_idx];
+  int last = grid * grid - 1;
+  while (last >= 0 && columns[(sub[last] >> 4) * grid + (sub[last] & 15)] == 0) --last;
+  assert(last >= 0 && "a coded block flag of 1 needs a nonzero level");
+  const uint8_t* pos4 = kScan.pos4[scan_idx];
+  {
+    const int xs = sub[last] & 15, ys = sub[last] >> 4;
+    const uint32_t m = scan_order_mask(columns[ys * grid + xs], scan_idx);
+    const int p = pos4[std::bit_width(m) - 1];
+    code_last_sig_coeff_position<CabacEstimateSink>(w, log2_size, (xs << 2) + (p & 3), (ys << 2) + (p >> 2), scan_idx,
+                                                    chroma);
+  }
+  uint16_t* state = w->contexts.state;
+  uint64_t cost = 0;     // regular bins
+  uint32_t bypass = 0;   // bypass bins
+  int g1_ctx_state = 0;  // greater1Ctx of the last greater1 flag coded
+  int last_g1_flag = 0;  // and that flag
+  bool first_g1_sub_block = true;
+  const bool sign_hiding = w->params->sign_data_hiding_enabled_flag != 0;
+  const int csbf_base = kCtxCodedSubBlockFlag + (chroma ? 2 : 0);
+  const int g1_chroma = kCtxGreater1Flag + (chroma ? 16 : 0);
+  const int g2_chroma = kCtxGreater2Flag + (chroma ? 4 : 0);
+  for (int i = last; i >= 0; --i) {
+    const int xs = sub[i] & 15, ys = sub[i] >> 4;
+    const uint32_t cm = columns[ys * grid + xs];
+    const int right = coded_rows[ys] >> (xs + 1) & 1, below = coded_rows[ys + 1] >> xs & 1;
+    const bool flag_coded = i < last && i > 0;
+    if (flag_coded) cost += cabac_estimate_bin(&state[csbf_base + (right | below)], cm != 0);
+    if (cm == 0 && i != 0) continue;
+    // Significance. In the last sub-block the last position is implied; in a
+    // sub-block whose flag was coded, position 0 is inferred when nothing
+    // above it was significant.
+    const uint32_t m = scan_order_mask(cm, scan_idx);
+    const uint8_t* ctx = kSigCtx.ctx[chroma][lg][scan_idx][right | below << 1][i == 0];
+    if (i == last) {
+      for (int k = std::bit_width(m) - 2; k >= 0; --k) cost += cabac_estimate_bin(&state[ctx[k]], int(m >> k & 1));
+    } else {
+      for (int k = 15; k > 0; --k) cost += cabac_estimate_bin(&state[ctx[k]], int(m >> k & 1));
+      if (!flag_coded || (m & 0xFFFE)) cost += cabac_estimate_bin(&state[ctx[0]], int(m & 1));
+    }
+    if (m == 0) continue;
+    // Magnitudes of the nonzero levels in reverse scan order.
+    int mag[16];
+    int num_sig = 0;
+    for (uint32_t rest = m; rest; ++num_sig) {
+      const int k = std::bit_width(rest) - 1;
+      rest ^= 1u << k;
+      const int v = block[((ys << 2) + (pos4[k] >> 2)) * stride + (xs << 2) + (pos4[k] & 3)];
+      mag[num_sig] = v < 0 ? -v : v;
+    }
+    // Greater-1 flags of the first eight levels, then one greater-2 flag.
+    int ctx_set = (i == 0 || chroma) ? 0 : 2;
+    if (!first_g1_sub_block && (g1_ctx_state == 0 || last_g1_flag)) ctx_set += 1;
+    first_g1_sub_block = false;
+    uint16_t* g1 = &state[g1_chroma + 4 * ctx_set];
+    int greater1_ctx = 1;
+    int first_g2 = -1;
+    const int g1_count = num_sig < 8 ? num_sig : 8;
+    for (int j = 0; j < g1_count; ++j) {
+      if (j > 0 && greater1_ctx > 0) greater1_ctx = last_g1_flag ? 0 : greater1_ctx + 1;
+      const int flag = mag[j] > 1;
+      cost += cabac_estimate_bin(&g1[greater1_ctx < 3 ? greater1_ctx : 3], flag);
+      g1_ctx_state = greater1_ctx;
+      last_g1_flag = flag;
+      if (flag && first_g2 < 0) first_g2 = j;
+    }
+    if (first_g2 >= 0) cost += cabac_estimate_bin(&state[g2_chroma + ctx_set], mag[first_g2] > 2);
+    // Signs; with sign hiding the sign of the first level in scan order is
+    // implied when the first and last significant positions lie apart.
+    const bool hidden = sign_hiding && std::bit_width(m) - std::countr_zero(m) > 4;
+    bypass += uint32_t(num_sig - (hidden ? 1 : 0));
+    int rice = 0;
+    for (int j = 0; j < num_sig; ++j) {
+      const int a = mag[j];
+      const int base = j >= 8 ? 1 : (j == first_g2 ? 3 : 2);
+      if (a < base) continue;
+      bypass += coeff_abs_level_remaining_bins(uint32_t(a - base), rice);
+      if (a > 3 * (1 << rice)) rice = rice + 1 < 4 ? rice + 1 : 4;
+    }
+  }
+  w->greater1_ctx = g1_ctx_state;
+  w->last_greater1_flag = last_g1_flag;
+  w->estimated_bits += cost + uint64_t(bypass) * kBypassBinCost;
+}
+
 namespace {
+
+// residual_coding() of one TB: the estimating twin when pricing.
+template <class Sink>
+inline void code_tb(CabacWriter* w, const int16_t* block, int stride, int log2_size, int c_idx, int scan_idx) {
+  if constexpr (Sink::kEstimates)
+    estimate_residual_coding(w, block, stride, log2_size, c_idx, scan_idx);
+  else
+    code_residual_coding<Sink>(w, block, stride, log2_size, c_idx, scan_idx);
+}
 
 template <class Sink>
 void code_transform_unit(CabacWriter* w, int unit, int base_unit, int cu_unit, int log2_size, int blk_idx, int cbf_luma,
@@ -302,7 +497,7 @@ void code_transform_unit(CabacWriter* w, int unit, int base_unit, int cu_unit, i
   const int n = ctu_units_per_row(log2_ctu);
   if (cbf_luma) {
     const int16_t* block = w->coeff_y + (unit / n) * 4 * ctu_size + (unit % n) * 4;
-    code_residual_coding<Sink>(w, block, ctu_size, log2_size, 0, residual_scan_idx(w, cu_unit, unit, log2_size, 0));
+    code_tb<Sink>(w, block, ctu_size, log2_size, 0, residual_scan_idx(w, cu_unit, unit, log2_size, 0));
   }
   int chroma_unit = unit;
   int log2_chroma = log2_size - 1;
@@ -314,11 +509,11 @@ void code_transform_unit(CabacWriter* w, int unit, int base_unit, int cu_unit, i
   const int stride = ctu_size >> 1;
   const int offset = (chroma_unit / n) * 2 * stride + (chroma_unit % n) * 2;
   if (cbf_cb)
-    code_residual_coding<Sink>(w, w->coeff_cb + offset, stride, log2_chroma, 1,
-                               residual_scan_idx(w, cu_unit, chroma_unit, log2_chroma, 1));
+    code_tb<Sink>(w, w->coeff_cb + offset, stride, log2_chroma, 1,
+                  residual_scan_idx(w, cu_unit, chroma_unit, log2_chroma, 1));
   if (cbf_cr)
-    code_residual_coding<Sink>(w, w->coeff_cr + offset, stride, log2_chroma, 2,
-                               residual_scan_idx(w, cu_unit, chroma_unit, log2_chroma, 2));
+    code_tb<Sink>(w, w->coeff_cr + offset, stride, log2_chroma, 2,
+                  residual_scan_idx(w, cu_unit, chroma_unit, log2_chroma, 2));
 }
 
 template <class Sink>

@@ -25,6 +25,24 @@ void* get_mem3D(void* out, int d0, int d1, int d2, int size);
 
 void free_mem(void* block);
 
+// A zero-filled block for a picture-sized buffer, taken straight from the
+// system: its pages cost neither time nor resident memory until first
+// written, whatever the heap holds for reuse (a heap block would be cleared
+// with a memset and so made resident at once). 64-byte aligned, with the
+// common slack after its end; raises the out-of-memory text with `name` on
+// failure. Released only with free_zeroed_block, which ignores null.
+uint8_t* get_zeroed_block(size_t bytes, const char* name);
+// What a zeroed block takes beyond its bytes: its header and the slack.
+inline constexpr size_t kZeroedBlockOverhead = 64 + kBlockSlack;
+// get_mem2D and get_mem3D built in a zeroed block (released with
+// free_zeroed_block).
+void* get_zeroed_mem2D(void* out, int rows, int columns, int size);
+void* get_zeroed_mem3D(void* out, int d0, int d1, int d2, int size);
+void free_zeroed_block(void* block);
+// Bytes of the zeroed blocks the process holds now, headers and slack
+// included (the heap's own statistics do not see them).
+int64_t zeroed_block_bytes_in_use();
+
 // Raised by the allocators on failure: a pointer to a 300-byte text
 // "Could not allocate memory: <name>". Deliberately not a std::exception.
 [[noreturn]] void throw_out_of_memory(const char* name);

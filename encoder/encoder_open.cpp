@@ -1,7 +1,6 @@
 #include "encoder/encoder_open.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 #include "analysis/ctu_decider.h"
@@ -167,10 +166,10 @@ void alloc_thread_buffers(EncoderContext* c) {
     FrameContext* f = &k.frame_contexts[i];
     get_mem2D(&f->recon_luma, h, w, 1);
     get_mem3D(&f->recon_chroma, 2, h / 2, w / 2, 1);
-    get_mem2D(&f->final_luma, h, w, 1);
-    get_mem3D(&f->final_chroma, 2, h / 2, w / 2, 1);
-    std::memset(f->final_luma[0], 0, size_t(w) * size_t(h));
-    std::memset(f->final_chroma[0][0], 0, size_t(w / 2) * size_t(h / 2) * 2);
+    // Zero from the start, without a clear that would make them resident
+    // before the first reference writes them.
+    get_zeroed_mem2D(&f->final_luma, h, w, 1);
+    get_zeroed_mem3D(&f->final_chroma, 2, h / 2, w / 2, 1);
     if (k.sao) {
       get_mem2D(&f->deblocked_luma, h, w, 1);
       get_mem3D(&f->deblocked_chroma, 2, h / 2, w / 2, 1);
@@ -202,8 +201,10 @@ void free_thread_buffers(EncoderContext* c) {
   for (FrameContext& f : c->config.frame_contexts) {
     free_table(f.recon_luma);
     free_table(f.recon_chroma);
-    free_table(f.final_luma);
-    free_table(f.final_chroma);
+    free_zeroed_block(f.final_luma);
+    f.final_luma = nullptr;
+    free_zeroed_block(f.final_chroma);
+    f.final_chroma = nullptr;
     free_table(f.deblocked_luma);
     free_table(f.deblocked_chroma);
     delete[] f.substream_sizes;

@@ -10,22 +10,6 @@
 
 namespace zbhevc {
 
-namespace {
-
-// A 16-byte aligned, zero-filled block with the common slack after its end,
-// raising the out-of-memory text with `name` on failure. calloc's blocks are
-// aligned for every fundamental type, 16 bytes here, and a large one comes
-// straight from the system already zero: its pages are neither written nor
-// made resident until the picture first uses them.
-uint8_t* zeroed_block(size_t bytes, const char* name) {
-  static_assert(alignof(std::max_align_t) >= 16);
-  auto* p = static_cast<uint8_t*>(std::calloc(1, (bytes + kBlockSlack + 15) & ~size_t{15}));
-  if (!p) throw_out_of_memory(name);
-  return p;
-}
-
-}  // namespace
-
 QuarterPlanePool::~QuarterPlanePool() { quarter_plane_pool_clear(this); }
 
 void quarter_plane_pool_setup(QuarterPlanePool* pool, int32_t w, int32_t h) {
@@ -36,7 +20,7 @@ void quarter_plane_pool_setup(QuarterPlanePool* pool, int32_t w, int32_t h) {
 void quarter_plane_pool_clear(QuarterPlanePool* pool) {
   std::lock_guard<std::mutex> guard(pool->lock);
   for (auto& set : pool->spare)
-    for (uint8_t* plane : set) std::free(plane);
+    for (uint8_t* plane : set) free_zeroed_block(plane);
   pool->spare.clear();
 }
 
@@ -52,9 +36,9 @@ void lend_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
   }
   if (!set[0]) {
     try {
-      for (auto& plane : set) plane = zeroed_block(pool->plane_bytes, "lend_quarter_planes : luma plane");
+      for (auto& plane : set) plane = get_zeroed_block(pool->plane_bytes, "lend_quarter_planes : luma plane");
     } catch (...) {
-      for (uint8_t* plane : set) std::free(plane);
+      for (uint8_t* plane : set) free_zeroed_block(plane);
       // The picture fails, but pictures already coding may still read it
       // as their reference once its progress is final: they read plane 0
       // in place of the phases.
@@ -82,7 +66,7 @@ void return_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
 
 int64_t storable_picture_bytes(int32_t w, int32_t h) {
   // The blocks alloc_storable_picture takes, each with its slack.
-  const int64_t slack = kBlockSlack + 16;
+  const int64_t slack = int64_t(kZeroedBlockOverhead);
   const int64_t units = int64_t(w / 4) * int64_t(h / 4);
   const int64_t luma = int64_t(w + 2 * kLumaBorder) * int64_t(h + 2 * kLumaBorder);
   const int64_t chroma = int64_t(w / 2 + 2 * kChromaBorder) * int64_t(h / 2 + 2 * kChromaBorder);
@@ -98,7 +82,7 @@ int64_t storable_picture_bytes(int32_t w, int32_t h) {
 
 int64_t quarter_plane_set_bytes(int32_t w, int32_t h) {
   const int64_t luma = int64_t(w + 2 * kLumaBorder) * int64_t(h + 2 * kLumaBorder);
-  return kQuarterPlaneCount * (luma + kBlockSlack + 16);
+  return kQuarterPlaneCount * (luma + int64_t(kZeroedBlockOverhead));
 }
 
 StorablePicture* alloc_storable_picture(PictureSlot*, int32_t w, int32_t h) {
@@ -106,23 +90,25 @@ StorablePicture* alloc_storable_picture(PictureSlot*, int32_t w, int32_t h) {
   if (!p) throw_out_of_memory("alloc_storable_picture : StorablePicture");
   const size_t units = size_t(w / 4) * size_t(h / 4);
   try {
-    p->input = zeroed_block(size_t(w) * size_t(h) * 3 / 2, "alloc_storable_picture : input");
-    for (int l = 0; l < 2; ++l) p->ref_idx_map[l] = zeroed_block(units, "alloc_storable_picture : ref_idx_map");
+    p->input = get_zeroed_block(size_t(w) * size_t(h) * 3 / 2, "alloc_storable_picture : input");
+    for (int l = 0; l < 2; ++l) p->ref_idx_map[l] = get_zeroed_block(units, "alloc_storable_picture : ref_idx_map");
     for (int l = 0; l < 2; ++l)
-      p->mv_map[l] = reinterpret_cast<int16_t*>(zeroed_block(units * 4, "alloc_storable_picture : mv_map"));
+      p->mv_map[l] = reinterpret_cast<int16_t*>(get_zeroed_block(units * 4, "alloc_storable_picture : mv_map"));
     p->luma_stride = w + 2 * kLumaBorder;
     p->luma_rows = h + 2 * kLumaBorder;
     p->chroma_stride = w / 2 + 2 * kChromaBorder;
     p->chroma_rows = h / 2 + 2 * kChromaBorder;
     const size_t luma_bytes = size_t(p->luma_stride) * size_t(p->luma_rows);
-    p->luma_planes[0] = zeroed_block(luma_bytes, "alloc_storable_picture : luma plane");
-    get_mem2D(&p->chroma_planes, 2, p->chroma_stride * p->chroma_rows, 1);
-    std::memset(p->chroma_planes[0], 0, size_t(2) * size_t(p->chroma_stride) * size_t(p->chroma_rows));
+    p->luma_planes[0] = get_zeroed_block(luma_bytes, "alloc_storable_picture : luma plane");
+    const size_t chroma_bytes = size_t(p->chroma_stride) * size_t(p->chroma_rows);
+    p->chroma_plane_rows[0] = get_zeroed_block(2 * chroma_bytes, "alloc_storable_picture : chroma planes");
+    p->chroma_plane_rows[1] = p->chroma_plane_rows[0] + chroma_bytes;
+    p->chroma_planes = p->chroma_plane_rows;
     p->half_width = w / 2;
     p->half_height = h / 2;
     p->half_stride = half_luma_stride(w);
-    p->p_low_y_buf = zeroed_block(size_t(p->half_stride) * size_t(p->half_height + 2 * kHalfLumaBorder),
-                                  "alloc_storable_picture : p_low_y_buf");
+    p->p_low_y_buf = get_zeroed_block(size_t(p->half_stride) * size_t(p->half_height + 2 * kHalfLumaBorder),
+                                      "alloc_storable_picture : p_low_y_buf");
     p->rate_rows = h / kMinCtuSizeForRows + 1;
     auto* rows = new (std::nothrow) std::atomic<int32_t>[size_t(4) * size_t(p->rate_rows)];
     if (!rows) throw_out_of_memory("alloc_storable_picture : rate-control rows");
@@ -142,16 +128,16 @@ StorablePicture* alloc_storable_picture(PictureSlot*, int32_t w, int32_t h) {
 
 void free_storable_picture(PictureSlot*, StorablePicture* p) {
   if (!p) return;
-  for (auto* m : p->ref_idx_map) std::free(m);
-  for (auto* m : p->mv_map) std::free(m);
-  std::free(p->input);
-  std::free(p->p_low_y_buf);
+  for (auto* m : p->ref_idx_map) free_zeroed_block(m);
+  for (auto* m : p->mv_map) free_zeroed_block(m);
+  free_zeroed_block(p->input);
+  free_zeroed_block(p->p_low_y_buf);
   delete[] p->row_qp;
   // Planes 1 to 15 may stand in for plane 0 after a failed lend.
   for (int i = 1; i < kLumaPlaneCount; ++i)
-    if (p->luma_planes[i] != p->luma_planes[0]) std::free(p->luma_planes[i]);
-  std::free(p->luma_planes[0]);
-  free_mem(p->chroma_planes);
+    if (p->luma_planes[i] != p->luma_planes[0]) free_zeroed_block(p->luma_planes[i]);
+  free_zeroed_block(p->luma_planes[0]);
+  free_zeroed_block(p->chroma_plane_rows[0]);
   delete p;
 }
 

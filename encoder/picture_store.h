@@ -74,9 +74,10 @@ struct StorablePicture {
   int32_t chroma_stride = 0, chroma_rows = 0;  // W/2 + 80, H/2 + 80
   // Sample (x, y) of a luma plane lies at (y + 80) * luma_stride + x + 80.
   uint8_t* luma_planes[kLumaPlaneCount] = {};
-  uint8_t** chroma_planes = nullptr;  // [2][chroma_stride * chroma_rows]; (x, y) at (y + 40) * stride + x + 40
-  uint8_t* ref_idx_map[2] = {};       // (W/4) x (H/4), 255 = list not used
-  int16_t* mv_map[2] = {};            // pairs (x, y) per 4x4 block
+  uint8_t** chroma_planes = nullptr;   // [2][chroma_stride * chroma_rows]; (x, y) at (y + 40) * stride + x + 40
+  uint8_t* chroma_plane_rows[2] = {};  // what chroma_planes points at: Cb, then Cr in the same block
+  uint8_t* ref_idx_map[2] = {};        // (W/4) x (H/4), 255 = list not used
+  int16_t* mv_map[2] = {};             // pairs (x, y) per 4x4 block
   // POC of the picture minus POC of each reference: 0-15 list 0, 16-31 list 1.
   int32_t poc_distance[32] = {};
   int32_t anchor_distance = 0;

@@ -6,7 +6,7 @@
 
 #include "bitstream/ctu_syntax_record.h"
 #include "filters/deblocking.h"
-#include "filters/deblocking_kernels.h"
+#include "kernels/deblocking_kernels.h"
 
 namespace zbhevc {
 
@@ -24,69 +24,6 @@ int deblock_chroma_qp(int qpi) {
   return kMiddle[qpi - 30];
 }
 
-void deblock_luma_segment(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, int beta, int tc) {
-  auto at = [&](int line, int i) -> uint8_t& { return q0[line * along + i * across]; };
-  // i >= 0: q_i; i < 0: p_(-1-i).
-  auto second_difference = [&](int line, int side) {
-    const int s0 = side < 0 ? -1 : 0, d = side < 0 ? -1 : 1;
-    return std::abs(at(line, s0 + 2 * d) - 2 * at(line, s0 + d) + at(line, s0));
-  };
-  const int dp0 = second_difference(0, -1), dp3 = second_difference(3, -1);
-  const int dq0 = second_difference(0, 1), dq3 = second_difference(3, 1);
-  if (dp0 + dq0 + dp3 + dq3 >= beta) return;
-  auto strong_capable = [&](int line, int dpq) {
-    return 2 * dpq < (beta >> 2) &&
-           std::abs(at(line, -4) - at(line, -1)) + std::abs(at(line, 0) - at(line, 3)) < (beta >> 3) &&
-           std::abs(at(line, -1) - at(line, 0)) < ((5 * tc + 1) >> 1);
-  };
-  if (strong_capable(0, dp0 + dq0) && strong_capable(3, dp3 + dq3)) {
-    for (int line = 0; line < 4; ++line) {
-      const int p0 = at(line, -1), p1 = at(line, -2), p2 = at(line, -3), p3 = at(line, -4);
-      const int q0v = at(line, 0), q1 = at(line, 1), q2 = at(line, 2), q3 = at(line, 3);
-      auto clip = [&](int value, int x) { return uint8_t(std::clamp(value, x - 2 * tc, x + 2 * tc)); };
-      at(line, -1) = clip((p2 + 2 * p1 + 2 * p0 + 2 * q0v + q1 + 4) >> 3, p0);
-      at(line, -2) = clip((p2 + p1 + p0 + q0v + 2) >> 2, p1);
-      at(line, -3) = clip((2 * p3 + 3 * p2 + p1 + p0 + q0v + 4) >> 3, p2);
-      at(line, 0) = clip((p1 + 2 * p0 + 2 * q0v + 2 * q1 + q2 + 4) >> 3, q0v);
-      at(line, 1) = clip((p0 + q0v + q1 + q2 + 2) >> 2, q1);
-      at(line, 2) = clip((p0 + q0v + q1 + 3 * q2 + 2 * q3 + 4) >> 3, q2);
-    }
-    return;
-  }
-  const int side_threshold = (beta + (beta >> 1)) >> 3;
-  const bool dep = dp0 + dp3 < side_threshold, deq = dq0 + dq3 < side_threshold;
-  const int tc2 = tc >> 1;
-  for (int line = 0; line < 4; ++line) {
-    const int p0 = at(line, -1), p1 = at(line, -2), p2 = at(line, -3);
-    const int q0v = at(line, 0), q1 = at(line, 1), q2 = at(line, 2);
-    // Arithmetic right shifts of negative values round towards minus
-    // infinity, as the filter requires.
-    int delta = (9 * (q0v - p0) - 3 * (q1 - p1) + 8) >> 4;
-    if (std::abs(delta) >= 10 * tc) continue;
-    delta = std::clamp(delta, -tc, tc);
-    at(line, -1) = uint8_t(std::clamp(p0 + delta, 0, 255));
-    at(line, 0) = uint8_t(std::clamp(q0v - delta, 0, 255));
-    if (dep) {
-      const int dp = std::clamp((((p2 + p0 + 1) >> 1) - p1 + delta) >> 1, -tc2, tc2);
-      at(line, -2) = uint8_t(std::clamp(p1 + dp, 0, 255));
-    }
-    if (deq) {
-      const int dq = std::clamp((((q2 + q0v + 1) >> 1) - q1 - delta) >> 1, -tc2, tc2);
-      at(line, 1) = uint8_t(std::clamp(q1 + dq, 0, 255));
-    }
-  }
-}
-
-void deblock_chroma_segment(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, int lines, int tc) {
-  for (int line = 0; line < lines; ++line) {
-    uint8_t* s = q0 + line * along;
-    const int p0 = s[-across], p1 = s[-2 * across], q0v = s[0], q1 = s[across];
-    const int delta = std::clamp((4 * (q0v - p0) + p1 - q1 + 4) >> 3, -tc, tc);
-    s[-across] = uint8_t(std::clamp(p0 + delta, 0, 255));
-    s[0] = uint8_t(std::clamp(q0v - delta, 0, 255));
-  }
-}
-
 namespace {
 
 int clip3(int lo, int hi, int v) { return std::clamp(v, lo, hi); }
@@ -94,13 +31,14 @@ int clip3(int lo, int hi, int v) { return std::clamp(v, lo, hi); }
 // One segment between the 4x4 units P (px, py) and Q (qx, qy) of the
 // current CTU with boundary strength bs > 0; `luma` points at q0 of the
 // segment's first line, `chroma[c]` likewise (null: no chroma on this edge).
-void filter_segment(const DeblockingContext* d, int px, int py, int qx, int qy, int bs, uint8_t* luma, ptrdiff_t across,
-                    ptrdiff_t along, uint8_t* const chroma[2], ptrdiff_t chroma_across, ptrdiff_t chroma_along) {
+void filter_segment(const DeblockingContext* d, int px, int py, int qx, int qy, int bs, DeblockLumaFn luma_filter,
+                    uint8_t* luma, ptrdiff_t luma_stride, uint8_t* const chroma[2], ptrdiff_t chroma_across,
+                    ptrdiff_t chroma_along) {
   const CtuSyntaxRecord* r = d->ctu;
   const int qpl = (r->qp[padded_index_xy(qx, qy)] + r->qp[padded_index_xy(px, py)] + 1) >> 1;
   const int beta = kDeblockBeta[clip3(0, 51, qpl + d->beta_offset)];
   const int tc = kDeblockTc[clip3(0, 53, qpl + 2 * (bs - 1) + d->tc_offset)];
-  if (beta > 0) deblock_luma_segment(luma, across, along, beta, tc);
+  if (beta > 0) luma_filter(luma, luma_stride, beta, tc);
   if (bs != 2 || !chroma[0]) return;
   const int offsets[2] = {d->cb_qp_offset, d->cr_qp_offset};
   for (int c = 0; c < 2; ++c) {
@@ -116,6 +54,7 @@ void vertical_edge(DeblockingContext* d, int e) {
   const int cx = (d->ctu_index % cols) * n, cy = (d->ctu_index / cols) * n;
   const int x = cx + 8 * e;
   if (x == 0 || x >= d->luma_width) return;
+  const DeblockLumaFn luma_filter = deblocking_kernels().luma_vertical;
   const ptrdiff_t luma_stride = d->luma_rows[1] - d->luma_rows[0];
   const ptrdiff_t chroma_stride = d->chroma_rows[0][1] - d->chroma_rows[0][0];
   const bool chroma_edge = (e & 1) == 0;
@@ -127,7 +66,7 @@ void vertical_edge(DeblockingContext* d, int e) {
     uint8_t* chroma[2] = {nullptr, nullptr};
     if (chroma_edge)
       for (int c = 0; c < 2; ++c) chroma[c] = d->chroma_rows[c][(cy + k) / 2] + x / 2;
-    filter_segment(d, 2 * e - 1, k / 4, 2 * e, k / 4, bs, d->luma_rows[cy + k] + x, 1, luma_stride, chroma, 1,
+    filter_segment(d, 2 * e - 1, k / 4, 2 * e, k / 4, bs, luma_filter, d->luma_rows[cy + k] + x, luma_stride, chroma, 1,
                    chroma_stride);
   }
 }
@@ -139,6 +78,7 @@ void horizontal_edge(DeblockingContext* d, int e) {
   const int cx = (d->ctu_index % cols) * n, cy = (d->ctu_index / cols) * n;
   const int y = cy + 8 * e;
   if (y == 0 || y >= d->luma_height) return;
+  const DeblockLumaFn luma_filter = deblocking_kernels().luma_horizontal;
   const ptrdiff_t luma_stride = d->luma_rows[1] - d->luma_rows[0];
   const ptrdiff_t chroma_stride = d->chroma_rows[0][1] - d->chroma_rows[0][0];
   const bool chroma_edge = (e & 1) == 0;
@@ -150,7 +90,7 @@ void horizontal_edge(DeblockingContext* d, int e) {
     uint8_t* chroma[2] = {nullptr, nullptr};
     if (chroma_edge)
       for (int c = 0; c < 2; ++c) chroma[c] = d->chroma_rows[c][y / 2] + (cx + k) / 2;
-    filter_segment(d, k / 4, 2 * e - 1, k / 4, 2 * e, bs, d->luma_rows[y] + cx + k, luma_stride, 1, chroma,
+    filter_segment(d, k / 4, 2 * e - 1, k / 4, 2 * e, bs, luma_filter, d->luma_rows[y] + cx + k, luma_stride, chroma,
                    chroma_stride, 1);
   }
 }

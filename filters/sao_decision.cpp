@@ -7,15 +7,13 @@
 #include "bitstream/ctu_syntax_record.h"
 #include "filters/sao.h"
 #include "kernels/qp_lambda.h"
+#include "kernels/sao_kernels.h"
 
 namespace zbhevc {
 
 namespace {
 
 constexpr int kBandClass = 4;
-constexpr uint8_t kEdgeCategory[5] = {1, 2, 0, 3, 4};
-
-inline int sign(int v) { return (v > 0) - (v < 0); }
 
 // s / n rounded half away from zero, clipped to -5..5.
 int rounded_mean(int64_t n, int64_t s) {
@@ -23,53 +21,22 @@ int rounded_mean(int64_t n, int64_t s) {
   return int(std::clamp<int64_t>(m, -5, 5));
 }
 
-// Edge categories of class (kDx, kDy) over rows ys..ye-1, columns xs..xe-1.
-// Samples alternate between two sets of accumulators, so that neighbours of
-// the same category do not wait for each other's increments.
-template <int kDx, int kDy>
-void collect_edge_stats(uint8_t* const* deblocked, const uint8_t* source, int stride, int xs, int xe, int ys, int ye,
-                        int32_t* counts, int32_t* sums) {
-  int32_t n[2][5] = {}, t[2][5] = {};
-  for (int y = ys; y < ye; ++y) {
-    const uint8_t* a = deblocked[y + kDy];
-    const uint8_t* d = deblocked[y];
-    const uint8_t* b = deblocked[y - kDy];
-    const uint8_t* o = source + size_t(y) * size_t(stride);
-    for (int x = xs; x < xe; ++x) {
-      const int cat = kEdgeCategory[2 + sign(d[x] - a[x + kDx]) + sign(d[x] - b[x - kDx])];
-      n[x & 1][cat] += 1;
-      t[x & 1][cat] += o[x] - d[x];
-    }
-  }
-  for (int cat = 0; cat < 5; ++cat) {
-    counts[cat] += n[0][cat] + n[1][cat];
-    sums[cat] += t[0][cat] + t[1][cat];
-  }
-}
-
 // Counts and sums of one component over the region [x0, x0 + w) x
 // [y0, y0 + h) of a plane of the given picture size.
 void collect_stats(SaoContext* s, int c, uint8_t* const* deblocked, const uint8_t* source, int stride, int x0, int y0,
                    int w, int h, int pic_w, int pic_h) {
+  const SaoKernels& k = sao_kernels();
   int32_t(*counts)[33] = s->counts[c];
   int32_t(*sums)[33] = s->sums[c];
-  for (int y = y0; y < y0 + h; ++y) {
-    const uint8_t* d = deblocked[y];
-    const uint8_t* o = source + size_t(y) * size_t(stride);
-    for (int x = x0; x < x0 + w; ++x) {
-      const int band = (d[x] >> 3) + 1;
-      counts[kBandClass][band] += 1;
-      sums[kBandClass][band] += o[x] - d[x];
-    }
-  }
+  k.band_stats(deblocked, source, stride, x0, x0 + w, y0, y0 + h, counts[kBandClass] + 1, sums[kBandClass] + 1);
   // Samples whose neighbour along the class would lie outside the picture
   // are left out.
   const int xs = std::max(x0, 1), xe = std::min(x0 + w, pic_w - 1);
   const int ys = std::max(y0, 1), ye = std::min(y0 + h, pic_h - 1);
-  collect_edge_stats<-1, 0>(deblocked, source, stride, xs, xe, y0, y0 + h, counts[0], sums[0]);
-  collect_edge_stats<0, -1>(deblocked, source, stride, x0, x0 + w, ys, ye, counts[1], sums[1]);
-  collect_edge_stats<-1, -1>(deblocked, source, stride, xs, xe, ys, ye, counts[2], sums[2]);
-  collect_edge_stats<1, -1>(deblocked, source, stride, xs, xe, ys, ye, counts[3], sums[3]);
+  k.edge_stats[0](deblocked, source, stride, xs, xe, y0, y0 + h, counts[0], sums[0]);
+  k.edge_stats[1](deblocked, source, stride, x0, x0 + w, ys, ye, counts[1], sums[1]);
+  k.edge_stats[2](deblocked, source, stride, xs, xe, ys, ye, counts[2], sums[2]);
+  k.edge_stats[3](deblocked, source, stride, xs, xe, ys, ye, counts[3], sums[3]);
 }
 
 int rdo_offset(int64_t sum, int offset, int64_t count, double lambda, int extra_bins, double* distortion,

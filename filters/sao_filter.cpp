@@ -4,74 +4,32 @@
 
 #include "bitstream/ctu_syntax_record.h"
 #include "filters/sao.h"
-#include "filters/sao_kernels.h"
+#include "kernels/sao_kernels.h"
 
 namespace zbhevc {
 
 namespace {
 
-inline uint8_t clip_sample(int v) { return uint8_t(std::clamp(v, 0, 255)); }
-
-inline int sign(int v) { return (v > 0) - (v < 0); }
-
-// Neighbour a of each class (b is its mirror): left, above, above-left,
-// above-right.
-constexpr int kNeighbourX[4] = {-1, 0, -1, 1};
-constexpr int kNeighbourY[4] = {0, -1, -1, -1};
-
-constexpr uint8_t kEdgeCategory[5] = {1, 2, 0, 3, 4};
-
-template <int kDx, int kDy>
-void edge_rows(uint8_t* const* out, uint8_t* const* in, int x0, int x1, int y0, int y1, const int32_t* table) {
-  for (int y = y0; y < y1; ++y) {
-    const uint8_t* above = in[y + kDy];
-    const uint8_t* row = in[y];
-    const uint8_t* below = in[y - kDy];
-    uint8_t* dst = out[y];
-    for (int x = x0; x < x1; ++x) {
-      const int c = row[x];
-      const int category = kEdgeCategory[2 + sign(c - above[x + kDx]) + sign(c - below[x - kDx])];
-      dst[x] = clip_sample(c + table[category]);
-    }
-  }
-}
-
-}  // namespace
-
-void sao_band_region(uint8_t* const* out, uint8_t* const* in, int x0, int y0, int width, int height,
-                     const int32_t* table) {
-  for (int y = y0; y < y0 + height; ++y) {
-    const uint8_t* src = in[y];
-    uint8_t* dst = out[y];
-    for (int x = x0; x < x0 + width; ++x) dst[x] = clip_sample(src[x] + table[src[x] >> 3]);
-  }
-}
-
+// The rectangle of an edge class inside the region [x0, x0 + width) x
+// [y0, y0 + height): samples whose neighbour along the class would lie
+// outside the picture keep their deblocked value.
 void sao_edge_region(uint8_t* const* out, uint8_t* const* in, int x0, int y0, int width, int height, int picture_width,
                      int picture_height, int eo_class, const int32_t* table) {
-  // Samples whose neighbour along the class would lie outside the picture
-  // keep their deblocked value.
-  const bool horizontal = kNeighbourX[eo_class] != 0, vertical = kNeighbourY[eo_class] != 0;
+  const bool horizontal = kSaoNeighbourX[eo_class] != 0, vertical = kSaoNeighbourY[eo_class] != 0;
   const int xs = horizontal ? std::max(x0, 1) : x0;
   const int xe = horizontal ? std::min(x0 + width, picture_width - 1) : x0 + width;
   const int ys = vertical ? std::max(y0, 1) : y0;
   const int ye = vertical ? std::min(y0 + height, picture_height - 1) : y0 + height;
   if (xs >= xe || ys >= ye) return;
-  switch (eo_class) {
-    case 0:
-      edge_rows<-1, 0>(out, in, xs, xe, ys, ye, table);
-      break;
-    case 1:
-      edge_rows<0, -1>(out, in, xs, xe, ys, ye, table);
-      break;
-    case 2:
-      edge_rows<-1, -1>(out, in, xs, xe, ys, ye, table);
-      break;
-    default:
-      edge_rows<1, -1>(out, in, xs, xe, ys, ye, table);
-      break;
-  }
+  sao_kernels().edge_filter[eo_class](out, in, xs, xe, ys, ye, table);
 }
+
+void sao_band_region(uint8_t* const* out, uint8_t* const* in, int x0, int y0, int width, int height,
+                     const int32_t* table) {
+  sao_kernels().band_filter(out, in, x0, x0 + width, y0, y0 + height, table);
+}
+
+}  // namespace
 
 void build_sao_table(const SaoCtuParams* p, int c, int32_t table[33]) {
   std::memset(table, 0, 33 * sizeof(int32_t));

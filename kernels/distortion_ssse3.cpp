@@ -29,8 +29,10 @@ inline __m128i satd_row8(const uint8_t* a, const uint8_t* b, __m128i sign) {
   return _mm_sub_epi16(_mm_maddubs_epi16(load_dup8(a), sign), _mm_maddubs_epi16(load_dup8(b), sign));
 }
 
-// The 4 rows of a 4-wide tile, 4 samples each.
+// The 4 rows of a 4-wide tile, 4 samples each; one load when they are
+// contiguous, as in the 4x4 prediction buffers of the intra search.
 inline __m128i tile_rows4(const uint8_t* p, int32_t stride) {
+  if (stride == 4) return loadu(p);
   const __m128i r01 = _mm_unpacklo_epi32(load32(p), load32(p + stride));
   const __m128i r23 = _mm_unpacklo_epi32(load32(p + 2 * stride), load32(p + 3 * stride));
   return _mm_unpacklo_epi64(r01, r23);

@@ -43,24 +43,79 @@ template <int Pairs, typename Emit>
 inline void vertical_strips(const int16_t* src, int ss, int w, int h, const __m256i* taps, int first_row, Emit emit) {
   for (int x = 0; x + 16 <= w; x += 16)
     for (int parity = 0; parity < 2 && parity < h; ++parity) {
-      Sum32 pair[Pairs];
-      auto interleave = [&](int row) {
+      // The window as plain vector arrays, shifted by whole registers.
+      __m256i lo[Pairs], hi[Pairs];
+      auto interleave = [&](int k, int row) {
         const int16_t* r = src + std::ptrdiff_t(row) * ss + x;
         const __m256i a = loadu256(r), b = loadu256(r + ss);
-        return Sum32{_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b)};
+        lo[k] = _mm256_unpacklo_epi16(a, b);
+        hi[k] = _mm256_unpackhi_epi16(a, b);
       };
-      for (int k = 0; k < Pairs - 1; ++k) pair[k + 1] = interleave(parity + first_row + 2 * k);
+      for (int k = 0; k < Pairs - 1; ++k) interleave(k + 1, parity + first_row + 2 * k);
       for (int y = parity; y < h; y += 2) {
-        for (int k = 0; k < Pairs - 1; ++k) pair[k] = pair[k + 1];
-        pair[Pairs - 1] = interleave(y + first_row + 2 * (Pairs - 1));
-        Sum32 s{_mm256_madd_epi16(pair[0].lo, taps[0]), _mm256_madd_epi16(pair[0].hi, taps[0])};
+        for (int k = 0; k < Pairs - 1; ++k) {
+          lo[k] = lo[k + 1];
+          hi[k] = hi[k + 1];
+        }
+        interleave(Pairs - 1, y + first_row + 2 * (Pairs - 1));
+        Sum32 s{_mm256_madd_epi16(lo[0], taps[0]), _mm256_madd_epi16(hi[0], taps[0])};
         for (int k = 1; k < Pairs; ++k) {
-          s.lo = _mm256_add_epi32(s.lo, _mm256_madd_epi16(pair[k].lo, taps[k]));
-          s.hi = _mm256_add_epi32(s.hi, _mm256_madd_epi16(pair[k].hi, taps[k]));
+          s.lo = _mm256_add_epi32(s.lo, _mm256_madd_epi16(lo[k], taps[k]));
+          s.hi = _mm256_add_epi32(s.hi, _mm256_madd_epi16(hi[k], taps[k]));
         }
         emit(x, y, s);
       }
     }
+}
+
+// An 8-column strip at column x, two output rows a step: lane 0 takes row y
+// and lane 1 row y + 1, so the interleave of the row pairs [j | j + 1] and
+// [j + 1 | j + 2] is pair k of both rows, and steps y and y + 2 again share
+// all but their newest pair. Rows 0 .. (h & ~1) - 1; emit(y, sums) receives
+// 32-bit sums with columns 0-3 in lo and 4-7 in hi of each lane.
+template <int Pairs, typename Emit>
+inline void vertical_strip8(const int16_t* src, int ss, int x, int h, const __m256i* taps, int first_row, Emit emit) {
+  auto rows = [&](int row) {
+    const int16_t* r = src + std::ptrdiff_t(row) * ss + x;
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(loadu(r)), loadu(r + ss), 1);
+  };
+  // The window as plain vector arrays, shifted by whole registers.
+  __m256i lo[Pairs], hi[Pairs];
+  auto interleave = [&](int k, int row) {
+    const __m256i a = rows(row), b = rows(row + 1);
+    lo[k] = _mm256_unpacklo_epi16(a, b);
+    hi[k] = _mm256_unpackhi_epi16(a, b);
+  };
+  for (int k = 0; k < Pairs - 1; ++k) interleave(k + 1, first_row + 2 * k);
+  for (int y = 0; y + 2 <= h; y += 2) {
+    for (int k = 0; k < Pairs - 1; ++k) {
+      lo[k] = lo[k + 1];
+      hi[k] = hi[k + 1];
+    }
+    interleave(Pairs - 1, y + first_row + 2 * (Pairs - 1));
+    Sum32 s{_mm256_madd_epi16(lo[0], taps[0]), _mm256_madd_epi16(hi[0], taps[0])};
+    for (int k = 1; k < Pairs; ++k) {
+      s.lo = _mm256_add_epi32(s.lo, _mm256_madd_epi16(lo[k], taps[k]));
+      s.hi = _mm256_add_epi32(s.hi, _mm256_madd_epi16(hi[k], taps[k]));
+    }
+    emit(y, s);
+  }
+}
+
+// The whole block: 16-column strips, then an 8-column strip, and whatever
+// they leave (the columns past them, the strip's odd last row) through
+// rest(x, y, width, height), the entry of the level below.
+template <int Pairs, typename Emit16, typename Emit8, typename Rest>
+inline void vertical_filter(const int16_t* src, int ss, int w, int h, const __m256i* taps, int first_row, Emit16 emit16,
+                            Emit8 emit8, Rest rest) {
+  int x = w & ~15;
+  if (x) vertical_strips<Pairs>(src, ss, x, h, taps, first_row, emit16);
+  if (w - x >= 8) {
+    vertical_strip8<Pairs>(src, ss, x, h, taps, first_row, [&](int y, Sum32 s) { emit8(x, y, s); });
+    if (h & 1) rest(x, h - 1, 8, 1);
+    x += 8;
+  }
+  if (x < w) rest(x, 0, w - x, h);
 }
 
 template <int S>
@@ -77,6 +132,22 @@ void luma_taps(int fi, __m256i taps[4]) {
   for (int k = 0; k < 4; ++k) taps[k] = word_pair(t[2 * k], t[2 * k + 1]);
 }
 
+// Lane 0 to row y, lane 1 to row y + 1.
+inline void store_rows(int16_t* row, int ds, __m256i v) {
+  storeu(row, _mm256_castsi256_si128(v));
+  storeu(row + ds, _mm256_extracti128_si256(v, 1));
+}
+inline void store_rows(uint8_t* row, int ds, __m256i words) {
+  const __m256i b = _mm256_packus_epi16(words, words);
+  storel(row, _mm256_castsi256_si128(b));
+  storel(row + ds, _mm256_extracti128_si256(b, 1));
+}
+
+template <typename T>
+inline T* at(T* p, int stride, int x, int y) {
+  return p + std::ptrdiff_t(y) * stride + x;
+}
+
 void luma_fullpel_to_s16_avx2(int16_t* dst, const uint8_t* src, int ds, int ss, int w, int h) {
   const int wide = w & ~15;
   const __m256i bias = _mm256_set1_epi16(kInterpBias);
@@ -88,73 +159,88 @@ void luma_fullpel_to_s16_avx2(int16_t* dst, const uint8_t* src, int ds, int ss, 
   if (wide < w) luma_fullpel_to_s16_sse2(dst + wide, src + wide, ds, ss, w - wide, h);
 }
 
-// Sixteen outputs from the 16 samples 3 left of the first and of the ninth:
-// per lane the byte windows and multiply-adds of the SSSE3 entry.
+// Per lane the byte windows and multiply-adds of the SSSE3 entry: eight
+// outputs from the 16 samples starting 3 left of the first. The lanes take
+// columns x and x + 8 of a row, or, for the columns past the last 16-column
+// group, column x of rows y and y + 1; the SSSE3 entry takes the odd last
+// row of those.
 void interp_luma_hor_u8_to_s16_avx2(int16_t* dst, const uint8_t* src, int ds, int ss, int w, int h, int fi) {
-  const int wide = w & ~15;
-  if (wide) {
-    const int8_t* t = luma_filter_taps[fi];
-    const __m256i t01 = byte_pair(t[0], t[1]), t23 = byte_pair(t[2], t[3]);
-    const __m256i t45 = byte_pair(t[4], t[5]), t67 = byte_pair(t[6], t[7]);
-    const __m256i sh0 = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8,  //
-                                         0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8);
-    const __m256i two = _mm256_set1_epi8(2);
-    const __m256i sh1 = _mm256_add_epi8(sh0, two), sh2 = _mm256_add_epi8(sh1, two), sh3 = _mm256_add_epi8(sh2, two);
-    const __m256i bias = _mm256_set1_epi16(kInterpBias);
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* s = src + std::ptrdiff_t(y) * ss;
-      for (int x = 0; x < wide; x += 16) {
-        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(loadu(s + x - 3)), loadu(s + x + 5), 1);
-        const __m256i m0 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh0), t01);
-        const __m256i m1 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh1), t23);
-        const __m256i m2 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh2), t45);
-        const __m256i m3 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh3), t67);
-        // Partial sums stay within the final range, so wrapping adds are exact.
-        storeu256(dst + std::ptrdiff_t(y) * ds + x,
-                  _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(m0, m1), _mm256_add_epi16(m2, m3)), bias));
-      }
-    }
+  const int8_t* t = luma_filter_taps[fi];
+  const __m256i t01 = byte_pair(t[0], t[1]), t23 = byte_pair(t[2], t[3]);
+  const __m256i t45 = byte_pair(t[4], t[5]), t67 = byte_pair(t[6], t[7]);
+  const __m256i sh0 = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8,  //
+                                       0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8);
+  const __m256i two = _mm256_set1_epi8(2);
+  const __m256i sh1 = _mm256_add_epi8(sh0, two), sh2 = _mm256_add_epi8(sh1, two), sh3 = _mm256_add_epi8(sh2, two);
+  const __m256i bias = _mm256_set1_epi16(kInterpBias);
+  auto filter = [&](const uint8_t* lane0, const uint8_t* lane1) {
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(loadu(lane0 - 3)), loadu(lane1 - 3), 1);
+    const __m256i m0 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh0), t01);
+    const __m256i m1 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh1), t23);
+    const __m256i m2 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh2), t45);
+    const __m256i m3 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh3), t67);
+    // Partial sums stay within the final range, so wrapping adds are exact.
+    return _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(m0, m1), _mm256_add_epi16(m2, m3)), bias);
+  };
+  int x = w & ~15;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = src + std::ptrdiff_t(y) * ss;
+    for (int c = 0; c < x; c += 16) storeu256(at(dst, ds, c, y), filter(s + c, s + c + 8));
   }
-  if (wide < w) interp_luma_hor_u8_to_s16_ssse3(dst + wide, src + wide, ds, ss, w - wide, h, fi);
+  if (x == w) return;
+  // A rest of at most 15 columns: 8 and then at most 8 more, two rows at a
+  // time.
+  for (; x < w; x += 8)
+    for (int y = 0; y + 2 <= h; y += 2) {
+      const __m256i v = filter(at(src, ss, x, y), at(src, ss, x, y + 1));
+      store_s16_upto(at(dst, ds, x, y), _mm256_castsi256_si128(v), w - x);
+      store_s16_upto(at(dst, ds, x, y + 1), _mm256_extracti128_si256(v, 1), w - x);
+    }
+  if (h & 1) {
+    const int rest = w & 15;
+    interp_luma_hor_u8_to_s16_ssse3(at(dst, ds, w - rest, h - 1), at(src, ss, w - rest, h - 1), ds, ss, rest, 1, fi);
+  }
 }
 
 void interp_luma_ver_s16_to_s16_avx2(int16_t* dst, const int16_t* src, int ds, int ss, int w, int h, int fi) {
-  const int wide = w & ~15;
-  if (wide) {
-    __m256i taps[4];
-    luma_taps(fi, taps);
-    vertical_strips<4>(src, ss, wide, h, taps, -3,
-                       [&](int x, int y, Sum32 s) { storeu256(dst + std::ptrdiff_t(y) * ds + x, shift_pack<6>(s)); });
-  }
-  if (wide < w) interp_luma_ver_s16_to_s16_sse2(dst + wide, src + wide, ds, ss, w - wide, h, fi);
+  __m256i taps[4];
+  luma_taps(fi, taps);
+  vertical_filter<4>(
+      src, ss, w, h, taps, -3, [&](int x, int y, Sum32 s) { storeu256(at(dst, ds, x, y), shift_pack<6>(s)); },
+      [&](int x, int y, Sum32 s) { store_rows(at(dst, ds, x, y), ds, shift_pack<6>(s)); },
+      [&](int x, int y, int rw, int rh) {
+        interp_luma_ver_s16_to_s16_sse2(at(dst, ds, x, y), at(src, ss, x, y), ds, ss, rw, rh, fi);
+      });
 }
 
 // Sixteen columns a store: the strips' order leaves no two of them to pack
 // into one 32-byte store.
 void interp_luma_ver_s16_to_u8_avx2(uint8_t* dst, const int16_t* src, int ds, int ss, int w, int h, int fi) {
-  const int wide = w & ~15;
-  if (wide) {
-    __m256i taps[4];
-    luma_taps(fi, taps);
-    const __m256i round = _mm256_set1_epi32(64 * kInterpBias + 2048);
-    vertical_strips<4>(src, ss, wide, h, taps, -3, [&](int x, int y, Sum32 s) {
-      const __m256i v = round_pack12(s, round);
-      storeu(dst + std::ptrdiff_t(y) * ds + x, _mm256_castsi256_si128(lane_order(_mm256_packus_epi16(v, v))));
-    });
-  }
-  if (wide < w) interp_luma_ver_s16_to_u8_sse2(dst + wide, src + wide, ds, ss, w - wide, h, fi);
+  __m256i taps[4];
+  luma_taps(fi, taps);
+  const __m256i round = _mm256_set1_epi32(64 * kInterpBias + 2048);
+  vertical_filter<4>(
+      src, ss, w, h, taps, -3,
+      [&](int x, int y, Sum32 s) {
+        const __m256i v = round_pack12(s, round);
+        storeu(at(dst, ds, x, y), _mm256_castsi256_si128(lane_order(_mm256_packus_epi16(v, v))));
+      },
+      [&](int x, int y, Sum32 s) { store_rows(at(dst, ds, x, y), ds, round_pack12(s, round)); },
+      [&](int x, int y, int rw, int rh) {
+        interp_luma_ver_s16_to_u8_sse2(at(dst, ds, x, y), at(src, ss, x, y), ds, ss, rw, rh, fi);
+      });
 }
 
 void interp_chroma_ver_s16_to_s16_avx2(int16_t* dst, const int16_t* src, int ds, int ss, int w, int h, int frac) {
   if (frac < 1 || frac > 7) return;
-  const int wide = w & ~15;
-  if (wide) {
-    const int8_t* t = chroma_filter_taps[frac];
-    const __m256i taps[2] = {word_pair(t[0], t[1]), word_pair(t[2], t[3])};
-    vertical_strips<2>(src, ss, wide, h, taps, -1,
-                       [&](int x, int y, Sum32 s) { storeu256(dst + std::ptrdiff_t(y) * ds + x, shift_pack<6>(s)); });
-  }
-  if (wide < w) interp_chroma_ver_s16_to_s16_sse2(dst + wide, src + wide, ds, ss, w - wide, h, frac);
+  const int8_t* t = chroma_filter_taps[frac];
+  const __m256i taps[2] = {word_pair(t[0], t[1]), word_pair(t[2], t[3])};
+  vertical_filter<2>(
+      src, ss, w, h, taps, -1, [&](int x, int y, Sum32 s) { storeu256(at(dst, ds, x, y), shift_pack<6>(s)); },
+      [&](int x, int y, Sum32 s) { store_rows(at(dst, ds, x, y), ds, shift_pack<6>(s)); },
+      [&](int x, int y, int rw, int rh) {
+        interp_chroma_ver_s16_to_s16_sse2(at(dst, ds, x, y), at(src, ss, x, y), ds, ss, rw, rh, frac);
+      });
 }
 
 // As round_s16_to_u8_sse2: (v + 8192 + 32) >> 6 == ((v + 32) >> 6) + 128,

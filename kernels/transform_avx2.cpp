@@ -1,9 +1,10 @@
-// Forward and inverse transforms and quantisers with AVX2. 16x16 and 32x32
-// blocks: the column passes of transform_sse2.h over 16 columns at once.
-// The 16-bit interleaves and packs work within 128-bit lanes, so a 32-bit
-// sum vector's `lo` holds columns 0-3 and 8-11 and its `hi` columns 4-7 and
-// 12-15, and packing them back restores the column order. The block
-// transposes stay 128-bit.
+// Forward and inverse transforms, quantisers and dequantisers with AVX2.
+// 16x16 and 32x32 blocks: the column passes of transform_sse2.h over 16
+// columns at once. The 16-bit interleaves and packs work within 128-bit
+// lanes, so a 32-bit sum vector's `lo` holds columns 0-3 and 8-11 and its
+// `hi` columns 4-7 and 12-15, and packing them back restores the column
+// order. The block transposes stay 128-bit. 8x8 and 4x4 blocks stay in
+// registers from load to store (see their sections).
 #include <immintrin.h>
 
 #include <cstring>
@@ -401,6 +402,77 @@ void fdct_4x4_avx2(const uint8_t* s, const uint8_t* p, int16_t* c, int32_t ss, i
   forward_4x4_avx2(s, p, c, ss, ps, [](int k, int x) { return dct_coef(4, k, x); });
 }
 
+template <typename M>
+void inverse_4x4_avx2(const int16_t* coef, const uint8_t* pred, uint8_t* rec, int32_t ps, int32_t rs, M m) {
+  // Rows 0, 1 | 2, 3 interleaved: (c[0][u], c[1][u]) | (c[2][u], c[3][u]).
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i c = _mm256_shuffle_epi8(loadu256(coef), interleave);
+  const __m256i c01 = _mm256_permute4x64_epi64(c, 0x44), c23 = _mm256_permute4x64_epi64(c, 0xEE);
+  auto transposed = [m](int y, int v) { return m(v, y); };
+  // First pass: g[y] lane u, clipped to 16 bits as a decoder does; packed
+  // as g0, g2 | g1, g3.
+  const __m256i g =
+      _mm256_packs_epi32(round32<7>(dot4(c01, c23, 0, 1, transposed)), round32<7>(dot4(c01, c23, 2, 3, transposed)));
+  const __m256i ge0 = _mm256_permutevar8x32_epi32(g, _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6));
+  const __m256i ge1 = _mm256_permutevar8x32_epi32(g, _mm256_setr_epi32(1, 5, 3, 7, 1, 5, 3, 7));
+  // Second pass: the residual transposed, column x lane y, packed as
+  // columns 0, 2 | 1, 3; then rows 0, 1 | 2, 3.
+  const __m256i rt =
+      _mm256_packs_epi32(round32<12>(dot4(ge0, ge1, 0, 1, transposed)), round32<12>(dot4(ge0, ge1, 2, 3, transposed)));
+  const __m256i gather = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,  //
+                                          0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  const __m256i r =
+      _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(rt, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7)), gather);
+  const __m256i v = _mm256_adds_epi16(_mm256_cvtepu8_epi16(rows4(pred, ps)), r);
+  const __m256i b = _mm256_packus_epi16(v, v);  // lane 0: rows 0, 1; lane 1: rows 2, 3
+  const __m128i lo = _mm256_castsi256_si128(b), hi = _mm256_extracti128_si256(b, 1);
+  const uint32_t rows[4] = {uint32_t(_mm_cvtsi128_si32(lo)), uint32_t(_mm_extract_epi32(lo, 1)),
+                            uint32_t(_mm_cvtsi128_si32(hi)), uint32_t(_mm_extract_epi32(hi, 1))};
+  for (int i = 0; i < 4; ++i) std::memcpy(rec + i * rs, &rows[i], 4);
+}
+
+void idst_4x4_add_avx2(const int16_t* c, const uint8_t* p, uint8_t* r, int32_t ps, int32_t rs) {
+  inverse_4x4_avx2(c, p, r, ps, rs, [](int k, int x) { return int(kDst4[k][x]); });
+}
+void idct_4x4_add_avx2(const int16_t* c, const uint8_t* p, uint8_t* r, int32_t ps, int32_t rs) {
+  inverse_4x4_avx2(c, p, r, ps, rs, [](int k, int x) { return dct_coef(4, k, x); });
+}
+
+// Dequantisers, sixteen levels a step: the 32-bit products of the levels
+// and the factors in two halves, packed back with 16-bit saturation.
+inline void products(__m256i c, __m256i w, __m256i* p0, __m256i* p1) {
+  const __m256i lo = _mm256_mullo_epi16(c, w), hi = _mm256_mulhi_epi16(c, w);
+  *p0 = _mm256_unpacklo_epi16(lo, hi);
+  *p1 = _mm256_unpackhi_epi16(lo, hi);
+}
+
+template <int N>
+void dequant_shl_avx2(int16_t* coef, const int16_t* inv, uint32_t shift) {
+  const __m128i s = _mm_cvtsi32_si128(int(shift));
+  for (int i = 0; i < N * N; i += 16) {
+    __m256i p0, p1;
+    products(loadu256(coef + i), loadu256(inv + i), &p0, &p1);
+    const __m256i c = _mm256_packs_epi32(p0, p1);  // clamp first: sat16(p << s) = sat16(sat16(p) << s)
+    p0 = _mm256_sll_epi32(_mm256_srai_epi32(_mm256_unpacklo_epi16(c, c), 16), s);
+    p1 = _mm256_sll_epi32(_mm256_srai_epi32(_mm256_unpackhi_epi16(c, c), 16), s);
+    storeu256(coef + i, _mm256_packs_epi32(p0, p1));
+  }
+}
+
+template <int N>
+void dequant_shr_avx2(int16_t* coef, const int16_t* inv, uint32_t shift) {
+  const __m128i s = _mm_cvtsi32_si128(int(shift));
+  const __m256i r = _mm256_set1_epi32(1 << (shift - 1));
+  for (int i = 0; i < N * N; i += 16) {
+    __m256i p0, p1;
+    products(loadu256(coef + i), loadu256(inv + i), &p0, &p1);
+    p0 = _mm256_sra_epi32(_mm256_add_epi32(p0, r), s);
+    p1 = _mm256_sra_epi32(_mm256_add_epi32(p1, r), s);
+    storeu256(coef + i, _mm256_packs_epi32(p0, p1));
+  }
+}
+
 }  // namespace
 
 void upgrade_forward_transform_kernels_avx2(ForwardTransformKernels* t) {
@@ -421,6 +493,16 @@ void upgrade_forward_transform_kernels_avx2(ForwardTransformKernels* t) {
 }
 
 void upgrade_inverse_transform_kernels_avx2(InverseTransformKernels* t) {
+  t->dequant_shl[0] = dequant_shl_avx2<4>;
+  t->dequant_shl[1] = dequant_shl_avx2<8>;
+  t->dequant_shl[2] = dequant_shl_avx2<16>;
+  t->dequant_shl[3] = dequant_shl_avx2<32>;
+  t->dequant_shr[0] = dequant_shr_avx2<4>;
+  t->dequant_shr[1] = dequant_shr_avx2<8>;
+  t->dequant_shr[2] = dequant_shr_avx2<16>;
+  t->dequant_shr[3] = dequant_shr_avx2<32>;
+  t->idst_4x4_add = idst_4x4_add_avx2;
+  t->idct_add[0] = idct_4x4_add_avx2;
   t->idct_add[1] = inverse_8x8_avx2;
   t->idct_add[2] = inverse_nxn_avx2<16>;
   t->idct_add[3] = inverse_nxn_avx2<32>;

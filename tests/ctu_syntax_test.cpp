@@ -537,7 +537,9 @@ TEST_F(SyntaxFixture, EstimatorTwinOfWriterOnRandomCus) {
         ctu_.intra_mode[padded_index(6, u)] = uint8_t(pick(0, 34));
         ctu_.merge_flag[u] = uint8_t(pick(0, 1));
         ctu_.merge_idx[u] = uint8_t(pick(0, 4));
-        ctu_.inter_dir[u] = uint8_t(params_.slice_type == SliceType::kB ? pick(0, 2) : 0);
+        // 8x4 and 4x8 PUs are never bi-predicted.
+        const int max_dir = log2 == 3 && part != PART_2Nx2N ? 1 : 2;
+        ctu_.inter_dir[u] = uint8_t(params_.slice_type == SliceType::kB ? pick(0, max_dir) : 0);
         ctu_.mvp_l0_flag[u] = uint8_t(pick(0, 1));
         ctu_.mvp_l1_flag[u] = uint8_t(pick(0, 1));
         ctu_.mvp_l0[2 * u] = int16_t(pick(-40, 40));

@@ -16,7 +16,7 @@
 
 #include "bitstream/ctu_syntax_record.h"
 #include "filters/deblocking.h"
-#include "filters/deblocking_kernels.h"
+#include "kernels/deblocking_kernels.h"
 #include "support/case_name.h"
 #include "support/kernel_check.h"
 #include "support/loop_filter_model.h"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bitstream/nal_unit_writer.h"
+#include "common/memory.h"
 #include "encoder/encoder_context.h"
 #include "encoder/frame_context.h"
 #include "encoder/picture_store.h"
@@ -538,12 +539,16 @@ TEST(OpenMemory, EstimateAgreesWithTheAllocation) {
     int32_t frames = k.threads, pool = 1;
     choose_wpp_thread_counts(c, k.threads, &frames, &pool);
     const int estimate = open_memory_estimate_mib(c, k.width, k.height, k.threads, frames, pool);
-    const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+    // The heap's blocks and the picture buffers taken from the system.
+    const auto held = [] {
+      return double(mallinfo2().uordblks + mallinfo2().hblkhd) + double(zeroed_block_bytes_in_use());
+    };
+    const double before = held();
     ASSERT_EQ(e.Open(0), 0);
-    const size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+    const double after = held();
     const int slots = c->picture_manager.pool_size;
     e.Close();
-    const double taken = double(after - before) / 1048576.0;
+    const double taken = (after - before) / 1048576.0;
     // The estimate adds 50 MiB for code, stacks and the heap's overhead, and
     // the quarter-sample planes that coding lends to references, one set per
     // slot at most.

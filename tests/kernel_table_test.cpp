@@ -99,6 +99,16 @@ TEST_P(KernelTable, Distortion) {
               << "satd " << what;
           ASSERT_EQ(got.sse[i](a, b, kStride, kStride, hh), want.sse[i](a, b, kStride, kStride, hh)) << "sse " << what;
         }
+      // 4-wide blocks stored contiguously (stride 4), as the intra search's
+      // 4x4 predictions are, on either side.
+      for (int h : {4, 8, 16}) {
+        const uint8_t hh = uint8_t(h);
+        const int w4 = distortion_width_index(4);
+        const std::string what = at("4x" + std::to_string(h) + " stride 4 " + pattern_name(pat));
+        ASSERT_EQ(got.satd[w4](a, b_off, 4, kStride, hh), want.satd[w4](a, b_off, 4, kStride, hh)) << "satd " << what;
+        ASSERT_EQ(got.satd[w4](a, b_off, kStride, 4, hh), want.satd[w4](a, b_off, kStride, 4, hh)) << "satd " << what;
+        ASSERT_EQ(got.sad[w4](a, b_off, 4, 4, hh), want.sad[w4](a, b_off, 4, 4, hh)) << "sad " << what;
+      }
       ASSERT_EQ(got.variance_8x8(a + 3, kStride), want.variance_8x8(a + 3, kStride))
           << at(std::string("variance_8x8 ") + pattern_name(pat));
       ASSERT_EQ(got.variance_16x16(b, kStride), want.variance_16x16(b, kStride))

@@ -79,4 +79,46 @@ TEST(MemoryRoutines, FailureRaisesNamedText) {
   }
 }
 
+// Picture buffers: zero, cache-line aligned, writable through the slack,
+// counted while held, and refused with the caller's name when too large.
+TEST(ZeroedBlocks, AreZeroAlignedCountedAndNamedOnFailure) {
+  const int64_t held = zeroed_block_bytes_in_use();
+  const size_t bytes = 3 * 4096 + 5;
+  uint8_t* p = get_zeroed_block(bytes, "test block");
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+  size_t nonzero = 0;
+  for (size_t i = 0; i < bytes; ++i) nonzero += p[i] != 0;
+  EXPECT_EQ(nonzero, 0u);
+  std::memset(p, 1, bytes + kBlockSlack);
+  EXPECT_EQ(zeroed_block_bytes_in_use() - held, int64_t(bytes + kZeroedBlockOverhead));
+  free_zeroed_block(p);
+  free_zeroed_block(nullptr);
+  EXPECT_EQ(zeroed_block_bytes_in_use(), held);
+  try {
+    get_zeroed_block(size_t(1) << 62, "test block");
+    FAIL() << "no exception";
+  } catch (char* text) {
+    EXPECT_STREQ(text, "Could not allocate memory: test block");
+  }
+  EXPECT_EQ(zeroed_block_bytes_in_use(), held);
+}
+
+// The zeroed tables have the layout of get_mem2D and get_mem3D, over zeros.
+TEST(ZeroedBlocks, TablesKeepTheMultiDimensionalLayout) {
+  uint8_t** t2 = nullptr;
+  void* b2 = get_zeroed_mem2D(&t2, 3, 5, 1);
+  ASSERT_EQ(static_cast<void*>(t2), b2);
+  EXPECT_EQ(t2[0], as_bytes(b2) + 32);
+  EXPECT_EQ(t2[2], t2[0] + 10);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(t2[0][i], 0) << i;
+  free_zeroed_block(b2);
+  int16_t*** t3 = nullptr;
+  void* b3 = get_zeroed_mem3D(&t3, 2, 3, 4, 2);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(t3[1]), as_bytes(b3) + 16 + 3 * 8);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(t3[0][0]), as_bytes(b3) + 96);
+  EXPECT_EQ(t3[1][2], t3[0][0] + 20);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(t3[0][0][i], 0) << i;
+  free_zeroed_block(b3);
+}
+
 }  // namespace
