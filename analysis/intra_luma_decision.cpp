@@ -122,6 +122,8 @@ double rate_distortion_pass(IntraSearchContext* ctx, uint8_t* dst, const uint8_t
   }
   copy_block_u8(dst, cands[winner].pred, dst_stride, cands[winner].stride, n, n);
   *out_mode = uint8_t(cands[winner].mode);
+  ctx->winner_rec = winner == count - 1 ? rec : nullptr;
+  ctx->winner_rec_stride = rec_stride;
   return best;
 }
 

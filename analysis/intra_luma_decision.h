@@ -22,7 +22,8 @@ void derive_intra_mpm(const uint8_t* mode_entry, uint8_t out[3]);
 // Leaves the chosen mode in *out_mode, the winner's prediction in dst (n x n),
 // its cbf in ctx->luma_cbf, and returns its rate-distortion cost. The maps'
 // entries at the block's first unit, the coefficients and the work buffers
-// hold the last candidate coded. n other than 4, 8, 16, 32 returns
+// hold the last candidate coded; when that was the winner, ctx->winner_rec
+// points at its reconstruction (else it is null). n other than 4, 8, 16, 32 returns
 // kCostNotAvailable and does nothing else.
 using IntraLumaDecisionFn = double (*)(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
                                        int32_t src_stride, int32_t n, uint8_t* out_mode);

@@ -1,6 +1,7 @@
 // Intra kernels with AVX2.
 #include <immintrin.h>
 
+#include "kernels/intra_all_angular_4x4.h"
 #include "kernels/intra_prediction.h"
 #include "kernels/vector_sse2.h"
 
@@ -269,9 +270,34 @@ void satd_8x8_batch_avx2(uint32_t* costs, const uint8_t (*blocks)[64], int32_t c
   }
 }
 
+// All 33 angular 4x4 modes, one mode a register (rows 0 and 1 in the low
+// lane, 2 and 3 in the high one), two modes a store.
+inline __m256i all_angular_mode(__m256i src, int mode) {
+  const __m256i gathered = _mm256_shuffle_epi8(src, loadu256(kAllAngular.shuffle[mode - 2]));
+  return _mm256_mulhrs_epi16(_mm256_maddubs_epi16(gathered, loadu256(kAllAngular.weight[mode - 2])),
+                             _mm256_set1_epi16(1024));
+}
+
+void all_angular_4x4_avx2(uint8_t (*out)[16], const uint8_t* top, const uint8_t* left) {
+  const __m256i ver = _mm256_broadcastsi128_si256(direction_vector(top, left));
+  const __m256i hor = _mm256_broadcastsi128_si256(direction_vector(left, top));
+  // The pack leaves the quarters (m rows 0-1, m + 1 rows 0-1, m rows 2-3,
+  // m + 1 rows 2-3); the permute puts each mode's 16 bytes together.
+  for (int mode = 2; mode < 34; mode += 2) {
+    const __m256i a = all_angular_mode(mode >= 18 ? ver : hor, mode);
+    const __m256i b = all_angular_mode(mode + 1 >= 18 ? ver : hor, mode + 1);
+    storeu256(out[mode - 2], _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  const __m256i last = all_angular_mode(ver, 34);
+  storeu(out[32],
+         _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(last, last), _MM_SHUFFLE(3, 1, 2, 0))));
+  all_angular_4x4_boundary(out, top, left);
+}
+
 }  // namespace
 
 void upgrade_intra_kernels_avx2(IntraKernels* t) {
+  t->all_angular_4x4 = all_angular_4x4_avx2;
   t->angular_hor[2] = angular_hor16_avx2;
   t->angular_ver[3] = angular_ver32_avx2;
   t->angular_hor[3] = angular_hor32_avx2;
