@@ -51,6 +51,7 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
   CuCandidate* cu = &w->candidates[depth];
   const bool fast = w->fast_decision != 0;
   CabacEstimator local = cu->estimator;
+  InterCuOutcome outcome;
   double inter_cost;
   if (!inter) {
     // Without an inter search (decisions of hand-made test pictures) the CU
@@ -63,7 +64,7 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
     cu->luma_tu_cbf[0] = 1;
     inter_cost = kCostNotAvailable;
   } else if (!fast) {
-    inter_cost = bipred ? decide_inter_cu_b(inter, cu) : decide_inter_cu_p(inter, cu);
+    inter_cost = bipred ? decide_inter_cu_b(inter, cu, &outcome) : decide_inter_cu_p(inter, cu, &outcome);
   } else {
     if (bipred)
       decide_inter_cu_b_fast(inter, cu);
@@ -75,6 +76,7 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
   const uint8_t part_mode = cu->part_mode;
   const bool coded_residual = fast ? cu->luma_tu_cbf[0] == 1 : cu->rqt_root_cbf == 1;
   bool intra_coded = false;
+  if (coded_residual) outcome.in_place = false;  // the intra try may overwrite the buffers
   if (coded_residual && decide_intra_cu(intra, cu) != kCostNotAvailable) {
     cu->pred_mode = MODE_INTRA;
     intra_coded = true;
@@ -89,7 +91,12 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
   }
   cu->pred_mode = MODE_INTER;
   cu->part_mode = part_mode;
-  if (!fast) inter_cost = compute_cu_rd_cost(w, cu, &local);
+  // Coding the winner again when it is still in place would reproduce the
+  // same buffers, state and cost.
+  if (outcome.in_place)
+    local = outcome.after;
+  else if (!fast)
+    inter_cost = compute_cu_rd_cost(w, cu, &local);
   cu->estimator = local;
   return inter_cost;
 }

@@ -117,6 +117,26 @@ bool vector_in_range(const InterSearchContext* ctx, uint32_t mv) {
   return mv_y(mv) <= ctx->refs->search_range_downward;
 }
 
+// Whether merge candidate i predicts exactly as an earlier one: the same
+// lists with the same vectors (the vector of an unused list is ignored).
+// Such a candidate takes the same skips and the same price as the first.
+bool repeats_earlier_p(const uint32_t* mv, const uint8_t* ref_idx, int i) {
+  for (int j = 0; j < i; ++j)
+    if (ref_idx[j] == ref_idx[i] && mv[j] == mv[i]) return true;
+  return false;
+}
+
+bool repeats_earlier_b(const uint32_t mv[2][kMaxMergeCandidates], const uint8_t ref_idx[2][kMaxMergeCandidates],
+                       int i) {
+  for (int j = 0; j < i; ++j) {
+    bool same = true;
+    for (int l = 0; l < 2 && same; ++l)
+      same = ref_idx[l][j] == ref_idx[l][i] && (ref_idx[l][i] == kRefIdxUnused || mv[l][j] == mv[l][i]);
+    if (same) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void derive_spatial_neighbours(const InterSearchContext* ctx, SpatialNeighbours* out, const CuCandidate* cu, int pu) {
@@ -340,6 +360,9 @@ uint32_t eval_merge_candidates_p(InterSearchContext* ctx, int* best, const CuCan
   for (int i = 0; i < ctx->merge_candidate_count; ++i) {
     // Only reference index 0 is predicted from.
     if (ref_idx[i] != 0 || !vector_in_range(ctx, mv[i])) continue;
+    // A repeated candidate costs what its first occurrence cost, which it
+    // cannot beat.
+    if (repeats_earlier_p(mv, ref_idx, i)) continue;
     const uint32_t c =
         compute_pu_prediction_cost(ctx, src, ctx->luma_width, p.w, p.h, 0, mv[i], 0, p.x, p.y, !ctx->fast);
     if (c < best_cost) {
@@ -362,6 +385,7 @@ uint32_t eval_merge_candidates_b(InterSearchContext* ctx, int* best, const CuCan
     if ((r0 != 0 && r0 != kRefIdxUnused) || (r1 != 0 && r1 != kRefIdxUnused)) continue;
     if (r0 != kRefIdxUnused && !ctx->refs->list0_usable) continue;
     if ((r0 == 0 && !vector_in_range(ctx, mv[0][i])) || (r1 == 0 && !vector_in_range(ctx, mv[1][i]))) continue;
+    if (repeats_earlier_b(mv, ref_idx, i)) continue;
     const int direction = r1 == kRefIdxUnused ? 0 : r0 == kRefIdxUnused ? 1 : 2;
     const uint32_t c = compute_pu_prediction_cost(ctx, src, ctx->luma_width, p.w, p.h, direction, mv[0][i], mv[1][i],
                                                   p.x, p.y, !ctx->fast);

@@ -92,8 +92,9 @@ void start_decision(InterSearchContext* ctx, CuCandidate* cu) {
 
 // Rate-distortion cost of the shape the work record holds: prediction,
 // residual (a merge 2Nx2N CU without residual becomes skip), commit and the
-// coding_unit() rate from the entry state, which the estimator gets back.
-double price_shape(InterSearchContext* ctx, CuCandidate* work, const CabacEstimator& entry) {
+// coding_unit() rate from the entry state, which the estimator gets back
+// after its final state is kept in `after`.
+double price_shape(InterSearchContext* ctx, CuCandidate* work, const CabacEstimator& entry, CabacEstimator* after) {
   CuDecisionWorkspace* w = ctx->workspace;
   predict_cu(ctx, work);
   CuResidualParams p;
@@ -108,11 +109,12 @@ double price_shape(InterSearchContext* ctx, CuCandidate* work, const CabacEstima
   commit_cu_decision(w, work, work->estimator.residual_coded);
   estimate_coding_unit(&work->estimator, int(work->raster_index), w->log2_ctu_size - work->depth);
   const double cost = distortion + double(whole_bits(&work->estimator) - before) * w->qp.lambda;
+  *after = work->estimator;
   work->estimator = entry;
   return cost;
 }
 
-double decide_inter_cu(InterSearchContext* ctx, CuCandidate* cu) {
+double decide_inter_cu(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcome* outcome) {
   start_decision(ctx, cu);
   CuCandidate* scratch = ctx->scratch;
   std::memcpy(static_cast<void*>(scratch), cu, sizeof(CuCandidate));
@@ -124,12 +126,15 @@ double decide_inter_cu(InterSearchContext* ctx, CuCandidate* cu) {
   CuCandidate* best = cu;
   CuCandidate* work = scratch;
   const bool all_shapes = count == 7;
+  InterCuOutcome unused;
+  InterCuOutcome* out = outcome ? outcome : &unused;
   for (int i = 0; i < count; ++i) {
     const int shape = shapes[i];
     // No shape inherits the skip decision of the one before.
     work->cu_skip_flag = 0;
     run_shape(ctx, work, shape);
-    const double cost = price_shape(ctx, work, entry);
+    const double cost = price_shape(ctx, work, entry, &out->after);
+    out->in_place = cost < best_cost;
     if (cost < best_cost) {
       std::swap(best, work);
       best_cost = cost;
@@ -177,8 +182,12 @@ int list_partition_candidates(const InterSearchContext* ctx, uint8_t* shapes, in
   return n;
 }
 
-double decide_inter_cu_p(InterSearchContext* ctx, CuCandidate* cu) { return decide_inter_cu(ctx, cu); }
-double decide_inter_cu_b(InterSearchContext* ctx, CuCandidate* cu) { return decide_inter_cu(ctx, cu); }
+double decide_inter_cu_p(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcome* outcome) {
+  return decide_inter_cu(ctx, cu, outcome);
+}
+double decide_inter_cu_b(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcome* outcome) {
+  return decide_inter_cu(ctx, cu, outcome);
+}
 void decide_inter_cu_p_fast(InterSearchContext* ctx, CuCandidate* cu) { decide_inter_cu_fast(ctx, cu); }
 void decide_inter_cu_b_fast(InterSearchContext* ctx, CuCandidate* cu) { decide_inter_cu_fast(ctx, cu); }
 

@@ -9,12 +9,22 @@ namespace zbhevc {
 
 struct InterSearchContext;
 
+// What a full decision leaves behind besides the winner's modes.
+struct InterCuOutcome {
+  // The winner was the shape evaluated last: the CTU's maps, coefficients
+  // and reconstruction hold its coding, and `after` the estimator state
+  // after its coding_unit(), so that coding it again would change nothing.
+  bool in_place = false;
+  CabacEstimator after;
+};
+
 // Full decisions over 2Nx2N, 2NxN, Nx2N and the asymmetric shapes, each
 // priced by its rate-distortion cost: the best cost, the winner left in the
 // candidate (modes, prediction, rqt_root_cbf). The maps hold the shape
-// evaluated last; the caller commits the winner again.
-double decide_inter_cu_p(InterSearchContext* ctx, CuCandidate* cu);
-double decide_inter_cu_b(InterSearchContext* ctx, CuCandidate* cu);
+// evaluated last; unless `outcome` says the winner is in place, the caller
+// commits the winner again.
+double decide_inter_cu_p(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcome* outcome = nullptr);
+double decide_inter_cu_b(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcome* outcome = nullptr);
 // 2Nx2N only: modes and prediction, no cost.
 void decide_inter_cu_p_fast(InterSearchContext* ctx, CuCandidate* cu);
 void decide_inter_cu_b_fast(InterSearchContext* ctx, CuCandidate* cu);

@@ -187,7 +187,15 @@ double decide_intra_cu(IntraSearchContext* ctx, CuCandidate* cu) {
         modes[i] = mode;
         decide_intra_luma_pu(ctx, pred, src, kPredStride, ls, n, &modes[i]);
         fill_square_u8(r->intra_mode + pi, modes[i], 32, uint32_t(n / 4));
-        cbf[i] = uint8_t(code_tu_luma_intra(&w->tu, src, pred, rec, ctx->coeff, ls, kPredStride, ls, ctu, n, nullptr));
+        // The 4x4 coders of both second stages are one, so a winner coded
+        // last already left this coding's levels and reconstruction.
+        if (n == 4 && ctx->winner_rec) {
+          copy_block_u8(rec, ctx->winner_rec, ls, ctx->winner_rec_stride, n, n);
+          cbf[i] = ctx->luma_cbf;
+        } else {
+          cbf[i] =
+              uint8_t(code_tu_luma_intra(&w->tu, src, pred, rec, ctx->coeff, ls, kPredStride, ls, ctu, n, nullptr));
+        }
         fill_square_u8(r->cbf_luma + pi, cbf[i], 32, uint32_t(n / 4));
       }
       ctx->raster_index = cu->raster_index;

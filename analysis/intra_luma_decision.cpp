@@ -122,6 +122,8 @@ double rate_distortion_pass(IntraSearchContext* ctx, uint8_t* dst, const uint8_t
   }
   copy_block_u8(dst, cands[winner].pred, dst_stride, cands[winner].stride, n, n);
   *out_mode = uint8_t(cands[winner].mode);
+  ctx->winner_rec = winner == count - 1 ? rec : nullptr;
+  ctx->winner_rec_stride = rec_stride;
   return best;
 }
 
@@ -357,9 +359,7 @@ double decide_intra_luma_4x4_satd(IntraSearchContext* ctx, uint8_t* dst, const u
   return rate_distortion_pass(ctx, dst, src, dst_stride, src_stride, n, cands, count, ctx->scratch4x4, 4, out_mode);
 }
 
-double decide_intra_luma_8x8_satd(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
-                                  int32_t src_stride, int32_t n, uint8_t* out_mode) {
-  prepare_filtered(ctx, n);
+uint32_t scan_intra_8x8_satd(IntraSearchContext* ctx, const uint8_t* src, int32_t src_stride, int* out_mode) {
   // Every mode is predicted into its own block of the batch, so no candidate
   // needs a copy; the horizontal angular modes come last, in their vertical
   // form, and are measured against the transposed source (SATD is blind to a
@@ -368,10 +368,10 @@ double decide_intra_luma_8x8_satd(IntraSearchContext* ctx, uint8_t* dst, const u
   for (int slot = 0; slot < 35; ++slot) {
     const int m = kBatch8Modes[slot];
     if (slot < kBatch8Direct) {
-      predict_intra_luma(ctx, ctx->pred8x8[slot], 8, n, m);
+      predict_intra_luma(ctx, ctx->pred8x8[slot], 8, 8, m);
     } else {
-      intra_ref_select(r, intra_luma_reads_filtered(n, m) ? 1 : 0);
-      intra_pred_angular_transposed(r, ctx->pred8x8[slot], 8, n, m);
+      intra_ref_select(r, intra_luma_reads_filtered(8, m) ? 1 : 0);
+      intra_pred_angular_transposed(r, ctx->pred8x8[slot], 8, 8, m);
     }
   }
   transpose_8x8(ctx->source8x8_t, 8, src, src_stride);
@@ -388,6 +388,15 @@ double decide_intra_luma_8x8_satd(IntraSearchContext* ctx, uint8_t* dst, const u
       best = m;
     }
   }
+  *out_mode = best;
+  return best_cost;
+}
+
+double decide_intra_luma_8x8_satd(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
+                                  int32_t src_stride, int32_t n, uint8_t* out_mode) {
+  prepare_filtered(ctx, n);
+  int best = 0;
+  scan_intra_8x8_satd(ctx, src, src_stride, &best);
   RdCandidate cands[4];
   int count = 0;
   cands[count++] = {best, nullptr, 8};

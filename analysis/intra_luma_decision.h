@@ -22,7 +22,8 @@ void derive_intra_mpm(const uint8_t* mode_entry, uint8_t out[3]);
 // Leaves the chosen mode in *out_mode, the winner's prediction in dst (n x n),
 // its cbf in ctx->luma_cbf, and returns its rate-distortion cost. The maps'
 // entries at the block's first unit, the coefficients and the work buffers
-// hold the last candidate coded. n other than 4, 8, 16, 32 returns
+// hold the last candidate coded; when that was the winner, ctx->winner_rec
+// points at its reconstruction (else it is null). n other than 4, 8, 16, 32 returns
 // kCostNotAvailable and does nothing else.
 using IntraLumaDecisionFn = double (*)(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
                                        int32_t src_stride, int32_t n, uint8_t* out_mode);
@@ -40,6 +41,14 @@ double decide_intra_luma_4x4_satd(IntraSearchContext*, uint8_t*, const uint8_t*,
 double decide_intra_luma_8x8_satd(IntraSearchContext*, uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, uint8_t*);
 double decide_intra_luma_16x16_satd(IntraSearchContext*, uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, uint8_t*);
 double decide_intra_luma_32x32_satd(IntraSearchContext*, uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, uint8_t*);
+
+// The cheap pass of an 8x8 luma block: the SATD of all 35 modes against the
+// source, each predicted from the arrays the filter rule names (the filtered
+// arrays must be valid), with the boundary filters. Returns the lowest SATD
+// and leaves its mode in *out_mode; among equal costs the first in the order
+// DC, 3..17, 19..33, planar, 2, 18, 34 wins. The predictions stay in the
+// context's 8x8 batch.
+uint32_t scan_intra_8x8_satd(IntraSearchContext* ctx, const uint8_t* src, int32_t src_stride, int* out_mode);
 
 // Predicts luma mode `mode` of an n x n block from the context's arrays, the
 // filtered pair where the standard's filter rule asks for it (the filtered

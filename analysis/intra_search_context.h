@@ -34,6 +34,10 @@ struct IntraSearchContext {
   CuCandidate* cu;                   // the CU being decided
   uint32_t raster_index;             // of the current TU's first 4x4 unit in the CTU
   uint8_t luma_cbf, cb_cbf, cr_cbf;  // left by the decisions for their winner
+  // The luma winner's reconstruction when it was the last candidate coded
+  // (its levels are then still at coeff), else null.
+  const uint8_t* winner_rec;
+  int32_t winner_rec_stride;
 };
 
 // Both strides 0, fast decision 0, strong smoothing 1, no bindings.

@@ -13,6 +13,9 @@ namespace {
 
 constexpr int32_t kBorder = kLumaPlaneBorder;
 constexpr int32_t kMvdMin = -32768, kMvdMax = 32767;
+// Start positions remembered for skipping repeats; later ones are priced
+// whether repeated or not.
+constexpr int32_t kMaxSearchCandidates = 16;
 
 // One block search: the context, the block's distortion kernels and width.
 struct Search {
@@ -148,9 +151,13 @@ int32_t choose_mvp_index(const MotionSearchContext* ctx, uint8_t* index, int32_t
 int32_t refine_subpel_motion(MotionSearchContext* ctx, MotionVector* mv, int32_t cost, int32_t width, int32_t height) {
   const Search s{ctx, sad_for_width(width), width, height};
   int32_t vx = mv->x, vy = mv->y;
+  // The point a step came from cost more than where it went, so it is not
+  // priced again.
+  int half_came_from = -1;
   for (int step = 0; step < ctx->half_iterations; ++step) {
     int best = -1;
     for (int d = 0; d < 4; ++d) {
+      if (d == half_came_from) continue;
       const int32_t c = s.price(vx + 2 * kCross[d][0], vy + 2 * kCross[d][1]);
       if (c < cost) {
         cost = c;
@@ -160,6 +167,7 @@ int32_t refine_subpel_motion(MotionSearchContext* ctx, MotionVector* mv, int32_t
     if (best < 0) break;
     vx += 2 * kCross[best][0];
     vy += 2 * kCross[best][1];
+    half_came_from = kOpposite[best];
   }
   const bool satd = !ctx->sad_only;
   if (satd) cost = s.price_satd(vx, vy);
@@ -198,9 +206,20 @@ int32_t search_motion_vector(MotionSearchContext* ctx, int32_t* mv_rate, MotionV
   // window first.
   int32_t cand_cost = kNoSearchCost;
   int32_t cand_x = 0, cand_y = 0;
+  int32_t priced_x[kMaxSearchCandidates], priced_y[kMaxSearchCandidates];
+  int32_t priced = 0;
   for (int32_t i = 0; i < candidate_count; ++i) {
     const int32_t qx = clamp_component(candidates[i].x, 4 * ctx->min_x, 4 * ctx->max_x);
     const int32_t qy = clamp_component(candidates[i].y, 4 * ctx->min_y, 4 * ctx->max_y);
+    // A position priced before cannot win (ties keep the first).
+    bool repeated = false;
+    for (int32_t j = 0; j < priced && !repeated; ++j) repeated = priced_x[j] == qx && priced_y[j] == qy;
+    if (repeated) continue;
+    if (priced < kMaxSearchCandidates) {
+      priced_x[priced] = qx;
+      priced_y[priced] = qy;
+      ++priced;
+    }
     const int32_t c = s.price(qx, qy);
     if (c < cand_cost) {
       cand_cost = c;

@@ -155,8 +155,14 @@ uint32_t decide_pu_b(InterSearchContext* ctx, CuCandidate* cu, int pu, MergeList
       search = choose_bi_prediction(ctx, cu, pu);
     } else {
       search = search_pu_motion_list(ctx, cu, pu, 1);
+      // The record's list-0 fields hold whatever this worker decided last,
+      // possibly in another picture; the candidate comparisons read them,
+      // so a list-1 PU carries none.
       cu->inter_dir[pu] = 1;
       cu->ref_idx_l0[pu] = kRefIdxUnused;
+      cu->mv_l0[pu] = 0;
+      cu->mvp_l0[pu] = 0;
+      cu->mvp_l0_flag[pu] = 0;
     }
     if (uint32_t(search) < merge_cost) {
       cu->merge_flag[pu] = 0;

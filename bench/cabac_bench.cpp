@@ -81,19 +81,30 @@ void BM_WriterBypassBits(benchmark::State& state) {
 BENCHMARK(BM_WriterBypassBits);
 
 // residual_coding() of luma blocks of log2 size range(1), dense (range(0) = 1:
-// levels in most low-frequency positions) or sparse (a few levels): the
-// writer, the writer's syntax priced over the estimator sink, and the
-// estimating twin that the decisions use.
+// levels in most low-frequency positions) or sparse (a few levels, most of
+// them 1): the writer, the writer's syntax priced over the estimator sink,
+// and the estimating twin that the decisions use. 64 different blocks tile
+// four CTU planes (stride 64), so no branch history repeats within a pass.
 struct ResidualBlocks {
   static constexpr int kStride = 64;
-  std::vector<int16_t> coeff = std::vector<int16_t>(kStride * kStride, 0);
+  static constexpr int kCount = 64;
+  std::vector<int16_t> coeff = std::vector<int16_t>(kStride * kStride * 4, 0);
+  std::vector<const int16_t*> blocks;
   ResidualBlocks(bool dense, int size) {
     std::mt19937 rng(11);
-    for (int y = 0; y < size; ++y)
-      for (int x = 0; x < size; ++x)
-        if (dense ? int(rng() % uint32_t(2 * size)) > x + y : rng() % 48 == 0)
-          coeff[size_t(y * kStride + x)] = int16_t(int(rng() % 9) - 4);
-    coeff[0] = 25;
+    const int per_row = kStride / size;
+    for (int b = 0; b < kCount; ++b) {
+      const int tile = b % (per_row * per_row * 4);
+      int16_t* block = coeff.data() + (tile / per_row) * size * kStride + (tile % per_row) * size;
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+          const bool nonzero = dense ? int(rng() % uint32_t(2 * size)) > x + y : rng() % uint32_t(8 + 4 * (x + y)) == 0;
+          const int magnitude = rng() % 4 ? 1 : 1 + int(rng() % (dense ? 24 : 4));
+          block[y * kStride + x] = int16_t(nonzero ? (rng() % 2 ? magnitude : -magnitude) : 0);
+        }
+      block[0] = int16_t(1 + rng() % 20);
+      blocks.push_back(block);
+    }
   }
 };
 
@@ -112,11 +123,11 @@ void residual_bench(benchmark::State& state, Code code) {
     cabac_writer_start(&p, &w, &buffer, 0);
     init_cabac_contexts(&p, &w, 0);
     cabac_writer_bind_ctu(&w, &ctu, blocks.coeff.data(), nullptr, nullptr);
-    for (int i = 0; i < 64; ++i) code(&w, blocks.coeff.data(), ResidualBlocks::kStride, log2_size);
+    for (const int16_t* block : blocks.blocks) code(&w, block, ResidualBlocks::kStride, log2_size);
     benchmark::DoNotOptimize(w.estimated_bits);
     benchmark::DoNotOptimize(w.write_ptr);
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * 64);
+  state.SetItemsProcessed(int64_t(state.iterations()) * ResidualBlocks::kCount);
   cabac_byte_buffer_free(&buffer);
   free_ctu_syntax_record(&ctu);
 }

@@ -3,162 +3,19 @@
 // picture whose reference is the same texture moved by a few samples.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstring>
-#include <memory>
-#include <random>
-#include <vector>
+#include <string>
 
-#include "analysis/cu_decision_records.h"
 #include "analysis/cu_quadtree.h"
 #include "analysis/inter_candidates.h"
 #include "analysis/inter_cu_decision.h"
-#include "analysis/inter_search_context.h"
-#include "analysis/intra_search_context.h"
-#include "bitstream/cabac_writer.h"
-#include "bitstream/ctu_syntax_record.h"
+#include "support/inter_cu_fixture.h"
 
 using namespace zbhevc;
 
 namespace {
 
-uint8_t texture(double u, double v) {
-  const double t = 120.0 + 60.0 * std::sin(u * 0.13 + v * 0.05) + 40.0 * std::sin(v * 0.21 - u * 0.07) +
-                   ((int(u) ^ int(v)) & 8 ? 12.0 : 0.0);
-  return uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, t))));
-}
-
-struct InterBench {
-  static constexpr int kSize = 64;
-  static constexpr int kPadded = kSize + 160;
-  CtuDecisionSettings settings{};
-  InterSliceReferences refs{};
-  std::unique_ptr<MvCostTables> costs = std::make_unique<MvCostTables>();
-  std::unique_ptr<CuDecisionWorkspace> w = std::make_unique<CuDecisionWorkspace>();
-  std::unique_ptr<IntraSearchContext> intra = std::make_unique<IntraSearchContext>();
-  std::unique_ptr<InterSearchContext> inter = std::make_unique<InterSearchContext>();
-  CtuSyntaxRecord record{};
-  CtuWriteParams params{};
-  CabacWriter row{};
-  std::vector<int16_t> coeff[3];
-  std::vector<uint8_t> src[3], rec[3];
-  std::vector<uint8_t> luma_plane, chroma_planes[2];
-  std::vector<uint8_t> ref_idx[2], col_ref_idx[2];
-  std::vector<int16_t> mv[2], col_mv[2];
-  int32_t col_distance[32] = {};
-  CtuDecisionTask task{};
-  SliceType type;
-
-  InterBench(SliceType slice_type, int qp, uint8_t fast) : type(slice_type) {
-    for (int c = 0; c < 3; ++c) {
-      const int n = c ? kSize / 2 : kSize;
-      coeff[c].assign(size_t(n * n), 0);
-      src[c].assign(size_t(n * n) + 64, 0);
-      rec[c].assign(size_t(n * n) + 64, 0);
-      for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) src[c][size_t(y * n + x)] = c ? uint8_t(128 + (x - y) / 4) : texture(x, y);
-    }
-    // One plane for every phase: the texture three samples to the right and
-    // one down, borders included.
-    luma_plane.assign(size_t(kPadded * kPadded) + 64, 0);
-    for (int y = 0; y < kPadded; ++y)
-      for (int x = 0; x < kPadded; ++x) luma_plane[size_t(y * kPadded + x)] = texture(x - 80 + 3, y - 80 + 1);
-    for (auto& p : chroma_planes) p.assign(size_t((kPadded / 2) * (kPadded / 2)) + 64, 128);
-    build_mv_cost_tables(costs.get());
-    for (int l = 0; l < 2; ++l) {
-      for (auto& p : refs.planes[l].luma) p = luma_plane.data();
-      refs.planes[l].chroma[0] = chroma_planes[0].data();
-      refs.planes[l].chroma[1] = chroma_planes[1].data();
-      ref_idx[l].assign(256, kRefIdxUnused);
-      mv[l].assign(512, 0);
-      col_ref_idx[l].assign(256, kRefIdxUnused);
-      col_mv[l].assign(512, 0);
-      refs.col_ref_idx[l] = col_ref_idx[l].data();
-      refs.col_mv[l] = col_mv[l].data();
-    }
-    refs.current_poc = 2;
-    refs.l0_count = refs.active_l0 = 1;
-    refs.l0_poc[0] = 0;
-    refs.l1_count = refs.active_l1 = slice_type == SliceType::kB ? 1 : 0;
-    refs.l1_poc[0] = 4;
-    refs.padded_luma_stride = kPadded;
-    refs.padded_chroma_stride = kPadded / 2;
-    refs.temporal_mvp = 1;
-    refs.col_poc_distance = col_distance;
-    refs.motion_map_stride = 16;
-    refs.log2_min_cu_size = 3;
-    refs.mv_cost_tables = costs.get();
-
-    settings.slice_type = slice_type;
-    settings.picture_width = kSize;
-    settings.picture_height = kSize;
-    settings.luma_stride = kSize;
-    settings.chroma_stride = kSize / 2;
-    settings.motion_map_stride = 16;
-    settings.fast_decision = fast;
-    settings.inter_references = &refs;
-    params.slice_type = slice_type;
-    params.slice_qp = qp;
-    params.log2_ctu_size = 6;
-    params.log2_min_cb_size = 3;
-    params.log2_min_tb_size = 2;
-    params.log2_max_tb_size = 5;
-    params.max_transform_hierarchy_depth_intra = 1;
-    params.max_transform_hierarchy_depth_inter = 1;
-    params.max_num_merge_cand = 5;
-    params.amp_enabled_flag = 1;
-    params.pic_width = kSize;
-    params.pic_height = kSize;
-    params.motion_map_stride = 16;
-    cabac_writer_start(&params, &row, nullptr, 0);
-    init_cabac_contexts(&params, &row, 0);
-    alloc_ctu_syntax_record(&record, 6);
-    record.ref_idx_l0 = ref_idx[0].data();
-    record.ref_idx_l1 = ref_idx[1].data();
-    record.mv_l0 = mv[0].data();
-    record.mv_l1 = mv[1].data();
-    init_cu_decision_workspace(w.get(), 0);
-    bind_cu_decision_workspace(w.get(), &settings);
-    init_intra_search_context(intra.get());
-    bind_intra_search_context(intra.get(), &settings, w.get());
-    init_inter_search_context(inter.get());
-    bind_inter_search_context(inter.get(), &refs, w.get());
-    task.settings = &settings;
-    task.qp_y_prev = qp;
-    task.qp = qp;
-    for (int c = 0; c < 3; ++c) {
-      task.source[c] = src[c].data();
-      task.recon[c] = rec[c].data();
-      task.coeff[c] = coeff[c].data();
-    }
-    task.record = &record;
-    task.estimator = &row;
-    prepare();
-  }
-  ~InterBench() { free_ctu_syntax_record(&record); }
-
-  // What the row pass does before each decision.
-  void prepare() {
-    CtuNeighbours nb{};
-    std::fill(coeff[0].begin(), coeff[0].end(), int16_t(0));
-    std::fill(coeff[1].begin(), coeff[1].end(), int16_t(0));
-    init_ctu_syntax_record(&record, &nb, type, task.qp, &row, coeff[0].data(), coeff[1].data(), coeff[2].data());
-    row.estimated_bits &= 0x7FFF;
-    setup_ctu_decision(w.get(), &task);
-  }
-
-  // The depth-1 CU at the CTU's top-left, its neighbours made inter.
-  CuCandidate* first_32x32() {
-    CuCandidate* cu = &w->candidates[1];
-    *cu = w->candidates[0];
-    cu->size = 32;
-    cu->depth = 1;
-    return cu;
-  }
-};
-
 void BM_MergeEvaluation(benchmark::State& state) {
-  InterBench b(state.range(0) ? SliceType::kB : SliceType::kP, 32, uint8_t(state.range(2)));
+  InterCuFixture b(state.range(0) ? SliceType::kB : SliceType::kP, 32, uint8_t(state.range(2)));
   const int size = int(state.range(1));
   CuCandidate* cu = b.first_32x32();
   cu->size = uint8_t(size);
@@ -183,7 +40,7 @@ void BM_MergeEvaluation(benchmark::State& state) {
 }
 
 void BM_InterCuDecision(benchmark::State& state) {
-  InterBench b(state.range(0) ? SliceType::kB : SliceType::kP, int(state.range(1)), uint8_t(state.range(2)));
+  InterCuFixture b(state.range(0) ? SliceType::kB : SliceType::kP, int(state.range(1)), uint8_t(state.range(2)));
   CuCandidate* cu = b.first_32x32();
   const CabacEstimator entry = cu->estimator;
   for (auto _ : state) {
@@ -204,7 +61,7 @@ void BM_InterCuDecision(benchmark::State& state) {
 }
 
 void BM_InterCtuDecision(benchmark::State& state) {
-  InterBench b(state.range(0) ? SliceType::kB : SliceType::kP, int(state.range(1)), uint8_t(state.range(2)));
+  InterCuFixture b(state.range(0) ? SliceType::kB : SliceType::kP, int(state.range(1)), uint8_t(state.range(2)));
   for (auto _ : state) {
     b.prepare();
     benchmark::DoNotOptimize(decide_coding_quadtree(b.w.get(), b.intra.get(), b.inter.get(), 0));

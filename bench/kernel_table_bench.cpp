@@ -33,6 +33,9 @@ struct Data {
   alignas(16) uint8_t a[kStride * kRows], b[kStride * kRows], dst[kStride * kRows];
   alignas(16) int16_t s16[kStride * kRows], t16[kStride * kRows], out16[kStride * kRows];
   alignas(16) int16_t stage1[1024], levels[1024], coef[1024];
+  // Per block size n = 4 << i at offset 1024 * i: nonzero only in the
+  // top-left 8x8 corner, as most dequantised blocks are.
+  alignas(16) int16_t corner[4 * 1024] = {};
   alignas(16) uint8_t top[kIntraRefArrayBytes], left[kIntraRefArrayBytes];
   alignas(16) uint32_t map32[32 * 32];
   Data() {
@@ -43,6 +46,10 @@ struct Data {
     for (auto& v : t16) v = int16_t(int(rng() % 30000) - 15000);
     for (auto& v : stage1) v = int16_t(int(rng() % 20001) - 10000);
     for (auto& v : levels) v = int16_t(int(rng() % 41) - 20);
+    for (int i = 0; i < 4; ++i)
+      for (int y = 0; y < 8 && y < (4 << i); ++y)
+        for (int x = 0; x < 8 && x < (4 << i); ++x)
+          corner[1024 * i + y * (4 << i) + x] = int16_t(int(rng() % 2001) - 1000);
     for (auto& v : top) v = uint8_t(rng());
     for (auto& v : left) v = uint8_t(rng());
   }
@@ -195,6 +202,11 @@ void add_inverse_transform() {
       const InverseTransformFn fn = make_inverse_transform_kernels(level).idct_add[i];
       return [&d, fn] { fn(d.stage1, d.a, d.dst, kStride, kStride); };
     });
+    if (n >= 16)
+      add("inverse.idct_add_8x8_corner", shape(n, n), n * n, [&d, i](CpuLevel level) -> std::function<void()> {
+        const InverseTransformFn fn = make_inverse_transform_kernels(level).idct_add[i];
+        return [&d, fn, i] { fn(d.corner + 1024 * i, d.a, d.dst, kStride, kStride); };
+      });
   }
   add("inverse.idst_4x4_add", shape(4, 4), 16, [&d](CpuLevel level) -> std::function<void()> {
     const InverseTransformFn fn = make_inverse_transform_kernels(level).idst_4x4_add;

@@ -239,14 +239,16 @@ void add_sao() {
         });
   }
   // Band statistics depend on how many bands the CTU spans: its samples
-  // spread evenly over 4, 12 or all 32 bands.
-  for (int bands : {4, 12, 32}) {
+  // spread at random over 4, 12 or all 32 bands, or a ramp over 24 bands
+  // (runs of two or three samples of one band, as in smooth pictures).
+  for (int bands : {4, 12, 32, 0}) {
     auto* spread = new std::vector<uint8_t>(size_t(kCtu * kCtu));
     std::mt19937 rng{uint32_t(bands)};
-    for (uint8_t& v : *spread) v = uint8_t(128 - 4 * bands + int(rng() % uint32_t(8 * bands)));
+    for (size_t i = 0; i < spread->size(); ++i)
+      (*spread)[i] = uint8_t(bands ? 128 - 4 * bands + int(rng() % uint32_t(8 * bands)) : 32 + 3 * int(i % kCtu));
     auto* rows = new std::vector<const uint8_t*>;
     for (int y = 0; y < kCtu; ++y) rows->push_back(spread->data() + y * kCtu);
-    add("sao.band_stats", ctu + "/" + std::to_string(bands) + "bands", kCtu * kCtu,
+    add("sao.band_stats", ctu + "/" + (bands ? std::to_string(bands) + "bands" : std::string("ramp")), kCtu * kCtu,
         [&d, rows](CpuLevel level) -> std::function<void()> {
           const SaoBandStatsFn fn = make_sao_kernels(level).band_stats;
           return [&d, fn, rows] {
@@ -301,6 +303,28 @@ void add_deblocking() {
         for (int k = 0; k < 64; k += 4) {
           uint8_t* q0 = v == 0 ? edge.work + k * DeblockEdge::kStride + 32 : edge.work + 32 * DeblockEdge::kStride + k;
           fn(q0, DeblockEdge::kStride, 38, 4);
+        }
+      };
+    });
+  // The chroma edge of the same CTU: 16 segments of two lines in each of
+  // Cb and Cr.
+  static DeblockEdge cr;
+  const DeblockChromaFn DeblockingKernels::*const chroma_entries[2] = {&DeblockingKernels::chroma_vertical,
+                                                                       &DeblockingKernels::chroma_horizontal};
+  const char* chroma_names[2] = {"deblocking.chroma_vertical", "deblocking.chroma_horizontal"};
+  for (int v = 0; v < 2; ++v)
+    add(chroma_names[v], "16x2x2", 16 * 2 * 2 * 4, [v, &chroma_entries](CpuLevel level) -> std::function<void()> {
+      const DeblockChromaFn fn = make_deblocking_kernels(level).*chroma_entries[v];
+      return [v, fn] {
+        constexpr int s = DeblockEdge::kStride;
+        for (DeblockEdge* plane : {&edge, &cr})
+          if (v == 0)
+            for (int y = 0; y < 32; ++y) std::memcpy(plane->work + y * s + 30, plane->pristine + y * s + 30, 4);
+          else
+            std::memcpy(plane->work + 30 * s, plane->pristine + 30 * s, 4 * s);
+        for (int k = 0; k < 32; k += 2) {
+          const ptrdiff_t at = v == 0 ? k * s + 32 : 32 * s + k;
+          fn(edge.work + at, cr.work + at, s, 3, 4);
         }
       };
     });

@@ -84,7 +84,8 @@ struct TreeShape {
 };
 
 template <class Sink>
-void code_last_sig_coeff_position(CabacWriter* w, int log2_size, int x, int y, int scan_idx, bool chroma) {
+[[gnu::always_inline]] inline void code_last_sig_coeff_position(CabacWriter* w, int log2_size, int x, int y,
+                                                                int scan_idx, bool chroma) {
   if (scan_idx == 2) {
     const int t = x;
     x = y;
@@ -373,29 +374,33 @@ void code_residual_coding(CabacWriter* w, const int16_t* block, int stride, int 
   }
 }
 
-void estimate_residual_coding(CabacWriter* w, const int16_t* block, int stride, int log2_size, int c_idx,
-                              int scan_idx) {
-  const int lg = log2_size - 2;
-  const int grid = 1 << lg;
+namespace {
+
+// The estimating residual_coding() for TBs of 4 << kLg samples a side.
+template <int kLg>
+void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int c_idx, int scan_idx) {
+  constexpr int lg = kLg;
+  constexpr int grid = 1 << lg;
+  constexpr int log2_size = lg + 2;
   const bool chroma = c_idx > 0;
-  // Significance of every sub-block (raster order over the grid) and the
+  // Significance of every sub-block, by sub-block scan index, and the
   // coded-sub-block map as one bit row per grid row, with a zero guard row.
-  uint16_t columns[64];
-  uint8_t coded_rows[9] = {};
-  for (int ys = 0; ys < grid; ++ys)
-    for (int xs = 0; xs < grid; ++xs) {
-      const uint32_t m = nonzero_column_mask(block + (ys << 2) * stride + (xs << 2), stride);
-      columns[ys * grid + xs] = uint16_t(m);
-      coded_rows[ys] = uint8_t(coded_rows[ys] | (m != 0) << xs);
-    }
   const uint8_t* sub = kScan.sub[lg][scan_idx];
-  int last = grid * grid - 1;
-  while (last >= 0 && columns[(sub[last] >> 4) * grid + (sub[last] & 15)] == 0) --last;
+  uint16_t columns[grid * grid];
+  uint8_t coded_rows[grid + 1] = {};
+  int last = -1;
+  for (int i = 0; i < grid * grid; ++i) {
+    const int xs = sub[i] & 15, ys = sub[i] >> 4;
+    const uint32_t m = nonzero_column_mask(block + (ys << 2) * stride + (xs << 2), stride);
+    columns[i] = uint16_t(m);
+    coded_rows[ys] = uint8_t(coded_rows[ys] | (m != 0) << xs);
+    last = m ? i : last;
+  }
   assert(last >= 0 && "a coded block flag of 1 needs a nonzero level");
   const uint8_t* pos4 = kScan.pos4[scan_idx];
   {
     const int xs = sub[last] & 15, ys = sub[last] >> 4;
-    const uint32_t m = scan_order_mask(columns[ys * grid + xs], scan_idx);
+    const uint32_t m = scan_order_mask(columns[last], scan_idx);
     const int p = pos4[std::bit_width(m) - 1];
     code_last_sig_coeff_position<CabacEstimateSink>(w, log2_size, (xs << 2) + (p & 3), (ys << 2) + (p >> 2), scan_idx,
                                                     chroma);
@@ -407,15 +412,18 @@ void estimate_residual_coding(CabacWriter* w, const int16_t* block, int stride, 
   int last_g1_flag = 0;  // and that flag
   bool first_g1_sub_block = true;
   const bool sign_hiding = w->params->sign_data_hiding_enabled_flag != 0;
+  // The two coded_sub_block_flag contexts are priced once per sub-block and
+  // touched by nothing else here: they stay in registers through the loop.
   const int csbf_base = kCtxCodedSubBlockFlag + (chroma ? 2 : 0);
+  uint16_t csbf_far = state[csbf_base], csbf_near = state[csbf_base + 1];
   const int g1_chroma = kCtxGreater1Flag + (chroma ? 16 : 0);
   const int g2_chroma = kCtxGreater2Flag + (chroma ? 4 : 0);
   for (int i = last; i >= 0; --i) {
     const int xs = sub[i] & 15, ys = sub[i] >> 4;
-    const uint32_t cm = columns[ys * grid + xs];
+    const uint32_t cm = columns[i];
     const int right = coded_rows[ys] >> (xs + 1) & 1, below = coded_rows[ys + 1] >> xs & 1;
     const bool flag_coded = i < last && i > 0;
-    if (flag_coded) cost += cabac_estimate_bin(&state[csbf_base + (right | below)], cm != 0);
+    if (flag_coded) cost += cabac_estimate_bin(right | below ? &csbf_near : &csbf_far, cm != 0);
     if (cm == 0 && i != 0) continue;
     // Significance. In the last sub-block the last position is implied; in a
     // sub-block whose flag was coded, position 0 is inferred when nothing
@@ -429,48 +437,74 @@ void estimate_residual_coding(CabacWriter* w, const int16_t* block, int stride, 
       if (!flag_coded || (m & 0xFFFE)) cost += cabac_estimate_bin(&state[ctx[0]], int(m & 1));
     }
     if (m == 0) continue;
-    // Magnitudes of the nonzero levels in reverse scan order.
-    int mag[16];
-    int num_sig = 0;
-    for (uint32_t rest = m; rest; ++num_sig) {
-      const int k = std::bit_width(rest) - 1;
-      rest ^= 1u << k;
-      const int v = block[((ys << 2) + (pos4[k] >> 2)) * stride + (xs << 2) + (pos4[k] & 3)];
-      mag[num_sig] = v < 0 ? -v : v;
-    }
-    // Greater-1 flags of the first eight levels, then one greater-2 flag.
+    // One pass over the nonzero levels in reverse scan order: greater-1
+    // flags of the first eight, remaining magnitudes above the base each
+    // level reached with its flags. The greater-2 flag and the signs touch no
+    // context of these, so they are priced after the pass.
     int ctx_set = (i == 0 || chroma) ? 0 : 2;
     if (!first_g1_sub_block && (g1_ctx_state == 0 || last_g1_flag)) ctx_set += 1;
     first_g1_sub_block = false;
     uint16_t* g1 = &state[g1_chroma + 4 * ctx_set];
+    const int16_t* sb = block + (ys << 2) * stride + (xs << 2);
     int greater1_ctx = 1;
     int first_g2 = -1;
-    const int g1_count = num_sig < 8 ? num_sig : 8;
-    for (int j = 0; j < g1_count; ++j) {
-      if (j > 0 && greater1_ctx > 0) greater1_ctx = last_g1_flag ? 0 : greater1_ctx + 1;
-      const int flag = mag[j] > 1;
-      cost += cabac_estimate_bin(&g1[greater1_ctx < 3 ? greater1_ctx : 3], flag);
-      g1_ctx_state = greater1_ctx;
-      last_g1_flag = flag;
-      if (flag && first_g2 < 0) first_g2 = j;
-    }
-    if (first_g2 >= 0) cost += cabac_estimate_bin(&state[g2_chroma + ctx_set], mag[first_g2] > 2);
-    // Signs; with sign hiding the sign of the first level in scan order is
-    // implied when the first and last significant positions lie apart.
-    const bool hidden = sign_hiding && std::bit_width(m) - std::countr_zero(m) > 4;
-    bypass += uint32_t(num_sig - (hidden ? 1 : 0));
+    int g2_magnitude = 0;
     int rice = 0;
-    for (int j = 0; j < num_sig; ++j) {
-      const int a = mag[j];
-      const int base = j >= 8 ? 1 : (j == first_g2 ? 3 : 2);
+    int j = 0;
+    for (uint32_t rest = m; rest; ++j) {
+      const int k = std::bit_width(rest) - 1;
+      rest ^= 1u << k;
+      const int v = sb[(pos4[k] >> 2) * stride + (pos4[k] & 3)];
+      const int a = v < 0 ? -v : v;
+      int base = 1;
+      if (j < 8) {
+        if (j > 0 && greater1_ctx > 0) greater1_ctx = last_g1_flag ? 0 : greater1_ctx + 1;
+        const int flag = a > 1;
+        cost += cabac_estimate_bin(&g1[greater1_ctx < 3 ? greater1_ctx : 3], flag);
+        g1_ctx_state = greater1_ctx;
+        last_g1_flag = flag;
+        base = 2;
+        if (flag && first_g2 < 0) {
+          first_g2 = j;
+          g2_magnitude = a;
+          base = 3;
+        }
+      }
       if (a < base) continue;
       bypass += coeff_abs_level_remaining_bins(uint32_t(a - base), rice);
       if (a > 3 * (1 << rice)) rice = rice + 1 < 4 ? rice + 1 : 4;
     }
+    if (first_g2 >= 0) cost += cabac_estimate_bin(&state[g2_chroma + ctx_set], g2_magnitude > 2);
+    // Signs; with sign hiding the sign of the first level in scan order is
+    // implied when the first and last significant positions lie apart.
+    const bool hidden = sign_hiding && std::bit_width(m) - std::countr_zero(m) > 4;
+    bypass += uint32_t(j - (hidden ? 1 : 0));
   }
+  state[csbf_base] = csbf_far;
+  state[csbf_base + 1] = csbf_near;
   w->greater1_ctx = g1_ctx_state;
   w->last_greater1_flag = last_g1_flag;
   w->estimated_bits += cost + uint64_t(bypass) * kBypassBinCost;
+}
+
+}  // namespace
+
+void estimate_residual_coding(CabacWriter* w, const int16_t* block, int stride, int log2_size, int c_idx,
+                              int scan_idx) {
+  switch (log2_size) {
+    case 2:
+      estimate_residual<0>(w, block, stride, c_idx, scan_idx);
+      break;
+    case 3:
+      estimate_residual<1>(w, block, stride, c_idx, scan_idx);
+      break;
+    case 4:
+      estimate_residual<2>(w, block, stride, c_idx, scan_idx);
+      break;
+    default:
+      estimate_residual<3>(w, block, stride, c_idx, scan_idx);
+      break;
+  }
 }
 
 namespace {

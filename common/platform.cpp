@@ -44,10 +44,18 @@ bool AutoResetEvent::wait_for(int milliseconds) {
   return true;
 }
 
+// Each added count releases one waiter, so only as many waiters as counts
+// were added are woken: waking every waiter for one count would have all
+// but one of them fight over the lock and sleep again.
 void CountingSemaphore::release(int n) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const int before = count_;
   count_ = count_ + n > maximum_ ? maximum_ : count_ + n;
-  cv_.notify_all();
+  const int added = count_ - before;
+  if (added == 1)
+    cv_.notify_one();
+  else if (added > 1)
+    cv_.notify_all();
 }
 
 void CountingSemaphore::wait() {

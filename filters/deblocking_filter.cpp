@@ -28,23 +28,28 @@ namespace {
 
 int clip3(int lo, int hi, int v) { return std::clamp(v, lo, hi); }
 
+// The segment filters and strides of one edge direction.
+struct EdgeFilters {
+  DeblockLumaFn luma;
+  DeblockChromaFn chroma;
+  ptrdiff_t luma_stride, chroma_stride;
+};
+
 // One segment between the 4x4 units P (px, py) and Q (qx, qy) of the
 // current CTU with boundary strength bs > 0; `luma` points at q0 of the
 // segment's first line, `chroma[c]` likewise (null: no chroma on this edge).
-void filter_segment(const DeblockingContext* d, int px, int py, int qx, int qy, int bs, DeblockLumaFn luma_filter,
-                    uint8_t* luma, ptrdiff_t luma_stride, uint8_t* const chroma[2], ptrdiff_t chroma_across,
-                    ptrdiff_t chroma_along) {
+void filter_segment(const DeblockingContext* d, int px, int py, int qx, int qy, int bs, const EdgeFilters& f,
+                    uint8_t* luma, uint8_t* const chroma[2]) {
   const CtuSyntaxRecord* r = d->ctu;
   const int qpl = (r->qp[padded_index_xy(qx, qy)] + r->qp[padded_index_xy(px, py)] + 1) >> 1;
   const int beta = kDeblockBeta[clip3(0, 51, qpl + d->beta_offset)];
   const int tc = kDeblockTc[clip3(0, 53, qpl + 2 * (bs - 1) + d->tc_offset)];
-  if (beta > 0) luma_filter(luma, luma_stride, beta, tc);
+  if (beta > 0) f.luma(luma, f.luma_stride, beta, tc);
   if (bs != 2 || !chroma[0]) return;
-  const int offsets[2] = {d->cb_qp_offset, d->cr_qp_offset};
-  for (int c = 0; c < 2; ++c) {
-    const int qpc = deblock_chroma_qp(qpl + offsets[c]);
-    deblock_chroma_segment(chroma[c], chroma_across, chroma_along, 2, kDeblockTc[clip3(0, 53, qpc + 2 + d->tc_offset)]);
-  }
+  auto chroma_tc = [&](int offset) {
+    return kDeblockTc[clip3(0, 53, deblock_chroma_qp(qpl + offset) + 2 + d->tc_offset)];
+  };
+  f.chroma(chroma[0], chroma[1], f.chroma_stride, chroma_tc(d->cb_qp_offset), chroma_tc(d->cr_qp_offset));
 }
 
 template <bool kIntra>
@@ -54,9 +59,11 @@ void vertical_edge(DeblockingContext* d, int e) {
   const int cx = (d->ctu_index % cols) * n, cy = (d->ctu_index / cols) * n;
   const int x = cx + 8 * e;
   if (x == 0 || x >= d->luma_width) return;
-  const DeblockLumaFn luma_filter = deblocking_kernels().luma_vertical;
-  const ptrdiff_t luma_stride = d->luma_rows[1] - d->luma_rows[0];
-  const ptrdiff_t chroma_stride = d->chroma_rows[0][1] - d->chroma_rows[0][0];
+  const DeblockingKernels& kernels = deblocking_kernels();
+  const EdgeFilters filters{.luma = kernels.luma_vertical,
+                            .chroma = kernels.chroma_vertical,
+                            .luma_stride = d->luma_rows[1] - d->luma_rows[0],
+                            .chroma_stride = d->chroma_rows[0][1] - d->chroma_rows[0][0]};
   const bool chroma_edge = (e & 1) == 0;
   for (int k = 0; k < n && cy + k < d->luma_height; k += 4) {
     const int mark = (k + 1) * n + 8 * e;
@@ -66,8 +73,7 @@ void vertical_edge(DeblockingContext* d, int e) {
     uint8_t* chroma[2] = {nullptr, nullptr};
     if (chroma_edge)
       for (int c = 0; c < 2; ++c) chroma[c] = d->chroma_rows[c][(cy + k) / 2] + x / 2;
-    filter_segment(d, 2 * e - 1, k / 4, 2 * e, k / 4, bs, luma_filter, d->luma_rows[cy + k] + x, luma_stride, chroma, 1,
-                   chroma_stride);
+    filter_segment(d, 2 * e - 1, k / 4, 2 * e, k / 4, bs, filters, d->luma_rows[cy + k] + x, chroma);
   }
 }
 
@@ -78,9 +84,11 @@ void horizontal_edge(DeblockingContext* d, int e) {
   const int cx = (d->ctu_index % cols) * n, cy = (d->ctu_index / cols) * n;
   const int y = cy + 8 * e;
   if (y == 0 || y >= d->luma_height) return;
-  const DeblockLumaFn luma_filter = deblocking_kernels().luma_horizontal;
-  const ptrdiff_t luma_stride = d->luma_rows[1] - d->luma_rows[0];
-  const ptrdiff_t chroma_stride = d->chroma_rows[0][1] - d->chroma_rows[0][0];
+  const DeblockingKernels& kernels = deblocking_kernels();
+  const EdgeFilters filters{.luma = kernels.luma_horizontal,
+                            .chroma = kernels.chroma_horizontal,
+                            .luma_stride = d->luma_rows[1] - d->luma_rows[0],
+                            .chroma_stride = d->chroma_rows[0][1] - d->chroma_rows[0][0]};
   const bool chroma_edge = (e & 1) == 0;
   for (int k = 0; k < n && cx + k < d->luma_width; k += 4) {
     const int mark = 8 * e * n + k + 1;
@@ -90,8 +98,7 @@ void horizontal_edge(DeblockingContext* d, int e) {
     uint8_t* chroma[2] = {nullptr, nullptr};
     if (chroma_edge)
       for (int c = 0; c < 2; ++c) chroma[c] = d->chroma_rows[c][y / 2] + (cx + k) / 2;
-    filter_segment(d, k / 4, 2 * e - 1, k / 4, 2 * e, bs, luma_filter, d->luma_rows[y] + cx + k, luma_stride, chroma,
-                   chroma_stride, 1);
+    filter_segment(d, k / 4, 2 * e - 1, k / 4, 2 * e, bs, filters, d->luma_rows[y] + cx + k, chroma);
   }
 }
 

@@ -75,13 +75,25 @@ void luma_horizontal_c(uint8_t* q0, ptrdiff_t stride, int beta, int tc) {
   deblock_luma_segment(q0, stride, 1, beta, tc);
 }
 
+void chroma_vertical_c(uint8_t* cb, uint8_t* cr, ptrdiff_t stride, int tc_cb, int tc_cr) {
+  deblock_chroma_segment(cb, 1, stride, 2, tc_cb);
+  deblock_chroma_segment(cr, 1, stride, 2, tc_cr);
+}
+void chroma_horizontal_c(uint8_t* cb, uint8_t* cr, ptrdiff_t stride, int tc_cb, int tc_cr) {
+  deblock_chroma_segment(cb, stride, 1, 2, tc_cb);
+  deblock_chroma_segment(cr, stride, 1, 2, tc_cr);
+}
+
 }  // namespace
 
 DeblockingKernels make_deblocking_kernels(CpuLevel level) {
   DeblockingKernels t{
       .luma_vertical = luma_vertical_c,
       .luma_horizontal = luma_horizontal_c,
+      .chroma_vertical = chroma_vertical_c,
+      .chroma_horizontal = chroma_horizontal_c,
   };
+  if (level >= CpuLevel::Sse2) upgrade_deblocking_kernels_sse2(&t);
   if (level >= CpuLevel::Ssse3) upgrade_deblocking_kernels_ssse3(&t);
   return t;
 }

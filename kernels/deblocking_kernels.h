@@ -1,6 +1,6 @@
 // The sample filters of one deblocking edge segment, in place, and the
-// process's table of the luma segment filter for each edge direction.
-// Stateless; any thread may call them at any time.
+// process's table of the luma and chroma segment filters for each edge
+// direction. Stateless; any thread may call them at any time.
 //
 // `q0` is the first Q sample of the segment's first line; `across` steps
 // from p0 to q0 (1 for a vertical edge, the row stride for a horizontal
@@ -26,14 +26,22 @@ void deblock_chroma_segment(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, int 
 // apart) or of a horizontal one (lines are columns, rows `stride` apart).
 using DeblockLumaFn = void (*)(uint8_t* q0, ptrdiff_t stride, int beta, int tc);
 
+// The chroma filter of one segment of both components (two lines each,
+// Cb with its tC and Cr with its own), of a vertical or a horizontal edge;
+// both planes have rows `stride` apart.
+using DeblockChromaFn = void (*)(uint8_t* cb_q0, uint8_t* cr_q0, ptrdiff_t stride, int tc_cb, int tc_cr);
+
 struct DeblockingKernels {
   DeblockLumaFn luma_vertical;
   DeblockLumaFn luma_horizontal;
+  DeblockChromaFn chroma_vertical;
+  DeblockChromaFn chroma_horizontal;
 };
 
 // The table of a level (portable entries upgraded up to `level`).
 DeblockingKernels make_deblocking_kernels(CpuLevel level);
 // Upgrades of the per-instruction-set files.
+void upgrade_deblocking_kernels_sse2(DeblockingKernels* table);
 void upgrade_deblocking_kernels_ssse3(DeblockingKernels* table);
 
 // The process's table, built on first use for process_cpu_level().

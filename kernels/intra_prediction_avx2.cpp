@@ -1,6 +1,7 @@
 // Intra kernels with AVX2.
 #include <immintrin.h>
 
+#include "kernels/intra_all_angular_4x4.h"
 #include "kernels/intra_prediction.h"
 #include "kernels/vector_sse2.h"
 
@@ -84,6 +85,48 @@ void angular_hor32_avx2(uint8_t* dst, const uint8_t* main, int ds, int angle) {
       storeu(dst + x * ds + 16 * h, _mm256_castsi256_si128(r[x]));
       storeu(dst + (16 + x) * ds + 16 * h, _mm256_extracti128_si256(r[x], 1));
     }
+  }
+}
+
+// 16 x 16 horizontal form: rows k and k + 8 of the vertical form share a
+// register (low and high lane); three rounds of in-lane unpacks leave
+// columns 2j and 2j + 1 of rows 0..7 in the low lane of c[j] and those of
+// rows 8..15 in its high lane, and a permute of 64-bit quarters joins each
+// column into an output row.
+void angular_hor16_avx2(uint8_t* dst, const uint8_t* main, int ds, int angle) {
+  const __m256i r1024 = _mm256_set1_epi16(1024);
+  __m256i r[8];
+  for (int k = 0; k < 8; ++k) {
+    const int p0 = (k + 1) * angle, p1 = (k + 9) * angle;
+    const uint8_t* m0 = main + (p0 >> 5);
+    const uint8_t* m1 = main + (p1 >> 5);
+    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m1), reinterpret_cast<const __m128i*>(m0));
+    const __m256i b =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m1 + 1), reinterpret_cast<const __m128i*>(m0 + 1));
+    const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(loada(kAngularWeights.pair[p0 & 31])),
+                                              loada(kAngularWeights.pair[p1 & 31]), 1);
+    const __m256i lo = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w), r1024);
+    const __m256i hi = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w), r1024);
+    r[k] = _mm256_packus_epi16(lo, hi);
+  }
+  __m256i a[8], b[8];
+  for (int j = 0; j < 4; ++j) {
+    a[2 * j] = _mm256_unpacklo_epi8(r[2 * j], r[2 * j + 1]);
+    a[2 * j + 1] = _mm256_unpackhi_epi8(r[2 * j], r[2 * j + 1]);
+  }
+  for (int p = 0; p < 2; ++p) {
+    b[4 * p] = _mm256_unpacklo_epi16(a[4 * p], a[4 * p + 2]);
+    b[4 * p + 1] = _mm256_unpackhi_epi16(a[4 * p], a[4 * p + 2]);
+    b[4 * p + 2] = _mm256_unpacklo_epi16(a[4 * p + 1], a[4 * p + 3]);
+    b[4 * p + 3] = _mm256_unpackhi_epi16(a[4 * p + 1], a[4 * p + 3]);
+  }
+  for (int t = 0; t < 4; ++t) {
+    const __m256i c0 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi32(b[t], b[4 + t]), 0xD8);
+    const __m256i c1 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi32(b[t], b[4 + t]), 0xD8);
+    storeu(dst + (4 * t) * ds, _mm256_castsi256_si128(c0));
+    storeu(dst + (4 * t + 1) * ds, _mm256_extracti128_si256(c0, 1));
+    storeu(dst + (4 * t + 2) * ds, _mm256_castsi256_si128(c1));
+    storeu(dst + (4 * t + 3) * ds, _mm256_extracti128_si256(c1, 1));
   }
 }
 
@@ -227,9 +270,35 @@ void satd_8x8_batch_avx2(uint32_t* costs, const uint8_t (*blocks)[64], int32_t c
   }
 }
 
+// All 33 angular 4x4 modes, one mode a register (rows 0 and 1 in the low
+// lane, 2 and 3 in the high one), two modes a store.
+inline __m256i all_angular_mode(__m256i src, int mode) {
+  const __m256i gathered = _mm256_shuffle_epi8(src, loadu256(kAllAngular.shuffle[mode - 2]));
+  return _mm256_mulhrs_epi16(_mm256_maddubs_epi16(gathered, loadu256(kAllAngular.weight[mode - 2])),
+                             _mm256_set1_epi16(1024));
+}
+
+void all_angular_4x4_avx2(uint8_t (*out)[16], const uint8_t* top, const uint8_t* left) {
+  const __m256i ver = _mm256_broadcastsi128_si256(direction_vector(top, left));
+  const __m256i hor = _mm256_broadcastsi128_si256(direction_vector(left, top));
+  // The pack leaves the quarters (m rows 0-1, m + 1 rows 0-1, m rows 2-3,
+  // m + 1 rows 2-3); the permute puts each mode's 16 bytes together.
+  for (int mode = 2; mode < 34; mode += 2) {
+    const __m256i a = all_angular_mode(mode >= 18 ? ver : hor, mode);
+    const __m256i b = all_angular_mode(mode + 1 >= 18 ? ver : hor, mode + 1);
+    storeu256(out[mode - 2], _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  const __m256i last = all_angular_mode(ver, 34);
+  storeu(out[32],
+         _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(last, last), _MM_SHUFFLE(3, 1, 2, 0))));
+  all_angular_4x4_boundary(out, top, left);
+}
+
 }  // namespace
 
 void upgrade_intra_kernels_avx2(IntraKernels* t) {
+  t->all_angular_4x4 = all_angular_4x4_avx2;
+  t->angular_hor[2] = angular_hor16_avx2;
   t->angular_ver[3] = angular_ver32_avx2;
   t->angular_hor[3] = angular_hor32_avx2;
   t->planar[2] = planar_avx2<16>;

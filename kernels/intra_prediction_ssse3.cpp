@@ -1,14 +1,13 @@
 // Angular and planar intra prediction with SSSE3.
 #include <tmmintrin.h>
 
+#include "kernels/intra_all_angular_4x4.h"
 #include "kernels/intra_prediction.h"
 #include "kernels/vector_sse2.h"
 
 namespace zbhevc {
 
 namespace {
-
-inline uint8_t clip_u8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // --- Transposes of square 8-bit blocks ---
 
@@ -161,54 +160,6 @@ void planar4_ssse3(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left
   for (int y = 0; y < 4; ++y, v = _mm_srli_si128(v, 4)) store32(dst + y * ds, v);
 }
 
-// For each mode: a byte shuffle that gathers the sample pairs of its four
-// rows from a 16-byte vector of the reference samples along its direction,
-// and the matching weight pairs. The vector holds side[3], side[2], side[1],
-// side[0], the corner, main[0..7] (index 5 + j is main[j]), so projected
-// samples of negative angles are gathered from the same register.
-struct AllAngularTables {
-  alignas(16) int8_t shuffle[33][2][16];
-  alignas(16) int8_t weight[33][2][16];
-};
-
-constexpr AllAngularTables make_all_angular_tables() {
-  AllAngularTables t{};
-  constexpr int angles[9] = {0, 2, 5, 9, 13, 17, 21, 26, 32};
-  constexpr int invs[9] = {0, 4096, 1638, 910, 630, 482, 390, 315, 256};
-  for (int mode = 2; mode <= 34; ++mode) {
-    int d = mode - 18 < 0 ? 18 - mode : mode - 18;
-    d = d - 8 < 0 ? 8 - d : d - 8;
-    const bool negative = mode >= 11 && mode <= 25;
-    const int angle = negative ? -angles[d] : angles[d];
-    // Register index of main[j] (j >= -1; projected for j <= -2).
-    auto index_of = [&](int j) {
-      if (j >= -1) return 5 + j;
-      const int k = ((128 + (-1 - j) * invs[d]) >> 8) - 1;  // side sample k
-      return 3 - k;
-    };
-    for (int row = 0; row < 4; ++row) {
-      const int pos = (row + 1) * angle;
-      const int i = pos >> 5, f = pos & 31;
-      for (int x = 0; x < 4; ++x) {
-        const int lane = (row & 1) * 8 + 2 * x;
-        t.shuffle[mode - 2][row >> 1][lane] = int8_t(index_of(i + x));
-        t.shuffle[mode - 2][row >> 1][lane + 1] = int8_t(index_of(i + x + 1));
-        t.weight[mode - 2][row >> 1][lane] = int8_t(32 - f);
-        t.weight[mode - 2][row >> 1][lane + 1] = int8_t(f);
-      }
-    }
-  }
-  return t;
-}
-
-alignas(16) constexpr AllAngularTables kAllAngular = make_all_angular_tables();
-
-inline __m128i direction_vector(const uint8_t* main, const uint8_t* side) {
-  alignas(16) uint8_t v[16] = {side[3], side[2], side[1], side[0], main[-1], main[0], main[1], main[2],
-                               main[3], main[4], main[5], main[6], main[7],  0,       0,       0};
-  return loada(v);
-}
-
 void all_angular_4x4_ssse3(uint8_t (*out)[16], const uint8_t* top, const uint8_t* left) {
   const __m128i ver = direction_vector(top, left);
   const __m128i hor = direction_vector(left, top);
@@ -221,11 +172,7 @@ void all_angular_4x4_ssse3(uint8_t (*out)[16], const uint8_t* top, const uint8_t
     __m128i r23 = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(src, loada(sh[1])), loada(wt[1])), r1024);
     storeu(out[mode - 2], _mm_packus_epi16(r01, r23));
   }
-  // Boundary filters of modes 26 and 10 (the latter's block is transposed).
-  for (int y = 0; y < 4; ++y) {
-    out[24][4 * y] = clip_u8(top[0] + ((left[y] - left[-1]) >> 1));
-    out[8][4 * y] = clip_u8(left[0] + ((top[y] - top[-1]) >> 1));
-  }
+  all_angular_4x4_boundary(out, top, left);
 }
 
 // SATD of 4x4 blocks against one reference, two blocks a register: a row

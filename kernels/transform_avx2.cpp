@@ -3,10 +3,11 @@
 // columns at once. The 16-bit interleaves and packs work within 128-bit
 // lanes, so a 32-bit sum vector's `lo` holds columns 0-3 and 8-11 and its
 // `hi` columns 4-7 and 12-15, and packing them back restores the column
-// order. The block transposes stay 128-bit. 8x8 and 4x4 blocks stay in
+// order; the block transposes go 16x16 at a time. 8x8 and 4x4 blocks stay in
 // registers from load to store (see their sections).
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernels/forward_transform.h"
@@ -51,7 +52,57 @@ inline W32 dot_pairs(const W32* u, const Table& k, int index) {
   return acc;
 }
 
+// acc[j] = dot_pairs<P>(u, k, index + j) for j < G, the pairs outermost so
+// that each load of u[p] serves all G sums.
+template <int P, int G, typename Table>
+inline void dot_pairs_group(const W32* u, const Table& k, int index, W32* acc) {
+  for (int j = 0; j < G; ++j) {
+    const __m256i k0 = _mm256_set1_epi32(k[0][index + j][0]);
+    acc[j] = {_mm256_madd_epi16(u[0].lo, k0), _mm256_madd_epi16(u[0].hi, k0)};
+  }
+  for (int p = 1; p < P; ++p)
+    for (int j = 0; j < G; ++j) {
+      const __m256i kp = _mm256_set1_epi32(k[p][index + j][0]);
+      acc[j].lo = _mm256_add_epi32(acc[j].lo, _mm256_madd_epi16(u[p].lo, kp));
+      acc[j].hi = _mm256_add_epi32(acc[j].hi, _mm256_madd_epi16(u[p].hi, kp));
+    }
+}
+
 inline W32 interleave(__m256i a, __m256i b) { return {_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b)}; }
+
+// dst = transpose of the 16x16 block at src (strides in elements): unpacks
+// of 16-, 32- and 64-bit elements within the lanes, then the lane halves of
+// each output row put together.
+inline void transpose16(const int16_t* src, int ss, int16_t* dst, int ds) {
+  __m256i r[16], a[16];
+  for (int i = 0; i < 16; ++i) r[i] = loadu256(src + i * ss);
+  for (int i = 0; i < 16; i += 2) {
+    a[i] = _mm256_unpacklo_epi16(r[i], r[i + 1]);  // columns 0-3 | 8-11 of rows i, i + 1
+    a[i + 1] = _mm256_unpackhi_epi16(r[i], r[i + 1]);
+  }
+  for (int j = 0; j < 16; j += 4) {  // b[j + m]: columns 2m, 2m + 1 | 8 + 2m, 9 + 2m of rows j..j+3
+    r[j] = _mm256_unpacklo_epi32(a[j], a[j + 2]);
+    r[j + 1] = _mm256_unpackhi_epi32(a[j], a[j + 2]);
+    r[j + 2] = _mm256_unpacklo_epi32(a[j + 1], a[j + 3]);
+    r[j + 3] = _mm256_unpackhi_epi32(a[j + 1], a[j + 3]);
+  }
+  for (int h = 0; h < 2; ++h)  // a[2m + odd + 8h]: column 2m + odd | 8 + 2m + odd of rows 8h..8h+7
+    for (int m = 0; m < 4; ++m) {
+      a[2 * m + 8 * h] = _mm256_unpacklo_epi64(r[8 * h + m], r[8 * h + 4 + m]);
+      a[2 * m + 1 + 8 * h] = _mm256_unpackhi_epi64(r[8 * h + m], r[8 * h + 4 + m]);
+    }
+  for (int c = 0; c < 8; ++c) {
+    storeu256(dst + c * ds, _mm256_permute2x128_si256(a[c], a[c + 8], 0x20));
+    storeu256(dst + (c + 8) * ds, _mm256_permute2x128_si256(a[c], a[c + 8], 0x31));
+  }
+}
+
+// dst (N x N, stride N) = transpose of src (N x N, stride N), N = 16 or 32.
+template <int N>
+inline void transpose_block16(const int16_t* src, int16_t* dst) {
+  for (int by = 0; by < N; by += 16)
+    for (int bx = 0; bx < N; bx += 16) transpose16(src + by * N + bx, N, dst + bx * N + by, N);
+}
 
 // As forward_dct_folded of transform_sse2.h.
 template <int N>
@@ -72,31 +123,51 @@ inline void forward_dct_folded(const __m256i* in, W32* out, int step) {
   }
 }
 
-// As inverse_dct of transform_sse2.h.
-template <int N>
+// As inverse_dct of transform_sse2.h, for inputs of which only the first K
+// (in[v * step], v < K) may be nonzero; the others are neither read nor
+// multiplied, which leaves every sum unchanged.
+template <int N, int K = N>
 inline void inverse_dct(const __m256i* in, int step, W32* out) {
+  const __m256i zero = _mm256_setzero_si256();
   if constexpr (N == 2) {
-    out[0] = madd_pair(in[0], in[step], 64, 64);
-    out[1] = madd_pair(in[0], in[step], 64, -64);
+    const __m256i b = K >= 2 ? in[step] : zero;
+    out[0] = madd_pair(in[0], b, 64, 64);
+    out[1] = madd_pair(in[0], b, 64, -64);
   } else {
     W32 even[N / 2], u[N / 4];
-    inverse_dct<N / 2>(in, 2 * step, even);
-    for (int p = 0; p < N / 4; ++p) u[p] = interleave(in[(1 + 4 * p) * step], in[(3 + 4 * p) * step]);
+    inverse_dct<N / 2, (K + 1) / 2>(in, 2 * step, even);
+    // Odd pairs (1 + 4p, 3 + 4p) with a possibly nonzero member.
+    constexpr int kPairCount = K <= 1 ? 0 : std::min((K - 2) / 4 + 1, N / 4);
+    for (int p = 0; p < kPairCount; ++p)
+      u[p] = interleave(in[(1 + 4 * p) * step], 3 + 4 * p < K ? in[(3 + 4 * p) * step] : zero);
     for (int y = 0; y < N / 2; ++y) {
-      const W32 odd = dot_pairs<N / 4>(u, kPairs<N>.inv_odd, y);
-      out[y] = add(even[y], odd);
-      out[N - 1 - y] = sub(even[y], odd);
+      if constexpr (kPairCount == 0) {
+        out[y] = out[N - 1 - y] = even[y];
+      } else {
+        const W32 odd = dot_pairs<kPairCount>(u, kPairs<N>.inv_odd, y);
+        out[y] = add(even[y], odd);
+        out[N - 1 - y] = sub(even[y], odd);
+      }
     }
   }
 }
 
-// As forward_dct_exact of transform_sse2.h.
-template <int N, bool Mirrored>
-inline void forward_dct_exact(const __m256i* in, W32* out) {
+// As forward_dct_exact of transform_sse2.h, rounded and stored as it goes:
+// row v of `out` (stride N) = sat16(R(sum over y of T_N[v][y] * in[y], S)).
+// For 32x32 the interleaved inputs do not fit in registers, and four
+// frequencies a step share each load of them (measured best; 16x16 is best
+// one at a time).
+template <int N, bool Mirrored, int S>
+inline void forward_dct_exact(const __m256i* in, int16_t* out) {
   W32 u[N / 2];
   for (int p = 0; p < N / 2; ++p)
     u[p] = Mirrored ? interleave(in[p], in[N - 1 - p]) : interleave(in[2 * p], in[2 * p + 1]);
-  for (int v = 0; v < N; ++v) out[v] = dot_pairs<N / 2>(u, Mirrored ? kPairs<N>.mirror : kPairs<N>.direct, v);
+  constexpr int kGroup = N == 32 ? 4 : 1;
+  for (int v = 0; v < N; v += kGroup) {
+    W32 acc[kGroup];
+    dot_pairs_group<N / 2, kGroup>(u, Mirrored ? kPairs<N>.mirror : kPairs<N>.direct, v, acc);
+    for (int j = 0; j < kGroup; ++j) storeu256(out + (v + j) * N, round_pack<S>(acc[j]));
+  }
 }
 
 // Forward
@@ -108,7 +179,7 @@ void stage1_avx2(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t 
     for (int x = 0; x < N; x += 16)
       storeu256(res + y * N + x, _mm256_sub_epi16(_mm256_cvtepu8_epi16(loadu(src + y * ss + x)),
                                                   _mm256_cvtepu8_epi16(loadu(pred + y * ps + x))));
-  transpose_block<N>(res, rt);  // rt row x: lanes y
+  transpose_block16<N>(res, rt);  // rt row x: lanes y
   for (int j = 0; j < N; j += 16) {
     __m256i in[N];
     W32 acc[N];
@@ -121,13 +192,11 @@ void stage1_avx2(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t 
 template <int N, int S2, bool Mirrored>
 void stage2_avx2(const int16_t* t, int16_t* coef) {
   alignas(32) int16_t tt[N * N];
-  transpose_block<N>(t, tt);  // tt row y: lanes u
+  transpose_block16<N>(t, tt);  // tt row y: lanes u
   for (int j = 0; j < N; j += 16) {
     __m256i in[N];
     for (int y = 0; y < N; ++y) in[y] = loadu256(tt + y * N + j);
-    W32 acc[N];
-    forward_dct_exact<N, Mirrored>(in, acc);
-    for (int v = 0; v < N; ++v) storeu256(coef + v * N + j, round_pack<S2>(acc[v]));
+    forward_dct_exact<N, Mirrored, S2>(in, coef + j);
   }
 }
 
@@ -174,25 +243,78 @@ int32_t quant_avx2(int16_t* coef, int16_t* out, const int16_t* qm, int32_t os, u
 // Inverse
 
 // out row y = sat16(R(sum over v of T[v][y] * in row v, S)), 16 columns at a
-// time.
-template <int N, int S>
-void column_pass(const int16_t* in, int16_t* out) {
+// time, for a block whose rows from K on are zero; the column groups from
+// `groups` on are zero too and give zero rows.
+template <int N, int S, int K>
+void column_pass(const int16_t* in, int16_t* out, int groups) {
   for (int j = 0; j < N; j += 16) {
-    __m256i rows[N];
+    if (j >= 16 * groups) {
+      for (int y = 0; y < N; ++y) storeu256(out + y * N + j, _mm256_setzero_si256());
+      continue;
+    }
+    __m256i rows[K];
     W32 acc[N];
-    for (int v = 0; v < N; ++v) rows[v] = loadu256(in + v * N + j);
-    inverse_dct<N>(rows, 1, acc);
+    for (int v = 0; v < K; ++v) rows[v] = loadu256(in + v * N + j);
+    inverse_dct<N, K>(rows, 1, acc);
     for (int y = 0; y < N; ++y) storeu256(out + y * N + j, round_pack<S>(acc[y]));
   }
+}
+
+// Dequantised blocks are mostly zero outside a small top-left corner. Only
+// rows and columns below the extents, rounded up to 4, 8, 16 or N, take part
+// in the passes.
+template <int N>
+struct Extents {
+  int rows, columns;
+};
+
+inline int round_extent(int n, int size) { return n <= 4 ? 4 : n <= 8 ? 8 : n <= 16 ? 16 : size; }
+
+template <int N>
+Extents<N> coefficient_extents(const int16_t* coef) {
+  auto row_or = [coef](int v) {
+    __m256i r = loadu256(coef + v * N);
+    if constexpr (N == 32) r = _mm256_or_si256(r, loadu256(coef + v * N + 16));
+    return r;
+  };
+  int rows = N;
+  while (rows > 1) {
+    const __m256i r = row_or(rows - 1);
+    if (!_mm256_testz_si256(r, r)) break;
+    --rows;
+  }
+  __m256i any[N / 16] = {};
+  for (int v = 0; v < rows; ++v)
+    for (int g = 0; g < N / 16; ++g) any[g] = _mm256_or_si256(any[g], loadu256(coef + v * N + 16 * g));
+  int columns = 1;
+  for (int g = N / 16 - 1; g >= 0; --g) {
+    const uint32_t nonzero = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(any[g], _mm256_setzero_si256())));
+    if (nonzero) {
+      columns = 16 * g + (31 - __builtin_clz(nonzero)) / 2 + 1;
+      break;
+    }
+  }
+  return {round_extent(rows, N), round_extent(columns, N)};
+}
+
+template <int N, int S, int K>
+void column_pass_from(const int16_t* in, int16_t* out, int extent, int groups) {
+  if constexpr (K < N) {
+    if (extent > K) return column_pass_from<N, S, (K == 4 ? 8 : K == 8 ? 16 : N)>(in, out, extent, groups);
+  }
+  column_pass<N, S, K>(in, out, groups);
 }
 
 template <int N>
 void inverse_nxn_avx2(const int16_t* coef, const uint8_t* pred, uint8_t* rec, int32_t ps, int32_t rs) {
   alignas(32) int16_t a[N * N], b[N * N];
-  column_pass<N, 7>(coef, a);  // a row y: lanes u (clipped to 16 bits, as a decoder does)
-  transpose_block<N>(a, b);    // b row u: lanes y
-  column_pass<N, 12>(b, a);    // a row x: lanes y
-  transpose_block<N>(a, b);    // b row y: lanes x
+  const Extents<N> e = coefficient_extents<N>(coef);
+  // a row y: lanes u (clipped to 16 bits, as a decoder does); its columns
+  // from e.columns on are zero, and so are the rows of b.
+  column_pass_from<N, 7, 4>(coef, a, e.rows, (e.columns + 15) / 16);
+  transpose_block16<N>(a, b);                           // b row u: lanes y
+  column_pass_from<N, 12, 4>(b, a, e.columns, N / 16);  // a row x: lanes y
+  transpose_block16<N>(a, b);                           // b row y: lanes x
   for (int y = 0; y < N; ++y)
     for (int x = 0; x < N; x += 16) {
       const __m256i p = _mm256_cvtepu8_epi16(loadu(pred + y * ps + x));

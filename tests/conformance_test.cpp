@@ -499,5 +499,33 @@ TEST(Conformance, RepeatedRunsAreIdentical) {
     }
 }
 
+// The leading B pictures of a CRA predict from list 1 alone. Their
+// decisions must not read what a worker's records hold from earlier work:
+// which worker decides which row differs from run to run with more than one
+// frame thread, and so the stream did.
+TEST(Conformance, LeadingPicturesAreIdenticalAtEveryThreadCount) {
+  const Clip clip = make_clip(C::kTestsrc2, 416, 240, 12);
+  ASSERT_EQ(clip.frames.size(), 12u);
+  EncodeSettings s;
+  s.pattern = "IPPB";
+  s.width = clip.width;
+  s.height = clip.height;
+  s.frames = 12;
+  s.deblocking = 1;
+  s.preset = 6;
+  s.idr_period_ms = 3000;  // the later I pictures are CRAs with leading pictures
+  s.qp_i = 22, s.qp_p = 23, s.qp_b = 24;
+  s.source = &clip;
+  s.threads = 1;
+  const EncodeOutcome single = encode_frames(s);
+  ASSERT_FALSE(single.stream.empty());
+  EXPECT_EQ(check_stream(single.stream, single.recon, "leading_pictures", true), "");
+  for (const int threads : {2, 2, 4, 4}) {
+    s.threads = threads;
+    const EncodeOutcome run = encode_frames(s);
+    EXPECT_EQ(run.stream, single.stream) << threads << " threads";
+  }
+}
+
 }  // namespace
 }  // namespace zbhevc_test

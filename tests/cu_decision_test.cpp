@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "analysis/cu_commit.h"
@@ -23,6 +24,7 @@
 #include "encoder/encoder_config.h"
 #include "encoder/frame_context.h"
 #include "encoder/picture_store.h"
+#include "kernels/tu_coding.h"
 #include "support/cabac_params.h"
 #include "support/ctu_decision_harness.h"
 
@@ -253,6 +255,41 @@ TEST(IntraCu, LargerThanTheLargestTuIsNotAvailableAndUntouched) {
   EXPECT_EQ(decide_intra_cu(f.intra.get(), cu), kCostNotAvailable);
   EXPECT_EQ(std::memcmp(before.get(), cu, sizeof(CuCandidate)), 0);
   EXPECT_EQ(decide_cu_i_slice(f.w.get(), f.intra.get(), 0), kCostNotAvailable);
+}
+
+// An NxN sub-block whose winner was the last candidate coded takes that
+// coding's levels and reconstruction instead of coding it again; either way
+// the sub-blocks must hold exactly what coding their predictions gives. The
+// NxN try of an 8x8 CU in an I slice always runs and leaves them in the
+// reconstruction, whichever partition wins.
+TEST(IntraCu, NxNReconstructionIsTheCodingOfItsPredictions) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    CtuFixture f(SliceType::kI, 30);
+    std::mt19937 rng(seed);
+    for (auto& v : f.src_y) v = uint8_t(rng() % 64 + (rng() % 4 == 0 ? 160 : 40));
+    for (auto& v : f.rec_y) v = uint8_t(rng());
+    for (int d = 1; d <= 3; ++d) {
+      f.w->candidates[d].estimator = f.w->candidates[d - 1].estimator;
+      setup_sub_cu(f.w.get(), d, 3);
+    }
+    CuCandidate* cu = &f.w->candidates[3];
+    ASSERT_EQ(cu->size, 8);
+    ASSERT_NE(decide_intra_cu(f.intra.get(), cu), kCostNotAvailable);
+    const int ls = f.intra->luma_stride, ctu = f.w->ctu_size;
+    for (int i = 0; i < 4; ++i) {
+      const int ox = (i & 1) * 4, oy = (i >> 1) * 4;
+      uint8_t rec[16];
+      int16_t levels[4 * 4];
+      code_tu_luma_intra(&f.w->tu, cu->src_luma + oy * ls + ox, f.intra->nxn_pred + oy * 32 + ox, rec, levels, ls, 32,
+                         4, 4, 4, nullptr);
+      const int16_t* coded = f.w->coeff_luma + (int(cu->y) + oy) * ctu + int(cu->x) + ox;
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+          ASSERT_EQ(cu->rec_luma[(oy + y) * ls + ox + x], rec[y * 4 + x]) << "seed " << seed << " block " << i;
+          ASSERT_EQ(coded[y * ctu + x], levels[y * 4 + x]) << "seed " << seed << " block " << i;
+        }
+    }
+  }
 }
 
 // Flat chroma over flat references: every candidate predicts the same

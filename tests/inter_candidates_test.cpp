@@ -15,6 +15,7 @@
 #include "analysis/inter_candidates.h"
 #include "bitstream/ctu_syntax_record.h"
 #include "support/inter_candidate_model.h"
+#include "support/inter_cu_fixture.h"
 
 namespace zbhevc {
 namespace {
@@ -421,6 +422,60 @@ INSTANTIATE_TEST_SUITE_P(
                     .l1_poc = {8},
                     .last_ctu = true}),
     [](const ::testing::TestParamInfo<SceneConfig>& param) { return std::string(param.param.name); });
+
+// Merge candidates are priced in list order and ties keep the first, so a
+// candidate that predicts as an earlier one can never win; one that differs
+// only in the lists it uses, or in a vector, must still be priced. The
+// fixture's motion is (-12, -4); every list predicts from the same planes.
+TEST(MergeEvaluation, RepeatedCandidatesNeverHideADifferentOne) {
+  const uint32_t zero = 0, motion = pack_mv(-12, -4);
+  struct Case {
+    const char* name;
+    uint8_t ref_idx[2][kMaxMergeCandidates];
+    uint32_t mv[2][kMaxMergeCandidates];
+    int best;
+  };
+  constexpr uint8_t U = kRefIdxUnused;
+  const Case p_cases[] = {
+      {.name = "p_match_after_repeats",
+       .ref_idx = {{0, 0, 0, 0, 0}, {U, U, U, U, U}},
+       .mv = {{zero, zero, zero, motion, motion}, {}},
+       .best = 3},
+      {.name = "p_repeat_of_the_match",
+       .ref_idx = {{0, 0, 0, 0, 0}, {U, U, U, U, U}},
+       .mv = {{zero, motion, zero, motion, zero}, {}},
+       .best = 1},
+  };
+  const Case b_cases[] = {
+      // Candidate 1 holds candidate 0's two vector fields but uses the other
+      // list.
+      {.name = "b_same_fields_other_list",
+       .ref_idx = {{0, U, 0, 0, 0}, {U, 0, U, U, U}},
+       .mv = {{zero, zero, zero, zero, zero}, {motion, motion, zero, zero, zero}},
+       .best = 1},
+      {.name = "b_match_after_repeats",
+       .ref_idx = {{0, 0, 0, 0, U}, {U, U, 0, 0, 0}},
+       .mv = {{zero, zero, zero, zero, zero}, {zero, zero, zero, zero, motion}},
+       .best = 4},
+  };
+  for (SliceType type : {SliceType::kP, SliceType::kB}) {
+    auto f = std::make_unique<InterCuFixture>(type, 32, uint8_t(0));
+    CuCandidate* cu = f->first_32x32();
+    cu->part_mode = PART_2Nx2N;
+    cu->pu_count = 1;
+    cu->pu_width[0] = cu->pu_height[0] = 32;
+    cu->pu_x[0] = cu->pu_y[0] = 0;
+    for (const Case& c : type == SliceType::kP ? p_cases : b_cases) {
+      SCOPED_TRACE(c.name);
+      int best = -1;
+      const uint32_t cost = type == SliceType::kP
+                                ? eval_merge_candidates_p(f->inter.get(), &best, cu, 0, c.mv[0], c.ref_idx[0])
+                                : eval_merge_candidates_b(f->inter.get(), &best, cu, 0, c.mv, c.ref_idx);
+      EXPECT_EQ(best, c.best);
+      EXPECT_EQ(cost, 0u);
+    }
+  }
+}
 
 TEST(ScaleMv, FollowsTheDistanceRatio) {
   struct Case {

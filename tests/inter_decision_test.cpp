@@ -4,14 +4,17 @@
 // by CU size and settings.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "analysis/cu_modes.h"
 #include "analysis/inter_cu_decision.h"
 #include "analysis/inter_search_context.h"
 #include "support/clip_source.h"
 #include "support/encoder_run.h"
+#include "support/inter_cu_fixture.h"
 
 namespace zbhevc_test {
 namespace {
@@ -37,6 +40,109 @@ TEST(InterDecision, PanningPictureCodesInAFractionOfItsIPicture) {
           << out.units[0].size();
     EXPECT_EQ(decode_and_compare("pan_preset" + std::to_string(preset), out), "");
   }
+}
+
+// A full decision that reports its winner in place has left exactly what
+// coding the winner again produces: the same cost, estimator state,
+// reconstruction, coefficients and maps. The caller skips that coding.
+TEST(InterDecision, WinnerInPlaceIsWhatCodingItAgainLeaves) {
+  using namespace zbhevc;
+  struct Case {
+    const char* name;
+    SliceType type;
+    int qp;
+    bool temporal;  // the collocated picture moved as the reference: merge finds the motion
+  };
+  const Case cases[] = {{.name = "P_qp22", .type = SliceType::kP, .qp = 22, .temporal = false},
+                        {.name = "P_qp37_temporal", .type = SliceType::kP, .qp = 37, .temporal = true},
+                        {.name = "B_qp22", .type = SliceType::kB, .qp = 22, .temporal = false},
+                        {.name = "B_qp37_temporal", .type = SliceType::kB, .qp = 37, .temporal = true}};
+  int in_place = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = std::make_unique<InterCuFixture>(c.type, c.qp, uint8_t(0));
+    if (c.temporal) {
+      // The source is the reference three samples right and one down.
+      std::fill(f->col_ref_idx[0].begin(), f->col_ref_idx[0].end(), uint8_t(0));
+      for (size_t i = 0; i < f->col_mv[0].size(); i += 2) f->col_mv[0][i] = -12, f->col_mv[0][i + 1] = -4;
+      f->col_distance[0] = 2;
+    }
+    CuCandidate* cu = f->first_32x32();
+    const CabacEstimator entry = cu->estimator;
+    InterCuOutcome outcome;
+    const double cost = c.type == SliceType::kB ? decide_inter_cu_b(f->inter.get(), cu, &outcome)
+                                                : decide_inter_cu_p(f->inter.get(), cu, &outcome);
+    ASSERT_NE(cost, kCostNotAvailable);
+    if (!outcome.in_place) continue;
+    ++in_place;
+    const std::vector<uint8_t> rec = f->rec[0], rec_cb = f->rec[1], rec_cr = f->rec[2];
+    const std::vector<int16_t> coeff = f->coeff[0], coeff_cb = f->coeff[1];
+    const std::vector<int16_t> mv = f->mv[0];
+    auto cbf_map = [&] {
+      std::vector<uint8_t> m;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) m.push_back(f->record.cbf_luma[padded_index_xy(x, y)]);
+      return m;
+    };
+    const std::vector<uint8_t> cbf = cbf_map();
+    CabacEstimator again = entry;
+    EXPECT_EQ(compute_cu_rd_cost(f->w.get(), cu, &again), cost);
+    EXPECT_EQ(again.estimated_bits, outcome.after.estimated_bits);
+    EXPECT_EQ(again.residual_coded, outcome.after.residual_coded);
+    EXPECT_EQ(std::memcmp(again.contexts.state, outcome.after.contexts.state, sizeof(again.contexts.state)), 0);
+    EXPECT_EQ(f->rec[0], rec);
+    EXPECT_EQ(f->rec[1], rec_cb);
+    EXPECT_EQ(f->rec[2], rec_cr);
+    EXPECT_EQ(f->coeff[0], coeff);
+    EXPECT_EQ(f->coeff[1], coeff_cb);
+    EXPECT_EQ(f->mv[0], mv);
+    EXPECT_EQ(cbf_map(), cbf);
+  }
+  EXPECT_GT(in_place, 0);
+}
+
+// With list 0 unusable (a RASL picture) a B decision searches list 1 alone;
+// what earlier CUs left in the list-0 fields of the candidate records must
+// not change it, since the pool worker that decides a CU varies from run to
+// run. Here the list-1 search lands on its temporal predictor without
+// residual, which ends the decision after 2Nx2N.
+TEST(InterDecision, ListOneOnlyDecisionIgnoresLeftoverListZeroVectors) {
+  using namespace zbhevc;
+  struct Result {
+    double cost;
+    bool in_place;
+    uint8_t part_mode, last_shape_tried, inter_dir;
+    uint32_t mv_l1;
+  };
+  auto decide = [](uint32_t leftover) {
+    auto f = std::make_unique<InterCuFixture>(SliceType::kB, 37, uint8_t(0));
+    f->refs.list0_usable = 0;
+    // The collocated motion, at the list-1 distance, is the motion of the
+    // source.
+    std::fill(f->col_ref_idx[0].begin(), f->col_ref_idx[0].end(), uint8_t(0));
+    for (size_t i = 0; i < f->col_mv[0].size(); i += 2) f->col_mv[0][i] = -12, f->col_mv[0][i + 1] = -4;
+    f->col_distance[0] = 2 - 4;
+    CuCandidate* cu = f->first_32x32();
+    for (CuCandidate* c : {cu, f->inter->scratch})
+      for (int i = 0; i < 4; ++i) {
+        c->mv_l0[i] = leftover;
+        c->mvp_l0[i] = leftover ? leftover ^ 1u : 0;
+      }
+    InterCuOutcome outcome;
+    const double cost = decide_inter_cu_b(f->inter.get(), cu, &outcome);
+    return Result{cost, outcome.in_place, cu->part_mode, f->record.part_mode[0], cu->inter_dir[0], cu->mv_l1[0]};
+  };
+  const Result clean = decide(0), stale = decide(pack_mv(5, -3));
+  EXPECT_EQ(clean.inter_dir, 1);
+  EXPECT_EQ(clean.mv_l1, pack_mv(-12, -4));
+  EXPECT_EQ(clean.part_mode, PART_2Nx2N);
+  EXPECT_EQ(clean.last_shape_tried, PART_2Nx2N);
+  EXPECT_EQ(stale.cost, clean.cost);
+  EXPECT_EQ(stale.in_place, clean.in_place);
+  EXPECT_EQ(stale.part_mode, clean.part_mode);
+  EXPECT_EQ(stale.last_shape_tried, clean.last_shape_tried);
+  EXPECT_EQ(stale.inter_dir, clean.inter_dir);
+  EXPECT_EQ(stale.mv_l1, clean.mv_l1);
 }
 
 struct ShapeCase {

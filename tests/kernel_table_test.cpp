@@ -342,6 +342,28 @@ TEST_P(KernelTable, InverseTransform) {
         if (HasFatalFailure()) return;
       }
       fill_pattern(pred.data(), kPredStride, kPredStride, 33, Pattern::Random, rng);
+      // Levels confined to a top-left corner of rows x columns, as most
+      // dequantised blocks are, with corners on both sides of 4, 8 and 16.
+      for (const auto& [rows, columns] : {std::pair{1, 1},
+                                          {3, 5},
+                                          {4, 4},
+                                          {5, 4},
+                                          {8, 2},
+                                          {2, 9},
+                                          {9, 16},
+                                          {16, 17},
+                                          {17, 3},
+                                          {n, 1},
+                                          {1, n},
+                                          {n, n}}) {
+        if (rows > n || columns > n) continue;
+        GuardedBlock<int16_t> c(n, n, n);
+        std::memset(c.data(), 0, sizeof(int16_t) * n * n);
+        for (int y = 0; y < rows; ++y)
+          for (int x = 0; x < columns; ++x) c.data()[y * n + x] = int16_t(rng());
+        check(sz, dst, c.data(), "corner " + std::to_string(rows) + "x" + std::to_string(columns));
+        if (HasFatalFailure()) return;
+      }
       for (int value : {1, -1, 640, -4000, 32767, -32768})
         for (int pos = 0; pos < n * n; pos += (n == 32 ? 5 : 1)) {
           GuardedBlock<int16_t> c(n, n, n);

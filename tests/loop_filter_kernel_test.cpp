@@ -25,7 +25,7 @@ namespace {
 // size and stops the build here until the walk below covers it.
 constexpr size_t kEntry = sizeof(void (*)());
 static_assert(sizeof(SaoKernels) == 10 * kEntry);
-static_assert(sizeof(DeblockingKernels) == 2 * kEntry);
+static_assert(sizeof(DeblockingKernels) == 4 * kEntry);
 
 // The entry's block against the scalar entry's: guards intact, every sample
 // equal.
@@ -234,6 +234,42 @@ TEST_P(LoopFilterKernels, DeblockingLumaSegments) {
           ASSERT_TRUE(same_block(a, b, w, h))
               << at(std::string(vertical ? "luma_vertical" : "luma_horizontal") + " beta " + std::to_string(beta) +
                     " tc " + std::to_string(tc) + " kind " + std::to_string(kind));
+        }
+}
+
+// The chroma filter of both components: lines 0 and 1 of a segment from
+// fill_segment are Cb's, lines 2 and 3 Cr's, with p1 p0 q0 q1 their middle
+// samples; every tC of the table for each component.
+TEST_P(LoopFilterKernels, DeblockingChromaSegments) {
+  const DeblockingKernels got = make_deblocking_kernels(level), want = make_deblocking_kernels(CpuLevel::Scalar);
+  for (int vertical = 0; vertical < 2; ++vertical)
+    for (int tc_cb = 0; tc_cb <= 24; ++tc_cb)
+      for (int tc_cr = 0; tc_cr <= 24; tc_cr += tc_cb % 5 + 1)
+        for (int kind = 0; kind < 16; ++kind) {
+          uint8_t line[4][8];
+          fill_segment(line, kind, rng);
+          const int w = vertical ? 4 : 2, h = vertical ? 2 : 4;
+          // [component][entry, scalar entry]
+          GuardedBlock<uint8_t> planes[2][2] = {{GuardedBlock<uint8_t>(w, h), GuardedBlock<uint8_t>(w, h)},
+                                                {GuardedBlock<uint8_t>(w, h), GuardedBlock<uint8_t>(w, h)}};
+          for (int c = 0; c < 2; ++c)
+            for (int l = 0; l < 2; ++l)
+              for (int i = 0; i < 4; ++i)
+                for (GuardedBlock<uint8_t>& b : planes[c])
+                  (vertical ? b.at(i, l) : b.at(l, i)) = line[2 * c + l][i + 2];
+          auto q0 = [vertical](GuardedBlock<uint8_t>& b) { return vertical ? &b.at(2, 0) : &b.at(0, 2); };
+          const ptrdiff_t stride = planes[0][0].stride();
+          if (vertical) {
+            got.chroma_vertical(q0(planes[0][0]), q0(planes[1][0]), stride, tc_cb, tc_cr);
+            want.chroma_vertical(q0(planes[0][1]), q0(planes[1][1]), stride, tc_cb, tc_cr);
+          } else {
+            got.chroma_horizontal(q0(planes[0][0]), q0(planes[1][0]), stride, tc_cb, tc_cr);
+            want.chroma_horizontal(q0(planes[0][1]), q0(planes[1][1]), stride, tc_cb, tc_cr);
+          }
+          for (int c = 0; c < 2; ++c)
+            ASSERT_TRUE(same_block(planes[c][0], planes[c][1], w, h))
+                << at(std::string(vertical ? "chroma_vertical" : "chroma_horizontal") + (c ? " Cr" : " Cb") + " tc " +
+                      std::to_string(tc_cb) + ", " + std::to_string(tc_cr) + " kind " + std::to_string(kind));
         }
 }
 

@@ -133,6 +133,40 @@ TEST(MotionSearch, FarShiftFoundFromItsStartCandidate) {
   EXPECT_EQ(cost, rate);
 }
 
+// Start candidates priced before (as given, or after clamping into the
+// window) are not priced again; the search still reaches a later distinct
+// one, and ends where the list without the repeats ends.
+TEST(MotionSearch, RepeatedStartCandidatesChangeNothing) {
+  std::mt19937 rng(test::kFixedSeed);
+  test::ReferencePicture ref;
+  std::mt19937 noise_rng(11);
+  test::make_reference_picture(
+      &ref, 256, 192, [&](int, int, int) { return uint8_t(noise_rng()); }, rng);
+  const int x = 128, y = 64, stride = 256;
+  const MotionVector far{4 * 37 + 3, -4 * 21 + 1};
+  std::vector<uint8_t> source(size_t(stride) * 192, 0);
+  for (int r = 0; r < 16; ++r)
+    std::memcpy(&source[size_t(y + r) * stride + x], plane_at(ref, far, x, y) + r * ref.luma_stride, 16);
+  MotionSearchContext ctx;
+  set_up(&ctx, ref, stride, 128, 64, 30, 0);
+  set_motion_search_block(&ctx, &source[size_t(y) * stride + x], x, y);
+  // Both far-right vectors clamp to the same window position.
+  const MotionVector plain[3] = {{0, 0}, {4000, 8}, far};
+  const MotionVector repeated[6] = {{0, 0}, {4000, 8}, {0, 0}, {4400, 8}, {4000, 8}, far};
+  MotionVector mv[2]{};
+  int32_t rate[2]{}, cost[2]{};
+  uint8_t index[2]{9, 9};
+  cost[0] = search_motion_vector(&ctx, &rate[0], &mv[0], &index[0], plain, 3, 16, 16);
+  cost[1] = search_motion_vector(&ctx, &rate[1], &mv[1], &index[1], repeated, 6, 16, 16);
+  EXPECT_EQ(mv[0].x, far.x);
+  EXPECT_EQ(mv[0].y, far.y);
+  EXPECT_EQ(mv[1].x, mv[0].x);
+  EXPECT_EQ(mv[1].y, mv[0].y);
+  EXPECT_EQ(cost[1], cost[0]);
+  EXPECT_EQ(rate[1], rate[0]);
+  EXPECT_EQ(index[1], index[0]);
+}
+
 // The window of the CTU at (x, y) comes from the coded size of the SPS; the
 // numbers are those of a 1918x1080 frame (coded 1920x1080, allocated
 // 1920x1088) and of 72x40 (allocated 128x64).

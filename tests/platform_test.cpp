@@ -54,6 +54,34 @@ TEST(CountingSemaphore, CountIsBoundedByItsMaximum) {
   EXPECT_EQ(s.count(), 0);
 }
 
+// Each count added releases one waiter, also when several wait; a release
+// of several counts releases as many.
+TEST(CountingSemaphore, EachCountReleasesOneWaiter) {
+  CountingSemaphore s(0, 8);
+  std::atomic<int> through{0};
+  std::thread waiters[4];
+  for (auto& t : waiters)
+    t = std::thread([&] {
+      s.wait();
+      ++through;
+    });
+  auto settle = [&](int want) {
+    for (int i = 0; i < 500 && through.load() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  s.release();
+  settle(1);
+  EXPECT_EQ(through.load(), 1);
+  s.release();
+  settle(2);
+  EXPECT_EQ(through.load(), 2);
+  s.release(2);
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(through.load(), 4);
+  EXPECT_EQ(s.count(), 0);
+}
+
 TEST(PlatformThread, RunsItsRoutineAndJoins) {
   std::atomic<int> value{0};
   PlatformThread t;
