@@ -47,9 +47,10 @@ constexpr CabacEstimateSteps kCabacEstimateSteps = make_estimate_steps();
 
 uint32_t estimate_intra_luma_bits(const CabacEstimator* estimator, int first_unit, const int16_t* coeff_y, bool nxn,
                                   int log2_tb_size) {
-  CabacEstimator e = *estimator;
+  CabacEstimator e;
+  copy_estimator(&e, estimator);
   e.coeff_y = coeff_y;
-  const uint64_t before = e.estimated_bits;
+  const uint64_t before = estimator->estimated_bits;
   const int log2_cb = nxn ? log2_tb_size + 1 : log2_tb_size;
   code_intra_luma_modes<CabacEstimateSink>(&e, nxn ? PART_NxN : PART_2Nx2N, first_unit, log2_cb);
   const CtuSyntaxRecord* ctu = e.ctu;

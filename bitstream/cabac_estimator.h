@@ -5,7 +5,9 @@
 // are never priced. Rates are differences of whole bits (counter >> 15).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "bitstream/cabac_writer.h"
 #include "bitstream/ctu_syntax_record.h"
@@ -45,6 +47,22 @@ struct CabacEstimateSink {
     w->estimated_bits += uint64_t(kBypassBinCost) * uint32_t(n);
   }
 };
+
+// Copies an estimator for a candidate that must not disturb its parent. The
+// record goes over in two halves, each short enough to compile to vector
+// moves: the string instruction that one assignment of the whole record
+// becomes cannot forward its stores to the loads that follow at once. The
+// halves split at a multiple of 16 bytes, so that no aligned field straddles
+// two of the 16-byte stores (a load that spans two stores cannot be forwarded
+// either).
+inline void copy_estimator(CabacEstimator* dst, const CabacEstimator* src) {
+  constexpr size_t kHalf = (sizeof(CabacEstimator) / 2) & ~size_t(15);
+  static_assert(kHalf <= 256, "each half must stay an inline copy");
+  auto* d = reinterpret_cast<unsigned char*>(dst);
+  const auto* s = reinterpret_cast<const unsigned char*>(src);
+  std::memcpy(d, s, kHalf);
+  std::memcpy(d + kHalf, s + kHalf, sizeof(CabacEstimator) - kHalf);
+}
 
 inline uint64_t estimator_whole_bits(const CabacEstimator* e) { return e->estimated_bits >> 15; }
 

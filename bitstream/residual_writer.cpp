@@ -84,7 +84,8 @@ struct TreeShape {
 };
 
 template <class Sink>
-void code_last_sig_coeff_position(CabacWriter* w, int log2_size, int x, int y, int scan_idx, bool chroma) {
+[[gnu::always_inline]] inline void code_last_sig_coeff_position(CabacWriter* w, int log2_size, int x, int y,
+                                                                int scan_idx, bool chroma) {
   if (scan_idx == 2) {
     const int t = x;
     x = y;

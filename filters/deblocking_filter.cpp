@@ -1,8 +1,8 @@
-// The four edge routines: per 4-line segment of an edge, the QP average, the
-// beta and tC thresholds, the luma on/off, strong/normal decisions and the
-// filters, and the chroma filter on bS-2 edges of the 8-sample chroma grid.
+// The four edge routines: per 4-line segment of an edge, the QP average and
+// the beta and tC thresholds, then the luma segment filter (its on/off and
+// strong/normal decisions included) and, on bS-2 edges of the 8-sample
+// chroma grid, the chroma one, both from the deblocking kernel table.
 #include <algorithm>
-#include <cstdlib>
 
 #include "bitstream/ctu_syntax_record.h"
 #include "filters/deblocking.h"

@@ -1,3 +1,8 @@
+// SATD, SAD and SSE with AVX2.
+//
+// SAD and SSE: 32 bytes per step, two 16-wide rows or one row of a 32-wide
+// group.
+//
 // SATD:
 // The arithmetic of the SSSE3 entries (byte multiply-add with a sign pattern
 // for the first horizontal stage, 16-bit vertical stages, pairwise maxima for
@@ -150,6 +155,36 @@ uint32_t sad_groups_avx2(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t
   return hsum256_epi64(acc) + hsum_epi64(rest);
 }
 
+// SSE: the byte magnitudes |a - b| (two saturating subtracts), widened to
+// 16 bits and squared and added in pairs into 32-bit lanes.
+inline __m256i sse32(__m256i acc, __m256i a, __m256i b) {
+  const __m256i d = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo = _mm256_unpacklo_epi8(d, zero), hi = _mm256_unpackhi_epi8(d, zero);
+  return _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+}
+
+// Two rows per step; an odd last row is measured alone.
+uint32_t sse_16xh_avx2(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, uint8_t h) {
+  __m256i acc = _mm256_setzero_si256();
+  int y = 0;
+  for (; y + 2 <= h; y += 2, a += 2 * sa, b += 2 * sb) acc = sse32(acc, loadu_rows(a, a + sa), loadu_rows(b, b + sb));
+  if (y < h) acc = sse32(acc, _mm256_zextsi128_si256(loadu(a)), _mm256_zextsi128_si256(loadu(b)));
+  return hsum256(acc);
+}
+
+// Groups 32-byte groups per row, then a 16-byte rest when Rest.
+template <int Groups, bool Rest>
+uint32_t sse_groups_avx2(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, uint8_t h) {
+  __m256i acc = _mm256_setzero_si256();
+  for (int y = 0; y < h; ++y, a += sa, b += sb) {
+    for (int g = 0; g < Groups; ++g) acc = sse32(acc, loadu256(a + 32 * g), loadu256(b + 32 * g));
+    if (Rest)
+      acc = sse32(acc, _mm256_zextsi128_si256(loadu(a + 32 * Groups)), _mm256_zextsi128_si256(loadu(b + 32 * Groups)));
+  }
+  return hsum256(acc);
+}
+
 }  // namespace
 
 void upgrade_distortion_kernels_avx2(DistortionKernels* t) {
@@ -160,6 +195,10 @@ void upgrade_distortion_kernels_avx2(DistortionKernels* t) {
   t->satd[distortion_width_index(48)] = satd_cols_avx2<6>;
   t->satd[distortion_width_index(64)] = satd_cols_avx2<8>;
   t->sad[distortion_width_index(16)] = sad_16xh_avx2;
+  t->sse[distortion_width_index(16)] = sse_16xh_avx2;
+  t->sse[distortion_width_index(32)] = sse_groups_avx2<1, false>;
+  t->sse[distortion_width_index(48)] = sse_groups_avx2<1, true>;
+  t->sse[distortion_width_index(64)] = sse_groups_avx2<2, false>;
   t->sad[distortion_width_index(32)] = sad_groups_avx2<1, false>;
   t->sad[distortion_width_index(48)] = sad_groups_avx2<1, true>;
   t->sad[distortion_width_index(64)] = sad_groups_avx2<2, false>;

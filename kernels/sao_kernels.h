@@ -34,7 +34,9 @@ using SaoEdgeStatsFn = void (*)(const uint8_t* const* rows, const uint8_t* sourc
 using SaoBandStatsFn = void (*)(const uint8_t* const* rows, const uint8_t* source, int32_t source_stride, int32_t x0,
                                 int32_t x1, int32_t y0, int32_t y1, int32_t counts[32], int32_t sums[32]);
 // Every sample c of the rectangle of `in` gives clip(c + table[category], 0,
-// 255) at the same place in `out`. The two planes never overlap.
+// 255) at the same place in `out`. The two planes never overlap. Every
+// table entry fits a signed byte (the offsets of 8-bit video are at most 7
+// in magnitude).
 using SaoEdgeFilterFn = void (*)(uint8_t* const* out, const uint8_t* const* in, int32_t x0, int32_t x1, int32_t y0,
                                  int32_t y1, const int32_t table[5]);
 // The same with table[band].

@@ -207,14 +207,14 @@ void edge_stats_v(const uint8_t* const* rows, const uint8_t* source, int32_t str
     const uint8_t* b = rows[y - kDy];
     const uint8_t* o = source + ptrdiff_t(y) * stride;
     for_each_vector<L>(x0, x1, [&](int x, int n, V valid) {
-      const V c = load_n<L>(d + x, n), s = L::and_(load_n<L>(o + x, n), valid);
+      const V c = load_n<L>(d + x, n), s = load_n<L>(o + x, n);
       const V cb = L::xor_(c, bias);
+      // Lanes not to be counted get sign sum 0, which no category 1..4 has.
       const V e = L::and_(
           edge_sign_sum<L>(cb, L::xor_(load_n<L>(a + x + kDx, n), bias), L::xor_(load_n<L>(b + x - kDx, n), bias)),
           valid);
-      const V cv = L::and_(c, valid);
-      for (int k = 0; k < 4; ++k) cat[k].add(L::eq(e, L::set1(sign_sums[k])), s, cv);
-      all.add(valid, s, cv);
+      for (int k = 0; k < 4; ++k) cat[k].add(L::eq(e, L::set1(sign_sums[k])), s, c);
+      all.add(valid, s, c);
       if (++pending == 255) {
         for (auto& k : cat) k.flush();
         all.flush();

@@ -70,12 +70,13 @@ inline void dot_pairs_group(const W32* u, const Table& k, int index, W32* acc) {
 
 inline W32 interleave(__m256i a, __m256i b) { return {_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b)}; }
 
-// dst = transpose of the 16x16 block at src (strides in elements): unpacks
-// of 16-, 32- and 64-bit elements within the lanes, then the lane halves of
-// each output row put together.
-inline void transpose16(const int16_t* src, int ss, int16_t* dst, int ds) {
+// dst = transpose of the 16x16 block whose row i is row(i) (dst stride in
+// elements): unpacks of 16-, 32- and 64-bit elements within the lanes, then
+// the lane halves of each output row put together.
+template <typename Row>
+inline void transpose16(Row row, int16_t* dst, int ds) {
   __m256i r[16], a[16];
-  for (int i = 0; i < 16; ++i) r[i] = loadu256(src + i * ss);
+  for (int i = 0; i < 16; ++i) r[i] = row(i);
   for (int i = 0; i < 16; i += 2) {
     a[i] = _mm256_unpacklo_epi16(r[i], r[i + 1]);  // columns 0-3 | 8-11 of rows i, i + 1
     a[i + 1] = _mm256_unpackhi_epi16(r[i], r[i + 1]);
@@ -101,15 +102,17 @@ inline void transpose16(const int16_t* src, int ss, int16_t* dst, int ds) {
 template <int N>
 inline void transpose_block16(const int16_t* src, int16_t* dst) {
   for (int by = 0; by < N; by += 16)
-    for (int bx = 0; bx < N; bx += 16) transpose16(src + by * N + bx, N, dst + bx * N + by, N);
+    for (int bx = 0; bx < N; bx += 16)
+      transpose16([&](int i) { return loadu256(src + (by + i) * N + bx); }, dst + bx * N + by, N);
 }
 
-// As forward_dct_folded of transform_sse2.h.
-template <int N>
-inline void forward_dct_folded(const __m256i* in, W32* out, int step) {
+// As forward_dct_folded of transform_sse2.h, handing frequency k's sums to
+// emit(k, sums) as they are formed.
+template <int N, typename Emit>
+inline void forward_dct_folded(const __m256i* in, Emit emit) {
   if constexpr (N == 2) {
-    out[0] = madd_pair(in[0], in[1], 64, 64);
-    out[step] = madd_pair(in[0], in[1], 64, -64);
+    emit(0, madd_pair(in[0], in[1], 64, 64));
+    emit(1, madd_pair(in[0], in[1], 64, -64));
   } else {
     __m256i e[N / 2], o[N / 2];
     for (int x = 0; x < N / 2; ++x) {
@@ -118,8 +121,8 @@ inline void forward_dct_folded(const __m256i* in, W32* out, int step) {
     }
     W32 u[N / 4];
     for (int p = 0; p < N / 4; ++p) u[p] = interleave(o[2 * p], o[2 * p + 1]);
-    for (int i = 0; i < N / 2; ++i) out[(2 * i + 1) * step] = dot_pairs<N / 4>(u, kPairs<N>.fwd_odd, i);
-    forward_dct_folded<N / 2>(e, out, 2 * step);
+    for (int i = 0; i < N / 2; ++i) emit(2 * i + 1, dot_pairs<N / 4>(u, kPairs<N>.fwd_odd, i));
+    forward_dct_folded<N / 2>(e, [&emit](int k, W32 v) { emit(2 * k, v); });
   }
 }
 
@@ -174,18 +177,21 @@ inline void forward_dct_exact(const __m256i* in, int16_t* out) {
 
 template <int N, int S1>
 void stage1_avx2(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t ss, int32_t ps) {
-  alignas(32) int16_t res[N * N], rt[N * N];
-  for (int y = 0; y < N; ++y)
-    for (int x = 0; x < N; x += 16)
-      storeu256(res + y * N + x, _mm256_sub_epi16(_mm256_cvtepu8_epi16(loadu(src + y * ss + x)),
-                                                  _mm256_cvtepu8_epi16(loadu(pred + y * ps + x))));
-  transpose_block16<N>(res, rt);  // rt row x: lanes y
+  alignas(32) int16_t rt[N * N];
+  // rt row x: lanes y, the residual formed as the transpose loads it.
+  for (int by = 0; by < N; by += 16)
+    for (int bx = 0; bx < N; bx += 16)
+      transpose16(
+          [&](int i) {
+            const int y = by + i;
+            return _mm256_sub_epi16(_mm256_cvtepu8_epi16(loadu(src + y * ss + bx)),
+                                    _mm256_cvtepu8_epi16(loadu(pred + y * ps + bx)));
+          },
+          rt + bx * N + by, N);
   for (int j = 0; j < N; j += 16) {
     __m256i in[N];
-    W32 acc[N];
     for (int x = 0; x < N; ++x) in[x] = loadu256(rt + x * N + j);
-    forward_dct_folded<N>(in, acc, 1);
-    for (int k = 0; k < N; ++k) storeu256(out + k * N + j, round_pack<S1>(acc[k]));
+    forward_dct_folded<N>(in, [&](int k, W32 v) { storeu256(out + k * N + j, round_pack<S1>(v)); });
   }
 }
 
