@@ -1,8 +1,10 @@
 // CABAC rate estimator: a CabacWriter record used as an estimator. Every
 // syntax element is coded by the same template as the writer, over this sink,
 // which adds a per-state cost in 1/32768 bit and advances the context state
-// exactly as the coder would. split_transform_flag and the terminating bins
-// are never priced. Rates are differences of whole bits (counter >> 15).
+// exactly as the coder would; only residual_coding(), the hottest, is priced
+// by a twin of its own (estimate_residual_coding) that must stay bin for bin
+// equal to that template. split_transform_flag and the terminating bins are
+// never priced. Rates are differences of whole bits (counter >> 15).
 #pragma once
 
 #include <cstddef>
