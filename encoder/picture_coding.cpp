@@ -219,6 +219,9 @@ void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
   // plane pointers once its first rows are published (and the pre-analysis
   // of a P picture has lent them already).
   lend_quarter_planes(coder->quarter_planes, p);
+  // A picture whose rows failed meanwhile reads plane 0 for every phase,
+  // which the phases must not overwrite.
+  if (p->luma_planes[1] == p->luma_planes[0]) return;
   pad_plane_rows(p->luma_planes[0], p->luma_stride, f->final_luma[0], k->aligned_width, pw, ph, kLumaBorder, top,
                  bottom - 1);
   const int32_t chroma_top = row * n / 2, chroma_bottom = std::min((row + 1) * n / 2, ph / 2);
