@@ -38,14 +38,10 @@ constexpr uint8_t kOrder32[35] = {1,  10, 26, 0,  2,  3,  4,  5,  6,  7,  8,  9,
                                   17, 18, 19, 20, 21, 22, 23, 24, 25, 27, 28, 29, 30, 31, 32, 33, 34};
 constexpr uint8_t kOrder8Satd[35] = {1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 19, 20,
                                      21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 0,  2,  18, 34};
-// The 8x8 SATD pass's batch: the modes measured against the source, then the
-// horizontal angular modes, held transposed.
-constexpr int kBatch8Direct = 21;
-constexpr uint8_t kBatch8Modes[35] = {0,  1,  2,  10, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
-                                      32, 33, 34, 3,  4,  5,  6,  7,  8,  9,  11, 12, 13, 14, 15, 16, 17};
+// Slot of each mode in the 8x8 batch.
 constexpr std::array<uint8_t, 35> make_batch8_slots() {
   std::array<uint8_t, 35> slot{};
-  for (int s = 0; s < 35; ++s) slot[kBatch8Modes[s]] = uint8_t(s);
+  for (int s = 0; s < 35; ++s) slot[kIntraBatch8x8Modes[s]] = uint8_t(s);
   return slot;
 }
 constexpr std::array<uint8_t, 35> kBatch8Slot = make_batch8_slots();
@@ -364,21 +360,13 @@ uint32_t scan_intra_8x8_satd(IntraSearchContext* ctx, const uint8_t* src, int32_
   // needs a copy; the horizontal angular modes come last, in their vertical
   // form, and are measured against the transposed source (SATD is blind to a
   // transpose of both blocks).
-  IntraRefArrays* r = &ctx->refs;
-  for (int slot = 0; slot < 35; ++slot) {
-    const int m = kBatch8Modes[slot];
-    if (slot < kBatch8Direct) {
-      predict_intra_luma(ctx, ctx->pred8x8[slot], 8, 8, m);
-    } else {
-      intra_ref_select(r, intra_luma_reads_filtered(8, m) ? 1 : 0);
-      intra_pred_angular_transposed(r, ctx->pred8x8[slot], 8, 8, m);
-    }
-  }
+  intra_pred_luma_8x8_batch(&ctx->refs, ctx->pred8x8);
   transpose_8x8(ctx->source8x8_t, 8, src, src_stride);
   const IntraSatd8x8BatchFn satd_batch = intra_kernels().satd_8x8_batch;
   uint32_t slot_cost[35];
-  satd_batch(slot_cost, ctx->pred8x8, kBatch8Direct, src, src_stride);
-  satd_batch(slot_cost + kBatch8Direct, ctx->pred8x8 + kBatch8Direct, 35 - kBatch8Direct, ctx->source8x8_t, 8);
+  satd_batch(slot_cost, ctx->pred8x8, kIntraBatch8x8Direct, src, src_stride);
+  satd_batch(slot_cost + kIntraBatch8x8Direct, ctx->pred8x8 + kIntraBatch8x8Direct, 35 - kIntraBatch8x8Direct,
+             ctx->source8x8_t, 8);
   uint32_t best_cost = kNoCost;
   int best = -1;
   for (int i = 0; i < 35; ++i) {
@@ -404,7 +392,7 @@ double decide_intra_luma_8x8_satd(IntraSearchContext* ctx, uint8_t* dst, const u
     if (ctx->mpm[i] != best) cands[count++] = {ctx->mpm[i], nullptr, 8};
   for (int i = 0; i < count; ++i) {
     const int slot = kBatch8Slot[cands[i].mode];
-    if (slot < kBatch8Direct) {
+    if (slot < kIntraBatch8x8Direct) {
       cands[i].pred = ctx->pred8x8[slot];
     } else {
       transpose_8x8(ctx->pred[i], kPredStride, ctx->pred8x8[slot], 8);

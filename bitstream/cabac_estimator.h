@@ -1,8 +1,10 @@
 // CABAC rate estimator: a CabacWriter record used as an estimator. Every
 // syntax element is coded by the same template as the writer, over this sink,
 // which adds a per-state cost in 1/32768 bit and advances the context state
-// exactly as the coder would. split_transform_flag and the terminating bins
-// are never priced. Rates are differences of whole bits (counter >> 15).
+// exactly as the coder would; only residual_coding(), the hottest, is priced
+// by a twin of its own (estimate_residual_coding) that must stay bin for bin
+// equal to that template. split_transform_flag and the terminating bins are
+// never priced. Rates are differences of whole bits (counter >> 15).
 #pragma once
 
 #include <cstddef>
@@ -51,9 +53,12 @@ struct CabacEstimateSink {
 // Copies an estimator for a candidate that must not disturb its parent. The
 // record goes over in two halves, each short enough to compile to vector
 // moves: the string instruction that one assignment of the whole record
-// becomes cannot forward its stores to the context loads that follow at once.
+// becomes cannot forward its stores to the loads that follow at once. The
+// halves split at a multiple of 16 bytes, so that no aligned field straddles
+// two of the 16-byte stores (a load that spans two stores cannot be forwarded
+// either).
 inline void copy_estimator(CabacEstimator* dst, const CabacEstimator* src) {
-  constexpr size_t kHalf = sizeof(CabacEstimator) / 2;
+  constexpr size_t kHalf = (sizeof(CabacEstimator) / 2) & ~size_t(15);
   static_assert(kHalf <= 256, "each half must stay an inline copy");
   auto* d = reinterpret_cast<unsigned char*>(dst);
   const auto* s = reinterpret_cast<const unsigned char*>(src);

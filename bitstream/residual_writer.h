@@ -37,9 +37,9 @@ void code_transform_tree(CabacWriter* w, int cu_unit, int log2_cb_size);
 template <class Sink>
 void code_residual_coding(CabacWriter* w, const int16_t* block, int stride, int log2_size, int c_idx, int scan_idx);
 // residual_coding() priced without a reordered copy of the block: the same
-// bins on the same contexts, the same state updates and the same residual
-// state as code_residual_coding<CabacEstimateSink>, from per-sub-block
-// significance masks. The estimating transform tree uses it.
+// cost, the same context states and the same residual state as
+// code_residual_coding<CabacEstimateSink>, from per-sub-block significance
+// masks. The estimating transform tree and the intra luma estimate use it.
 void estimate_residual_coding(CabacWriter* w, const int16_t* block, int stride, int log2_size, int c_idx, int scan_idx);
 template <class Sink>
 void code_coeff_abs_level_remaining(CabacWriter* w, uint32_t value, int k);

@@ -344,6 +344,7 @@ int initialise_encoder(EncoderContext* c) {
     coder->filter_every_picture = c->hooks.filter_every_picture;
     coder->row_qp_seam = c->seams.row_qp;
     coder->row_qp_seam_user = c->seams.user;
+    coder->quarter_planes = &c->picture_manager.quarter_planes;
     coder->frame_scratch.user = c->ctu_decider_user;
     coder->frame_scratch.workspace = &c->workspaces[k.pool_thread_count + i];
     coder->frame_scratch.intra = &c->intra_contexts[k.pool_thread_count + i];

@@ -33,6 +33,7 @@ struct NalUnitWriter;
 struct CtuSyntaxRecord;
 struct ShortTermRefPicSet;
 struct SaoContext;
+struct QuarterPlanePool;
 
 inline constexpr int kMaxRefListEntries = 33;
 
@@ -177,6 +178,9 @@ struct PictureCoder {
   // scratch for slices coded without wavefront processing.
   CtuDecider decide_ctu = nullptr;
   CtuWorkerScratch frame_scratch;
+  // Where a reference takes its quarter-sample planes (the picture
+  // manager's pool), set at Open.
+  QuarterPlanePool* quarter_planes = nullptr;
 
   explicit PictureCoder(const EncoderConfig* c);
   ~PictureCoder();

@@ -60,9 +60,7 @@ void run_picture(EncoderContext* c, PictureSlot* s, int i) {
     // Pictures already coding read every phase of their references once the
     // progress is final; a picture that failed before it was lent its
     // phases gives plane 0 in their place (returned as after a failed lend).
-    StorablePicture* p = s->picture;
-    if (!p->luma_planes[1])
-      for (int j = 1; j < kLumaPlaneCount; ++j) p->luma_planes[j] = p->luma_planes[0];
+    stand_in_quarter_planes(&c->picture_manager.quarter_planes, s->picture);
     publish_row_progress(s, kRowProgressComplete);
     wake_pictures_referencing(&c->config, s, i);
   }
@@ -73,8 +71,7 @@ void run_picture(EncoderContext* c, PictureSlot* s, int i) {
   }
 
   access_unit_set_coding_number(s, s->coding_number);
-  for (auto* link : {&s->l0_link, &s->l1_link, &s->l1_second_link})
-    if (PictureSlot* r = link->load()) r->reference_count.fetch_sub(1);
+  picture_manager_picture_coded(&c->picture_manager, s);
   {
     std::lock_guard<CriticalSection> guard(c->output_lock);
     c->output_heap.push_back(s);

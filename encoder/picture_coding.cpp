@@ -46,7 +46,6 @@ int32_t code_picture(EncoderContext* c, PictureSlot* s, int i) {
   f->input_luma = s->picture->input;
   f->input_cb = f->input_luma + luma;
   f->input_cr = f->input_cb + luma / 4;
-  if (picture_is_reference(f)) lend_quarter_planes(&c->picture_manager.quarter_planes, s->picture);
   code_picture_slices(c, i);
   ++f->slice.picture_counter;
   nal_writer_flush(f->nal_writer);
@@ -149,6 +148,7 @@ int ctu_row_job(PoolJob* job, int worker_index) {
     mark_encoder_failed(c);
     if (s) {
       s->coding_failed.store(1);
+      stand_in_quarter_planes(coder->quarter_planes, s->picture);
       publish_row_progress(s, kRowProgressComplete);
       wake_pictures_referencing(coder->config, s, f->index);
     }
@@ -213,6 +213,12 @@ void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
   // finish in another order; the interpolation planes then hold the
   // previous band's horizontal results.
   while (slot->row_progress.load() < top - 5) sleep_one_ms();
+  // A reference takes its quarter-sample planes only now, before it
+  // publishes its first row: a picture waiting for its references to make
+  // progress holds no set meanwhile. Pictures that read this one take the
+  // plane pointers once its first rows are published (and the pre-analysis
+  // of a P picture has lent them already).
+  lend_quarter_planes(coder->quarter_planes, p);
   pad_plane_rows(p->luma_planes[0], p->luma_stride, f->final_luma[0], k->aligned_width, pw, ph, kLumaBorder, top,
                  bottom - 1);
   const int32_t chroma_top = row * n / 2, chroma_bottom = std::min((row + 1) * n / 2, ph / 2);

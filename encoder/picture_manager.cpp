@@ -9,10 +9,12 @@ namespace zbhevc {
 
 namespace {
 
+// Under the lock.
 void link(std::atomic<PictureSlot*>* field, PictureSlot* slot, PictureSlot* reference) {
   // A picture never references itself: it would wait on its own rows.
   if (!reference || reference == slot) return;
   reference->reference_count.fetch_add(1);
+  ++reference->link_count;
   field->store(reference);
 }
 
@@ -91,31 +93,32 @@ void picture_manager_clear(PictureManager* m) {
 
 namespace {
 
-// A slot whose reference count is 0 holds a picture that is coded and
-// delivered and that every picture naming it has finished with; unless it is
-// the latest anchor, no later picture can name it either (links go only to
-// the anchors of the window, and the older one takes no new links once the
-// newer has arrived). Its quarter-sample planes then serve the next
-// reference at once instead of waiting for the slot's reuse, so only as many
-// sets exist as references are alive. The count only rises on this (the
-// host's) thread, so a 0 read here stays 0 while the planes are taken.
-bool slot_is_unreferenced(const PictureManager* m, const PictureSlot* s) {
-  return s->reference_count.load(std::memory_order_acquire) == 0 && s->display_number != m->latest_anchor;
-}
-
-void reclaim_quarter_planes(PictureManager* m) {
-  for (PictureSlot* s : m->slots)
-    if (slot_is_unreferenced(m, s)) return_quarter_planes(&m->quarter_planes, s->picture);
+// Under the lock. A coded picture that no uncoded picture names reads and
+// writes its quarter-sample planes no longer; unless it is the latest anchor,
+// no later picture can name it either (links go only to the anchors of the
+// window, and the older one takes no new links once the newer has arrived;
+// both happen under the lock). Its planes then serve the next reference at
+// once, without waiting for its delivery or its slot's reuse.
+void return_planes_if_unread(PictureManager* m, PictureSlot* s) {
+  if (s->coded && s->link_count == 0 && s->display_number != m->latest_anchor)
+    return_quarter_planes(&m->quarter_planes, s->picture);
 }
 
 }  // namespace
 
 PictureSlot* picture_manager_get_free_slot(PictureManager* m) {
-  reclaim_quarter_planes(m);
+  // An anchor that stopped being the latest one while nothing named it.
+  {
+    std::lock_guard<CriticalSection> guard(m->lock);
+    for (PictureSlot* s : m->slots) return_planes_if_unread(m, s);
+  }
   int probes = 0;
   for (;;) {
     PictureSlot* s = m->slots[size_t(m->search_index)];
-    if (slot_is_unreferenced(m, s)) {
+    if (s->reference_count.load(std::memory_order_acquire) == 0 && s->display_number != m->latest_anchor) {
+      // Nothing references the picture any more: planes it still holds (a
+      // picture whose coding failed) go back for the next reference.
+      return_quarter_planes(&m->quarter_planes, s->picture);
       reset_picture_slot(s);
       return s;
     }
@@ -123,7 +126,6 @@ PictureSlot* picture_manager_get_free_slot(PictureManager* m) {
     if (++probes == m->pool_size) {
       probes = 0;
       sleep_one_ms();
-      reclaim_quarter_planes(m);
     }
   }
 }
@@ -181,6 +183,23 @@ void picture_manager_flush(PictureManager* m) {
   link(&p->l0_link, p, a0);
   m->coding_queue.push_back(p);
   release_pending_b(m, a0, p);
+}
+
+void picture_manager_picture_coded(PictureManager* m, PictureSlot* slot) {
+  PictureSlot* references[3] = {slot->l0_link.load(), slot->l1_link.load(), slot->l1_second_link.load()};
+  {
+    std::lock_guard<CriticalSection> guard(m->lock);
+    slot->coded = 1;
+    return_planes_if_unread(m, slot);
+    for (PictureSlot* r : references)
+      if (r) {
+        --r->link_count;
+        return_planes_if_unread(m, r);
+      }
+  }
+  // Only now may the host reuse the references' slots.
+  for (PictureSlot* r : references)
+    if (r) r->reference_count.fetch_sub(1);
 }
 
 PictureSlot* picture_manager_next_to_encode(PictureManager* m) {

@@ -68,6 +68,11 @@ PictureSlot* picture_manager_get_free_slot(PictureManager* m);
 void picture_manager_submit(PictureManager* m, PictureSlot* slot);
 // Host thread: releases every pending B picture (the newest becomes a P).
 void picture_manager_flush(PictureManager* m);
+// Frame threads, once a picture's coding has ended (whether or not it
+// failed) and it no longer touches its planes: releases the holds its links
+// have on its references, and gives back the quarter-sample planes that
+// nobody can read any more.
+void picture_manager_picture_coded(PictureManager* m, PictureSlot* slot);
 // Frame threads: the next picture in coding order, or null.
 PictureSlot* picture_manager_next_to_encode(PictureManager* m);
 

@@ -10,6 +10,16 @@
 
 namespace zbhevc {
 
+namespace {
+
+// Pictures already coding may read a failed picture as their reference once
+// its progress is final: they read plane 0 in place of the phases.
+void use_plane_0_for_every_phase(StorablePicture* picture) {
+  for (int i = 1; i < kLumaPlaneCount; ++i) picture->luma_planes[i] = picture->luma_planes[0];
+}
+
+}  // namespace
+
 QuarterPlanePool::~QuarterPlanePool() { quarter_plane_pool_clear(this); }
 
 void quarter_plane_pool_setup(QuarterPlanePool* pool, int32_t w, int32_t h) {
@@ -25,28 +35,30 @@ void quarter_plane_pool_clear(QuarterPlanePool* pool) {
 }
 
 void lend_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
+  // Under the lock as a whole: the rows of a failed picture may give it
+  // stand-ins (stand_in_quarter_planes) while another row lends.
+  std::lock_guard<std::mutex> guard(pool->lock);
   if (picture->luma_planes[1]) return;
   std::array<uint8_t*, kQuarterPlaneCount> set{};
-  {
-    std::lock_guard<std::mutex> guard(pool->lock);
-    if (!pool->spare.empty()) {
-      set = pool->spare.back();
-      pool->spare.pop_back();
-    }
+  if (!pool->spare.empty()) {
+    set = pool->spare.back();
+    pool->spare.pop_back();
   }
   if (!set[0]) {
     try {
       for (auto& plane : set) plane = get_zeroed_block(pool->plane_bytes, "lend_quarter_planes : luma plane");
     } catch (...) {
       for (uint8_t* plane : set) free_zeroed_block(plane);
-      // The picture fails, but pictures already coding may still read it
-      // as their reference once its progress is final: they read plane 0
-      // in place of the phases.
-      for (int i = 1; i < kLumaPlaneCount; ++i) picture->luma_planes[i] = picture->luma_planes[0];
+      use_plane_0_for_every_phase(picture);
       throw;
     }
   }
   for (int i = 0; i < kQuarterPlaneCount; ++i) picture->luma_planes[i + 1] = set[size_t(i)];
+}
+
+void stand_in_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
+  std::lock_guard<std::mutex> guard(pool->lock);
+  if (!picture->luma_planes[1]) use_plane_0_for_every_phase(picture);
 }
 
 void return_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
@@ -159,6 +171,8 @@ void reset_picture_slot(PictureSlot* slot) {
   slot->row_progress.store(-1);
   reset_storable_picture(slot, slot->picture);
   slot->reference_count.store(0);
+  slot->link_count = 0;
+  slot->coded = 0;
   slot->referenced_b = 0;
   slot->coding_failed.store(0);
 }

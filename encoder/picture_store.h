@@ -106,6 +106,12 @@ struct PictureSlot {
   // One for the picture itself until delivered, plus one per picture that
   // names it as a reference until that picture is coded; free at 0.
   std::atomic<int32_t> reference_count{0};
+  // Of those, the pictures that name this one and are not yet coded, and
+  // whether this picture's own coding has ended: together they tell when its
+  // quarter-sample planes can serve another reference, which need not wait
+  // for its delivery. Changed under the picture manager's lock.
+  int32_t link_count = 0;
+  uint8_t coded = 0;
   uint8_t referenced_b = 0;
   // The picture could not be coded (the encoder has failed); it is released
   // in order without reaching the host.
@@ -118,10 +124,11 @@ struct PictureSlot {
 };
 
 // The quarter-sample planes (1 to 15) of the pictures that are references:
-// lent to a reference picture before it is coded, taken back as soon as no
-// picture can reference it any more (the picture manager checks at every
-// free-slot search), and kept for the next reference, so only as many sets
-// exist as references were alive at once.
+// lent to a reference picture before it publishes its first row, taken back
+// as soon as no picture can read it any more (the picture manager checks
+// whenever a picture is coded and at every free-slot search), and kept for
+// the next reference, so only as many sets exist as references were alive at
+// once.
 struct QuarterPlanePool {
   std::mutex lock;
   size_t plane_bytes = 0;  // of one bordered luma plane
@@ -138,6 +145,10 @@ void quarter_plane_pool_clear(QuarterPlanePool* pool);
 // Gives the picture planes 1 to 15 unless it holds them already: a spare set
 // or a new one (raising the out-of-memory text on failure).
 void lend_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture);
+// For a picture that fails before it is lent its planes but is published as
+// complete: plane 0 stands in for every phase, so that pictures reading it
+// stay safe (return_quarter_planes later just drops the stand-ins).
+void stand_in_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture);
 // Takes the picture's planes 1 to 15 back into the spare sets.
 void return_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture);
 

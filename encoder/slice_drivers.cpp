@@ -74,9 +74,9 @@ void fill_decision_settings(PictureCoder* coder, FrameContext* f) {
   d.reference_l1 = f->l1_count > 0 ? f->l1[0] : nullptr;
   const bool b = s.slice_type == SliceType::kB;
   if ((s.slice_type != SliceType::kP && !b) || f->l0_count < 1 || (b && f->l1_count < 1)) return;
-  // A reference takes its quarter-sample planes when its own coding starts,
-  // before it publishes any row: waiting for the rows the slice's first row
-  // needs (as that row would) makes the plane pointers final and visible.
+  // A reference takes its quarter-sample planes before it publishes any
+  // row: waiting for the rows the slice's first row needs (as that row
+  // would) makes the plane pointers final and visible.
   wait_reference_rows(coder, f, f->slice_first_ctu / s.ctu_columns);
   InterSliceReferences& r = f->inter_references;
   r = InterSliceReferences{};

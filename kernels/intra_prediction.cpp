@@ -225,6 +225,41 @@ void intra_pred_angular_transposed(IntraRefArrays* r, uint8_t* dst, int ds, int 
   intra_kernels().angular_ver[i](dst, r->cur_left, ds, angle);
 }
 
+void intra_pred_luma_8x8_batch(IntraRefArrays* r, uint8_t (*out)[64]) {
+  const IntraKernels& k = intra_kernels();
+  uint8_t* const top[2] = {intra_unfiltered_top(r), intra_filtered_top(r)};
+  uint8_t* const left[2] = {intra_unfiltered_left(r), intra_filtered_left(r)};
+  for (int slot = 0; slot < 35; ++slot) {
+    const int m = kIntraBatch8x8Modes[slot];
+    const int f = intra_luma_reads_filtered(8, m) ? 1 : 0;
+    switch (m) {
+      case 0:
+        k.planar[1](out[slot], 8, top[f], left[f]);
+        break;
+      case 1:
+        dc_pred<8>(out[slot], 8, top[0], left[0], 1);
+        break;
+      case 10:
+        horizontal_c<8>(out[slot], 8, top[f], left[f], 1);
+        break;
+      case 26:
+        vertical_c<8>(out[slot], 8, top[f], left[f], 1);
+        break;
+      default: {
+        // Along the left array the vertical form is the horizontal modes'
+        // transpose, and mode 2's block itself (it is symmetric).
+        uint8_t* main = m >= 18 ? top[f] : left[f];
+        const uint8_t* side = m >= 18 ? left[f] : top[f];
+        const int d = angle_distance(m);
+        const int angle = m >= 11 && m <= 25 ? -kAngle[d] : kAngle[d];
+        if (angle < 0) project_side(main, side, 8, angle, kInvAngle[d]);
+        k.angular_ver[1](out[slot], main, 8, angle);
+        break;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Per-mode wrappers
 // ---------------------------------------------------------------------------

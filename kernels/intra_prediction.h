@@ -79,6 +79,17 @@ void intra_pred_dc_8x8(uint8_t* dst, int dst_stride, const uint8_t* top, const u
 void intra_pred_dc_16x16(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left, int boundary);
 void intra_pred_dc_32x32(uint8_t* dst, int dst_stride, const uint8_t* top, const uint8_t* left);
 
+// Every luma mode of an 8x8 block for a cheap pass: out[slot] (stride 8)
+// receives mode kIntraBatch8x8Modes[slot] from the arrays the filter rule
+// names (the filtered arrays must be valid), with the boundary filters; the
+// slots from kIntraBatch8x8Direct on hold the horizontal angular modes in
+// their vertical form, i.e. transposed. The current pointers stay as they are.
+inline constexpr int kIntraBatch8x8Direct = 21;
+inline constexpr uint8_t kIntraBatch8x8Modes[35] = {0,  1,  2,  10, 18, 19, 20, 21, 22, 23, 24, 25,
+                                                    26, 27, 28, 29, 30, 31, 32, 33, 34, 3,  4,  5,
+                                                    6,  7,  8,  9,  11, 12, 13, 14, 15, 16, 17};
+void intra_pred_luma_8x8_batch(IntraRefArrays* r, uint8_t (*out)[64]);
+
 // Modes 3..9 and 11..17 in their vertical form along the current left array:
 // the block transposed, which a cheap pass measures against the transposed
 // source without transposing each prediction. Other modes write nothing.

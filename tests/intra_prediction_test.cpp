@@ -134,6 +134,37 @@ TEST(IntraPrediction, AllAngular4x4MatchesSingleModes) {
     }
 }
 
+// The 8x8 batch equals the single-mode luma predictions, the horizontal
+// angular slots transposed.
+TEST(IntraPrediction, Batch8x8MatchesSingleModes) {
+  const uint32_t seed = test::test_seed();
+  std::mt19937 rng(seed);
+  IntraPlane plane;
+  for (Pattern pat : test::kPlanePatterns)
+    for (const IntraAvailability& a : test::availability_patterns(8)) {
+      plane.fill(pat, rng);
+      IntraRefArrays r;
+      intra_ref_init(&r, 1);
+      intra_ref_build(&r, plane.block(), IntraPlane::kStride, 8, a.corner, a.left, a.left_count, a.top, a.top_count);
+      intra_ref_filter_luma(&r, 8);
+      alignas(16) uint8_t batch[35][64];
+      intra_pred_luma_8x8_batch(&r, batch);
+      for (int slot = 0; slot < 35; ++slot) {
+        const int mode = kIntraBatch8x8Modes[slot];
+        IntraRefArrays single;
+        intra_ref_init(&single, 1);
+        uint8_t blk[64];
+        predict(&single, plane, 8, a, mode, true, 0, blk, 8);
+        const bool transposed = slot >= kIntraBatch8x8Direct;
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(transposed ? batch[slot][x * 8 + y] : batch[slot][y * 8 + x], blk[y * 8 + x])
+                << test::where(seed, "mode " + std::to_string(mode) + " " + test::pattern_name(pat)) << " at " << x
+                << "," << y;
+      }
+    }
+}
+
 // The vertical form of the horizontal modes is the transposed block, on the
 // unfiltered and the filtered arrays; the other modes write nothing.
 TEST(IntraPrediction, TransposedHorizontalModes) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/memory.h"
+#include "support/allocator_may_fail.h"
 
 using namespace zbhevc;
 

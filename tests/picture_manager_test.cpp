@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -174,6 +175,57 @@ TEST(PicturePool, BRunLongerThanThePoolIsClosedByAP) {
     }
   }
   EXPECT_EQ(got, "I0 P2[0] B1[0,2] P4[2] B3[2,4] P6[4] B5[4,6]");
+}
+
+// A reference's quarter-sample planes go back as soon as it is coded, every
+// picture naming it is coded and it is no longer the latest anchor, so the
+// next reference takes the same set; delivery and slot reuse do not matter.
+TEST(PicturePool, QuarterPlanesReturnWhenNoPictureCanReadThem) {
+  PictureManager m;
+  picture_manager_setup(&m, 16, 16, 2, 64, 64, 0, 0);
+  std::map<int, PictureSlot*> by_display;
+  const auto submit = [&](char letter) {
+    PictureSlot* s = picture_manager_get_free_slot(&m);
+    s->picture_type = letter == 'I' ? SliceType::kI : letter == 'P' ? SliceType::kP : SliceType::kB;
+    picture_manager_submit(&m, s);
+    by_display[s->display_number] = s;
+  };
+  const auto lent = [&](int display) { return by_display[display]->picture->luma_planes[1] != nullptr; };
+  // Coded as a frame thread codes a reference: lent, then coded.
+  const auto code = [&](int display) {
+    PictureSlot* s = by_display[display];
+    if (s->picture_type != SliceType::kB) lend_quarter_planes(&m.quarter_planes, s->picture);
+    picture_manager_picture_coded(&m, s);
+  };
+  for (char letter : std::string("IBBP")) submit(letter);
+  // Coding order I0 P3 B1 B2; nothing is delivered.
+  code(0);
+  EXPECT_TRUE(lent(0)) << "P3, B1 and B2 still read I0";
+  uint8_t* const first_set = by_display[0]->picture->luma_planes[1];
+  code(3);
+  code(1);
+  EXPECT_TRUE(lent(0)) << "B2 still reads I0";
+  code(2);
+  EXPECT_FALSE(lent(0));
+  EXPECT_TRUE(lent(3)) << "the latest anchor stays readable for the next pictures";
+  submit('P');  // P4 names P3
+  code(4);
+  EXPECT_FALSE(lent(3));
+  EXPECT_EQ(by_display[4]->picture->luma_planes[1], first_set) << "the returned set serves the next reference";
+  EXPECT_EQ(m.quarter_planes.spare.size(), 1u);
+
+  // A picture that failed before it was lent its planes reads plane 0 for
+  // every phase; a lent picture keeps its own.
+  submit('P');
+  StorablePicture* failed = by_display[5]->picture;
+  stand_in_quarter_planes(&m.quarter_planes, failed);
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(failed->luma_planes[i], failed->luma_planes[0]);
+  StorablePicture* kept = by_display[4]->picture;
+  uint8_t* const own = kept->luma_planes[1];
+  stand_in_quarter_planes(&m.quarter_planes, kept);
+  EXPECT_EQ(kept->luma_planes[1], own);
+  picture_manager_picture_coded(&m, by_display[5]);
+  EXPECT_EQ(failed->luma_planes[1], failed->luma_planes[0]) << "the latest anchor keeps its stand-ins";
 }
 
 TEST(PicturePool, SizeFromThreadBudget) {

@@ -80,9 +80,12 @@ void fill(std::mt19937* rng, Pattern p, int size, int16_t* tb, int stride) {
       }
       tb[y * stride + x] = int16_t(v);
     }
-  if (p == Pattern::kDcOnly) tb[0] = int16_t(pick(1, 300) * (pick(0, 1) ? 1 : -1));
-  if (p == Pattern::kCornerOnly) tb[(size - 1) * stride + size - 1] = int16_t(pick(-5, 5) | 1);
-  tb[pick(0, size - 1) * stride + pick(0, size - 1)] |= 1;  // coded block flag 1
+  if (p == Pattern::kDcOnly)
+    tb[0] = int16_t(pick(1, 300) * (pick(0, 1) ? 1 : -1));
+  else if (p == Pattern::kCornerOnly)
+    tb[(size - 1) * stride + size - 1] = int16_t(pick(-5, 5) | 1);
+  else
+    tb[pick(0, size - 1) * stride + pick(0, size - 1)] |= 1;  // coded block flag 1
 }
 
 // Valid context states, skewed and equiprobable alike (low byte 0 is never
