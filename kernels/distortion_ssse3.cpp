@@ -5,8 +5,8 @@
 // the second horizontal stage is replaced by max(|x|, |y|) =
 // (|x + y| + |x - y|) / 2 over the pairs it would combine, which gives the
 // halved sum directly.
+#include <pmmintrin.h>
 #include <tmmintrin.h>
-
 #include <cstring>
 
 #include "kernels/distortion.h"
@@ -21,11 +21,13 @@ namespace {
 alignas(16) const int8_t satd_sign_pattern_8wide[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1};
 alignas(16) const uint32_t satd_low_word_mask[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 
-// A row's 8 samples in both halves (one duplicating load).
+// A row's 8 samples in both halves, by one duplicating load.
 inline __m128i load_dup8(const uint8_t* p) {
-  int64_t v;
-  std::memcpy(&v, p, 8);
-  return _mm_set1_epi64x(v);
+  // Through memcpy: rows need not be 8-byte aligned, which the double
+  // pointer of the duplicating load would promise.
+  double row;
+  std::memcpy(&row, p, sizeof row);
+  return _mm_castpd_si128(_mm_set1_pd(row));
 }
 
 inline __m128i satd_row8(const uint8_t* a, const uint8_t* b, __m128i sign) {

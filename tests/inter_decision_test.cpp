@@ -61,12 +61,7 @@ TEST(InterDecision, WinnerInPlaceIsWhatCodingItAgainLeaves) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto f = std::make_unique<InterCuFixture>(c.type, c.qp, uint8_t(0));
-    if (c.temporal) {
-      // The source is the reference three samples right and one down.
-      std::fill(f->col_ref_idx[0].begin(), f->col_ref_idx[0].end(), uint8_t(0));
-      for (size_t i = 0; i < f->col_mv[0].size(); i += 2) f->col_mv[0][i] = -12, f->col_mv[0][i + 1] = -4;
-      f->col_distance[0] = 2;
-    }
+    if (c.temporal) f->set_collocated_motion(-12, -4, 2);  // the list-0 distance
     CuCandidate* cu = f->first_32x32();
     const CabacEstimator entry = cu->estimator;
     InterCuOutcome outcome;
@@ -117,11 +112,7 @@ TEST(InterDecision, ListOneOnlyDecisionIgnoresLeftoverListZeroVectors) {
   auto decide = [](uint32_t leftover) {
     auto f = std::make_unique<InterCuFixture>(SliceType::kB, 37, uint8_t(0));
     f->refs.list0_usable = 0;
-    // The collocated motion, at the list-1 distance, is the motion of the
-    // source.
-    std::fill(f->col_ref_idx[0].begin(), f->col_ref_idx[0].end(), uint8_t(0));
-    for (size_t i = 0; i < f->col_mv[0].size(); i += 2) f->col_mv[0][i] = -12, f->col_mv[0][i + 1] = -4;
-    f->col_distance[0] = 2 - 4;
+    f->set_collocated_motion(-12, -4, 2 - 4);  // the list-1 distance
     CuCandidate* cu = f->first_32x32();
     for (CuCandidate* c : {cu, f->inter->scratch})
       for (int i = 0; i < 4; ++i) {

@@ -107,28 +107,36 @@ constexpr ShiftCase kShiftCases[] = {
 INSTANTIATE_TEST_SUITE_P(Shifts, MotionSearchShift, ::testing::ValuesIn(kShiftCases), zbhevc_test::CaseName());
 
 // A noisy picture defeats the hexagon, so a far shift is found only through
-// a start candidate; its price against the second predictor is the cheaper.
-TEST(MotionSearch, FarShiftFoundFromItsStartCandidate) {
-  std::mt19937 rng(test::kFixedSeed);
+// a start candidate. The 16x16 block at (128, 64) is the reference at `far`.
+struct NoisyFarShift {
+  static constexpr int kX = 128, kY = 64, kStride = 256;
+  MotionVector far;
   test::ReferencePicture ref;
-  std::mt19937 noise_rng(7);
-  test::make_reference_picture(
-      &ref, 256, 192, [&](int, int, int) { return uint8_t(noise_rng()); }, rng);
-  const int x = 128, y = 64, stride = 256;
-  const MotionVector far{4 * 41 + 1, -4 * 30 + 2};
-  std::vector<uint8_t> source(size_t(stride) * 192, 0);
-  for (int r = 0; r < 16; ++r)
-    std::memcpy(&source[size_t(y + r) * stride + x], plane_at(ref, far, x, y) + r * ref.luma_stride, 16);
+  std::vector<uint8_t> source;
   MotionSearchContext ctx;
-  set_up(&ctx, ref, stride, 128, 64, 30, 0);
-  set_motion_search_block(&ctx, &source[size_t(y) * stride + x], x, y);
-  const MotionVector candidates[3] = {{0, 0}, {int16_t(far.x - 2), int16_t(far.y)}, far};
+
+  NoisyFarShift(uint32_t noise_seed, MotionVector shift) : far(shift), source(size_t(kStride) * 192, 0) {
+    std::mt19937 rng(test::kFixedSeed);
+    std::mt19937 noise_rng(noise_seed);
+    test::make_reference_picture(
+        &ref, 256, 192, [&](int, int, int) { return uint8_t(noise_rng()); }, rng);
+    for (int r = 0; r < 16; ++r)
+      std::memcpy(&source[size_t(kY + r) * kStride + kX], plane_at(ref, far, kX, kY) + r * ref.luma_stride, 16);
+    set_up(&ctx, ref, kStride, kX, kY, 30, 0);
+    set_motion_search_block(&ctx, &source[size_t(kY) * kStride + kX], kX, kY);
+  }
+};
+
+// Its price against the second predictor is the cheaper.
+TEST(MotionSearch, FarShiftFoundFromItsStartCandidate) {
+  NoisyFarShift s(7, {4 * 41 + 1, -4 * 30 + 2});
+  const MotionVector candidates[3] = {{0, 0}, {int16_t(s.far.x - 2), int16_t(s.far.y)}, s.far};
   MotionVector mv{};
   int32_t rate = 0;
   uint8_t index = 9;
-  const int32_t cost = search_motion_vector(&ctx, &rate, &mv, &index, candidates, 3, 16, 16);
-  EXPECT_EQ(mv.x, far.x);
-  EXPECT_EQ(mv.y, far.y);
+  const int32_t cost = search_motion_vector(&s.ctx, &rate, &mv, &index, candidates, 3, 16, 16);
+  EXPECT_EQ(mv.x, s.far.x);
+  EXPECT_EQ(mv.y, s.far.y);
   EXPECT_EQ(index, 1);
   EXPECT_EQ(cost, rate);
 }
@@ -137,29 +145,17 @@ TEST(MotionSearch, FarShiftFoundFromItsStartCandidate) {
 // window) are not priced again; the search still reaches a later distinct
 // one, and ends where the list without the repeats ends.
 TEST(MotionSearch, RepeatedStartCandidatesChangeNothing) {
-  std::mt19937 rng(test::kFixedSeed);
-  test::ReferencePicture ref;
-  std::mt19937 noise_rng(11);
-  test::make_reference_picture(
-      &ref, 256, 192, [&](int, int, int) { return uint8_t(noise_rng()); }, rng);
-  const int x = 128, y = 64, stride = 256;
-  const MotionVector far{4 * 37 + 3, -4 * 21 + 1};
-  std::vector<uint8_t> source(size_t(stride) * 192, 0);
-  for (int r = 0; r < 16; ++r)
-    std::memcpy(&source[size_t(y + r) * stride + x], plane_at(ref, far, x, y) + r * ref.luma_stride, 16);
-  MotionSearchContext ctx;
-  set_up(&ctx, ref, stride, 128, 64, 30, 0);
-  set_motion_search_block(&ctx, &source[size_t(y) * stride + x], x, y);
+  NoisyFarShift s(11, {4 * 37 + 3, -4 * 21 + 1});
   // Both far-right vectors clamp to the same window position.
-  const MotionVector plain[3] = {{0, 0}, {4000, 8}, far};
-  const MotionVector repeated[6] = {{0, 0}, {4000, 8}, {0, 0}, {4400, 8}, {4000, 8}, far};
+  const MotionVector plain[3] = {{0, 0}, {4000, 8}, s.far};
+  const MotionVector repeated[6] = {{0, 0}, {4000, 8}, {0, 0}, {4400, 8}, {4000, 8}, s.far};
   MotionVector mv[2]{};
   int32_t rate[2]{}, cost[2]{};
   uint8_t index[2]{9, 9};
-  cost[0] = search_motion_vector(&ctx, &rate[0], &mv[0], &index[0], plain, 3, 16, 16);
-  cost[1] = search_motion_vector(&ctx, &rate[1], &mv[1], &index[1], repeated, 6, 16, 16);
-  EXPECT_EQ(mv[0].x, far.x);
-  EXPECT_EQ(mv[0].y, far.y);
+  cost[0] = search_motion_vector(&s.ctx, &rate[0], &mv[0], &index[0], plain, 3, 16, 16);
+  cost[1] = search_motion_vector(&s.ctx, &rate[1], &mv[1], &index[1], repeated, 6, 16, 16);
+  EXPECT_EQ(mv[0].x, s.far.x);
+  EXPECT_EQ(mv[0].y, s.far.y);
   EXPECT_EQ(mv[1].x, mv[0].x);
   EXPECT_EQ(mv[1].y, mv[0].y);
   EXPECT_EQ(cost[1], cost[0]);

@@ -2,7 +2,7 @@
 // encoder around it: a textured source, a reference (one plane for every
 // quarter-sample phase) whose sample at (x, y) is the source's at (x + 3,
 // y + 1), so the motion is (-12, -4) in quarter samples, the CTU's syntax
-// record, motion maps and collocated maps (all unused), and one worker's
+// record, motion maps and collocated maps (unused unless set), and one worker's
 // workspace and search contexts bound to it.
 #pragma once
 
@@ -145,6 +145,14 @@ struct InterCuFixture {
     init_ctu_syntax_record(&record, &nb, type, task.qp, &row, coeff[0].data(), coeff[1].data(), coeff[2].data());
     row.estimated_bits &= 0x7FFF;
     setup_ctu_decision(w.get(), &task);
+  }
+
+  // Every unit of the collocated picture moved by (x, y) over a reference
+  // `distance` pictures away.
+  void set_collocated_motion(int16_t x, int16_t y, int32_t distance) {
+    std::fill(col_ref_idx[0].begin(), col_ref_idx[0].end(), uint8_t(0));
+    for (size_t i = 0; i < col_mv[0].size(); i += 2) col_mv[0][i] = x, col_mv[0][i + 1] = y;
+    col_distance[0] = distance;
   }
 
   // The depth-1 CU at the CTU's top-left, its neighbours made inter.
