@@ -7,6 +7,7 @@
 // halved sum directly.
 #include <pmmintrin.h>
 #include <tmmintrin.h>
+#include <cstring>
 
 #include "kernels/distortion.h"
 #include "kernels/vector_sse2.h"
@@ -22,7 +23,11 @@ alignas(16) const uint32_t satd_low_word_mask[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFF
 
 // A row's 8 samples in both halves, by one duplicating load.
 inline __m128i load_dup8(const uint8_t* p) {
-  return _mm_castpd_si128(_mm_loaddup_pd(reinterpret_cast<const double*>(p)));
+  // Through memcpy: rows need not be 8-byte aligned, which the double
+  // pointer of the duplicating load would promise.
+  double row;
+  std::memcpy(&row, p, sizeof row);
+  return _mm_castpd_si128(_mm_set1_pd(row));
 }
 
 inline __m128i satd_row8(const uint8_t* a, const uint8_t* b, __m128i sign) {

@@ -216,15 +216,6 @@ void intra_pred_angular(IntraRefArrays* r, uint8_t* dst, int ds, int n, int boun
   table[size_index][family](r, dst, ds, mode);
 }
 
-void intra_pred_angular_transposed(IntraRefArrays* r, uint8_t* dst, int ds, int n, int mode) {
-  const int i = intra_size_index(n);
-  if (i < 0 || mode < 3 || mode > 17 || mode == 10) return;
-  const int d = angle_distance(mode);
-  const int angle = mode >= 11 ? -kAngle[d] : kAngle[d];
-  if (angle < 0) project_side(r->cur_left, r->cur_top, n, angle, kInvAngle[d]);
-  intra_kernels().angular_ver[i](dst, r->cur_left, ds, angle);
-}
-
 void intra_pred_luma_8x8_batch(IntraRefArrays* r, uint8_t (*out)[64]) {
   const IntraKernels& k = intra_kernels();
   uint8_t* const top[2] = {intra_unfiltered_top(r), intra_filtered_top(r)};

@@ -90,11 +90,6 @@ inline constexpr uint8_t kIntraBatch8x8Modes[35] = {0,  1,  2,  10, 18, 19, 20, 
                                                     6,  7,  8,  9,  11, 12, 13, 14, 15, 16, 17};
 void intra_pred_luma_8x8_batch(IntraRefArrays* r, uint8_t (*out)[64]);
 
-// Modes 3..9 and 11..17 in their vertical form along the current left array:
-// the block transposed, which a cheap pass measures against the transposed
-// source without transposing each prediction. Other modes write nothing.
-void intra_pred_angular_transposed(IntraRefArrays* r, uint8_t* dst, int dst_stride, int n, int mode);
-
 // ---- Special modes ----
 
 // Mode 26; with the flag and n < 32 column 0 follows the left column's slope.

@@ -1,8 +1,8 @@
 // Intra kernels with AVX2.
 #include <immintrin.h>
 
-#include "kernels/intra_all_angular_4x4.h"
 #include "kernels/intra_prediction.h"
+#include "kernels/intra_vector_tables.h"
 #include "kernels/vector_sse2.h"
 
 namespace zbhevc {
@@ -12,22 +12,6 @@ namespace {
 inline __m256i loadu256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 inline __m256i loada256(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
 inline void storeu256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
-
-// Row f holds the byte pair (32 - f, f) sixteen times: the weights of the
-// angular kernel's unsigned-by-signed multiply-add.
-struct AngularWeights {
-  alignas(32) uint8_t pair[32][32];
-};
-constexpr AngularWeights make_angular_weights() {
-  AngularWeights t{};
-  for (int f = 0; f < 32; ++f)
-    for (int i = 0; i < 16; ++i) {
-      t.pair[f][2 * i] = uint8_t(32 - f);
-      t.pair[f][2 * i + 1] = uint8_t(f);
-    }
-  return t;
-}
-alignas(32) constexpr AngularWeights kAngularWeights = make_angular_weights();
 
 // Row k of a 32-wide angular prediction in vertical form.
 inline __m256i angular_row32(const uint8_t* main, int k, int angle) {
@@ -186,11 +170,17 @@ void planar_avx2(uint8_t* dst, int ds, const uint8_t* top, const uint8_t* left) 
 // butterflies the vertical stages, and max(|x|, |y|) = (|x + y| + |x - y|) / 2
 // over the pairs of a 32-bit lane the second horizontal stage together with
 // the halving of the sum.
-alignas(16) constexpr int8_t kSatdSign[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1};
-
 inline __m256i lane_max(__m256i v) {
   v = _mm256_abs_epi16(v);
   return _mm256_max_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)), _mm256_srli_epi32(v, 16));
+}
+
+// The vertical stages of four first-stage rows and the pairwise maxima.
+inline __m256i vertical_max(__m256i d0, __m256i d1, __m256i d2, __m256i d3) {
+  const __m256i s01 = _mm256_add_epi16(d0, d1), m01 = _mm256_sub_epi16(d0, d1);
+  const __m256i s23 = _mm256_add_epi16(d2, d3), m23 = _mm256_sub_epi16(d2, d3);
+  return _mm256_add_epi32(_mm256_add_epi32(lane_max(_mm256_add_epi16(s01, s23)), lane_max(_mm256_sub_epi16(s01, s23))),
+                          _mm256_add_epi32(lane_max(_mm256_add_epi16(m01, m23)), lane_max(_mm256_sub_epi16(m01, m23))));
 }
 
 // Costs of the four 16-byte blocks at b, in order; q: the reference rows
@@ -202,11 +192,7 @@ inline __m128i satd_quad(const uint8_t (*b)[16], const __m256i q[4], __m256i sig
   const __m256i d1 = _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi64(lo, lo), sign), q[1]);
   const __m256i d2 = _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi64(hi, hi), sign), q[2]);
   const __m256i d3 = _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi64(hi, hi), sign), q[3]);
-  const __m256i s01 = _mm256_add_epi16(d0, d1), m01 = _mm256_sub_epi16(d0, d1);
-  const __m256i s23 = _mm256_add_epi16(d2, d3), m23 = _mm256_sub_epi16(d2, d3);
-  __m256i m =
-      _mm256_add_epi32(_mm256_add_epi32(lane_max(_mm256_add_epi16(s01, s23)), lane_max(_mm256_sub_epi16(s01, s23))),
-                       _mm256_add_epi32(lane_max(_mm256_add_epi16(m01, m23)), lane_max(_mm256_sub_epi16(m01, m23))));
+  __m256i m = vertical_max(d0, d1, d2, d3);
   m = _mm256_add_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
   return _mm_unpacklo_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
 }
@@ -243,10 +229,7 @@ inline __m256i rows4_pair(const uint8_t* a, const uint8_t* b, const __m256i* q, 
   const __m256i d1 = _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi64(v01, v01), sign), q[1]);
   const __m256i d2 = _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi64(v23, v23), sign), q[2]);
   const __m256i d3 = _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi64(v23, v23), sign), q[3]);
-  const __m256i s01 = _mm256_add_epi16(d0, d1), m01 = _mm256_sub_epi16(d0, d1);
-  const __m256i s23 = _mm256_add_epi16(d2, d3), m23 = _mm256_sub_epi16(d2, d3);
-  return _mm256_add_epi32(_mm256_add_epi32(lane_max(_mm256_add_epi16(s01, s23)), lane_max(_mm256_sub_epi16(s01, s23))),
-                          _mm256_add_epi32(lane_max(_mm256_add_epi16(m01, m23)), lane_max(_mm256_sub_epi16(m01, m23))));
+  return vertical_max(d0, d1, d2, d3);
 }
 
 void satd_8x8_batch_avx2(uint32_t* costs, const uint8_t (*blocks)[64], int32_t count, const uint8_t* ref,

@@ -1,8 +1,8 @@
 // Angular and planar intra prediction with SSSE3.
 #include <tmmintrin.h>
 
-#include "kernels/intra_all_angular_4x4.h"
 #include "kernels/intra_prediction.h"
+#include "kernels/intra_vector_tables.h"
 #include "kernels/vector_sse2.h"
 
 namespace zbhevc {
@@ -41,22 +41,6 @@ void transpose_block(uint8_t* dst, int ds, const uint8_t* src, int ss, int n) {
   for (int by = 0; by < n; by += 8)
     for (int bx = 0; bx < n; bx += 8) transpose_8x8(dst + bx * ds + by, ds, src + by * ss + bx, ss);
 }
-
-// Row f holds the byte pair (32 - f, f) eight times: the weights of the
-// angular kernels' unsigned-by-signed multiply-add.
-struct AngularWeights {
-  alignas(16) uint8_t pair[32][16];
-};
-constexpr AngularWeights make_angular_weights() {
-  AngularWeights t{};
-  for (int f = 0; f < 32; ++f)
-    for (int i = 0; i < 8; ++i) {
-      t.pair[f][2 * i] = uint8_t(32 - f);
-      t.pair[f][2 * i + 1] = uint8_t(f);
-    }
-  return t;
-}
-alignas(16) constexpr AngularWeights kAngularWeights = make_angular_weights();
 
 // Vertical-form angular kernel of an N x N block.
 template <int N>
@@ -182,11 +166,17 @@ void all_angular_4x4_ssse3(uint8_t (*out)[16], const uint8_t* top, const uint8_t
 // butterflies the vertical stages, and max(|x|, |y|) = (|x + y| + |x - y|) / 2
 // over the pairs of a 32-bit lane the second horizontal stage together with
 // the halving of the sum. The 32-bit lanes then hold A, B, A, B.
-alignas(16) constexpr int8_t kSatdSign[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1};
-
 inline __m128i lane_max(__m128i v) {
   v = _mm_abs_epi16(v);
   return _mm_max_epi16(_mm_and_si128(v, _mm_set1_epi32(0xFFFF)), _mm_srli_epi32(v, 16));
+}
+
+// The vertical stages of four first-stage rows and the pairwise maxima.
+inline __m128i vertical_max(__m128i d0, __m128i d1, __m128i d2, __m128i d3) {
+  const __m128i s01 = _mm_add_epi16(d0, d1), m01 = _mm_sub_epi16(d0, d1);
+  const __m128i s23 = _mm_add_epi16(d2, d3), m23 = _mm_sub_epi16(d2, d3);
+  return _mm_add_epi32(_mm_add_epi32(lane_max(_mm_add_epi16(s01, s23)), lane_max(_mm_sub_epi16(s01, s23))),
+                       _mm_add_epi32(lane_max(_mm_add_epi16(m01, m23)), lane_max(_mm_sub_epi16(m01, m23))));
 }
 
 // Costs of blocks a and b in 32-bit lanes 0 and 1; q: the reference rows
@@ -198,10 +188,7 @@ inline __m128i satd_pair(const uint8_t* a, const uint8_t* b, const __m128i q[4],
   const __m128i d1 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi64(lo, lo), sign), q[1]);
   const __m128i d2 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi64(hi, hi), sign), q[2]);
   const __m128i d3 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi64(hi, hi), sign), q[3]);
-  const __m128i s01 = _mm_add_epi16(d0, d1), m01 = _mm_sub_epi16(d0, d1);
-  const __m128i s23 = _mm_add_epi16(d2, d3), m23 = _mm_sub_epi16(d2, d3);
-  const __m128i m = _mm_add_epi32(_mm_add_epi32(lane_max(_mm_add_epi16(s01, s23)), lane_max(_mm_sub_epi16(s01, s23))),
-                                  _mm_add_epi32(lane_max(_mm_add_epi16(m01, m23)), lane_max(_mm_sub_epi16(m01, m23))));
+  const __m128i m = vertical_max(d0, d1, d2, d3);
   return _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
 }
 
@@ -224,10 +211,7 @@ inline __m128i rows4(const uint8_t* b, const __m128i* q, __m128i sign) {
   const __m128i d1 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi64(v01, v01), sign), q[1]);
   const __m128i d2 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi64(v23, v23), sign), q[2]);
   const __m128i d3 = _mm_sub_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi64(v23, v23), sign), q[3]);
-  const __m128i s01 = _mm_add_epi16(d0, d1), m01 = _mm_sub_epi16(d0, d1);
-  const __m128i s23 = _mm_add_epi16(d2, d3), m23 = _mm_sub_epi16(d2, d3);
-  return _mm_add_epi32(_mm_add_epi32(lane_max(_mm_add_epi16(s01, s23)), lane_max(_mm_sub_epi16(s01, s23))),
-                       _mm_add_epi32(lane_max(_mm_add_epi16(m01, m23)), lane_max(_mm_sub_epi16(m01, m23))));
+  return vertical_max(d0, d1, d2, d3);
 }
 
 void satd_8x8_batch_ssse3(uint32_t* costs, const uint8_t (*blocks)[64], int32_t count, const uint8_t* ref,

@@ -165,43 +165,6 @@ TEST(IntraPrediction, Batch8x8MatchesSingleModes) {
     }
 }
 
-// The vertical form of the horizontal modes is the transposed block, on the
-// unfiltered and the filtered arrays; the other modes write nothing.
-TEST(IntraPrediction, TransposedHorizontalModes) {
-  const uint32_t seed = test::test_seed();
-  std::mt19937 rng(seed);
-  IntraPlane plane;
-  for (int n : {4, 8, 16, 32})
-    for (Pattern pat : test::kPlanePatterns) {
-      plane.fill(pat, rng);
-      const auto patterns = test::availability_patterns(n);
-      const IntraAvailability a = patterns[rng() % patterns.size()];
-      for (int filtered = 0; filtered < 2 - (n == 4); ++filtered)
-        for (int mode = 2; mode <= 18; ++mode) {
-          IntraRefArrays r;
-          intra_ref_init(&r, 1);
-          intra_ref_build(&r, plane.block(), IntraPlane::kStride, n, a.corner, a.left, a.left_count, a.top,
-                          a.top_count);
-          if (filtered) intra_ref_filter_luma(&r, n);
-          intra_ref_select(&r, filtered);
-          GuardedBlock<uint8_t> want(n, n), got(n, n);
-          intra_pred_angular(&r, want.data(), want.stride(), n, 1, mode);
-          intra_pred_angular_transposed(&r, got.data(), got.stride(), n, mode);
-          const std::string what =
-              test::where(seed, "n " + std::to_string(n) + " mode " + std::to_string(mode) + " filtered " +
-                                    std::to_string(filtered) + " " + test::pattern_name(pat));
-          ASSERT_TRUE(got.guards_intact()) << what;
-          const bool horizontal = mode >= 3 && mode <= 17 && mode != 10;
-          const GuardedBlock<uint8_t> untouched(n, n);
-          for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x)
-              ASSERT_EQ(got.data()[y * got.stride() + x],
-                        horizontal ? want.data()[x * want.stride() + y] : untouched.data()[y * untouched.stride() + x])
-                  << what << " at (" << x << ", " << y << ")";
-        }
-    }
-}
-
 TEST(IntraPrediction, ProjectionLengths) {
   std::mt19937 rng(9);
   IntraPlane plane;

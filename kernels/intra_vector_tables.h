@@ -1,6 +1,7 @@
-// The all-angular 4x4 prediction's gather tables, shared by the vector
-// files that build it. Included only by per-instruction-set files; like
-// vector_sse2.h, everything here has internal linkage.
+// Tables of the intra vector kernels shared by their per-instruction-set
+// files: the angular weights, the SATD sign pattern and the all-angular 4x4
+// gather tables. Included only by those files; like vector_sse2.h,
+// everything here has internal linkage.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,28 @@
 
 namespace zbhevc {
 namespace {
+
+// Row f holds the byte pair (32 - f, f) sixteen times: the weights of the
+// angular kernels' unsigned-by-signed multiply-add (a 16-byte kernel reads
+// the first half of a row).
+struct AngularWeights {
+  alignas(32) uint8_t pair[32][32];
+};
+constexpr AngularWeights make_angular_weights() {
+  AngularWeights t{};
+  for (int f = 0; f < 32; ++f)
+    for (int i = 0; i < 16; ++i) {
+      t.pair[f][2 * i] = uint8_t(32 - f);
+      t.pair[f][2 * i + 1] = uint8_t(f);
+    }
+  return t;
+}
+alignas(32) constexpr AngularWeights kAngularWeights = make_angular_weights();
+
+// +1 x 8, then (+1, -1) x 4: a row of two 4-sample tiles (or of 8 samples)
+// in both halves of a register gives its pair sums, then its pair
+// differences: the first horizontal Hadamard stage of the SATD kernels.
+alignas(16) constexpr int8_t kSatdSign[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, -1, 1, -1, 1, -1};
 
 // For each mode: a byte shuffle that gathers the sample pairs of its four
 // rows from a 16-byte vector of the reference samples along its direction,
