@@ -109,8 +109,8 @@ void free_mem(void* block) { std::free(block); }
 namespace {
 
 // The mapping's length sits in a header before the block, which keeps the
-// block on a cache line. Sanitizer builds take the block from the heap with
-// calloc instead, where their allocators can still check its bounds.
+// block on a cache line. Sanitizer builds take the block from the heap
+// instead, where their allocators can still check its bounds.
 constexpr size_t kZeroedHeader = kZeroedBlockOverhead - kBlockSlack;
 
 std::atomic<int64_t> zeroed_bytes{0};
@@ -131,10 +131,11 @@ constexpr bool kZeroedFromHeap = false;
 
 uint8_t* get_zeroed_block(size_t bytes, const char* name) {
   const size_t total = bytes + kZeroedBlockOverhead;
-  if (total < bytes) throw_out_of_memory(name);
+  if (total < bytes || total > SIZE_MAX - kZeroedHeader) throw_out_of_memory(name);
   void* base = nullptr;
   if (kZeroedFromHeap) {
-    base = std::calloc(1, total);
+    base = std::aligned_alloc(kZeroedHeader, (total + kZeroedHeader - 1) & ~(kZeroedHeader - 1));
+    if (base) std::memset(base, 0, total);
   } else {
     base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) base = nullptr;

@@ -23,12 +23,23 @@ int processor_count() {
 
 void sleep_one_ms() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-// Notifying under the lock lets a waiter destroy the event as soon as its
-// wait returns: set() no longer touches the event after the waiter can run.
+// The waiter is woken after the lock is left, so that it does not wake only
+// to block on the lock the setter still holds. A waiter can then return
+// while set() is still notifying; the destructor waits for that to end.
+// The count is raised before the flag is set under the lock, so a waiter
+// that saw the flag sees the count too.
 void AutoResetEvent::set() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  set_ = true;
+  setting_.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = true;
+  }
   cv_.notify_one();
+  setting_.fetch_sub(1, std::memory_order_release);
+}
+
+AutoResetEvent::~AutoResetEvent() {
+  while (setting_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 void AutoResetEvent::wait() {

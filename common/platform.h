@@ -3,6 +3,7 @@
 // sleeps and the processor count.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,11 +22,13 @@ void sleep_one_ms();
 // An event that resets itself when it releases a waiter. A set wakes one
 // waiter; a set with nobody waiting leaves the event set; sets do not
 // accumulate.
+// A waiter may destroy the event as soon as its wait returns.
 class AutoResetEvent {
  public:
   explicit AutoResetEvent(bool initially_set = false) : set_(initially_set) {}
   AutoResetEvent(const AutoResetEvent&) = delete;
   AutoResetEvent& operator=(const AutoResetEvent&) = delete;
+  ~AutoResetEvent();
 
   void set();
   void wait();
@@ -36,6 +39,7 @@ class AutoResetEvent {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool set_;
+  std::atomic<int32_t> setting_{0};  // set() calls not yet done with the event
 };
 
 // A counting semaphore whose count never exceeds its maximum: releases

@@ -30,10 +30,10 @@ int32_t interpolation_strip_capacity(const InterpolationStrip* strip, int stride
 }
 
 int32_t interpolation_strip_rows(int32_t ctu_size) {
-  // The first band runs from padded row 1 to the end of the first CTU row;
-  // a later band is one CTU row, and the bottom border (kLumaBorder - 1
-  // rows), with the rows it carries.
-  return std::max(ctu_size + kLumaBorder - 1, std::max(ctu_size, kLumaBorder - 1) + kStripCarriedRows);
+  // The bands of reference completion: the top border from padded row 1
+  // (kLumaBorder - 1 rows, which carry nothing), each CTU row, and the
+  // bottom border (kLumaBorder - 1 rows), with the rows they carry.
+  return std::max(ctu_size, kLumaBorder - 1) + kStripCarriedRows;
 }
 
 int64_t interpolation_strip_bytes(int32_t ctu_size, int32_t stride) {

@@ -27,8 +27,8 @@ struct InterpolationStrip {
   int32_t stride = 0;
 };
 
-// Rows a strip needs for CTUs of `ctu_size`: the first band of a picture
-// (the top border and the first CTU row), the tallest one.
+// Rows a strip needs for the bands of reference completion with CTUs of
+// `ctu_size`: a CTU row or a border, with the rows it carries.
 int32_t interpolation_strip_rows(int32_t ctu_size);
 // Bytes interpolation_strip_alloc takes for planes of `stride` samples.
 int64_t interpolation_strip_bytes(int32_t ctu_size, int32_t stride);

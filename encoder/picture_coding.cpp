@@ -219,6 +219,9 @@ void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
   // plane pointers once its first rows are published (and the pre-analysis
   // of a P picture has lent them already).
   lend_quarter_planes(coder->quarter_planes, p);
+  // A picture whose rows failed meanwhile reads plane 0 for every phase,
+  // which the phases must not overwrite.
+  if (p->luma_planes[1] == p->luma_planes[0]) return;
   pad_plane_rows(p->luma_planes[0], p->luma_stride, f->final_luma[0], k->aligned_width, pw, ph, kLumaBorder, top,
                  bottom - 1);
   const int32_t chroma_top = row * n / 2, chroma_bottom = std::min((row + 1) * n / 2, ph / 2);
@@ -227,12 +230,17 @@ void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
                    ph / 2, kChromaBorder, chroma_top, chroma_bottom - 1);
   // Padded rows: the horizontal phases of the band, the vertical phases four
   // rows behind them (their 8 taps reach four rows below); the first band
-  // starts at the top of the border, the last one also covers the bottom
-  // border.
+  // starts with the top border (as a band of its own, so that the
+  // intermediates hold no more than a CTU row or a border at once), the last
+  // one also covers the bottom border.
   const int32_t stride = p->luma_stride;
   const int32_t h = (row + 1) * n;
-  build_subpel_planes_horizontal(coder, row == 0 ? 1 : top + kLumaBorder, h + kLumaBorder, stride, p);
-  build_subpel_planes_vertical(coder, row == 0 ? 4 : top + kLumaBorder - 4, h + kLumaBorder - 4, stride, p);
+  if (row == 0) {
+    build_subpel_planes_horizontal(coder, 1, kLumaBorder, stride, p);
+    build_subpel_planes_vertical(coder, 4, kLumaBorder - 4, stride, p);
+  }
+  build_subpel_planes_horizontal(coder, top + kLumaBorder, h + kLumaBorder, stride, p);
+  build_subpel_planes_vertical(coder, top + kLumaBorder - 4, h + kLumaBorder - 4, stride, p);
   if (bottom == ph) {
     build_subpel_planes_horizontal(coder, h + kLumaBorder, h + 2 * kLumaBorder - 1, stride, p);
     build_subpel_planes_vertical(coder, h + kLumaBorder - 4, h + 2 * kLumaBorder - 5, stride, p);

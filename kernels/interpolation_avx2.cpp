@@ -34,60 +34,24 @@ struct Sum32 {
   __m256i lo, hi;
 };
 
-// Vertical filters over 16-column strips. Output rows y and y + 2 share all
-// but one of their interleaved row pairs, so each strip is walked down one
-// row parity at a time with a window of the 2 * Pairs interleaved rows from
-// first_row on, and each output row interleaves only its newest pair.
-// emit(x, y, sums) receives the 32-bit sums of columns x..x+15 of row y.
-template <int Pairs, typename Emit>
-inline void vertical_strips(const int16_t* src, int ss, int w, int h, const __m256i* taps, int first_row, Emit emit) {
-  for (int x = 0; x + 16 <= w; x += 16)
-    for (int parity = 0; parity < 2 && parity < h; ++parity) {
-      // The window as plain vector arrays, shifted by whole registers.
-      __m256i lo[Pairs], hi[Pairs];
-      auto interleave = [&](int k, int row) {
-        const int16_t* r = src + std::ptrdiff_t(row) * ss + x;
-        const __m256i a = loadu256(r), b = loadu256(r + ss);
-        lo[k] = _mm256_unpacklo_epi16(a, b);
-        hi[k] = _mm256_unpackhi_epi16(a, b);
-      };
-      for (int k = 0; k < Pairs - 1; ++k) interleave(k + 1, parity + first_row + 2 * k);
-      for (int y = parity; y < h; y += 2) {
-        for (int k = 0; k < Pairs - 1; ++k) {
-          lo[k] = lo[k + 1];
-          hi[k] = hi[k + 1];
-        }
-        interleave(Pairs - 1, y + first_row + 2 * (Pairs - 1));
-        Sum32 s{_mm256_madd_epi16(lo[0], taps[0]), _mm256_madd_epi16(hi[0], taps[0])};
-        for (int k = 1; k < Pairs; ++k) {
-          s.lo = _mm256_add_epi32(s.lo, _mm256_madd_epi16(lo[k], taps[k]));
-          s.hi = _mm256_add_epi32(s.hi, _mm256_madd_epi16(hi[k], taps[k]));
-        }
-        emit(x, y, s);
-      }
-    }
-}
-
-// An 8-column strip at column x, two output rows a step: lane 0 takes row y
-// and lane 1 row y + 1, so the interleave of the row pairs [j | j + 1] and
-// [j + 1 | j + 2] is pair k of both rows, and steps y and y + 2 again share
-// all but their newest pair. Rows 0 .. (h & ~1) - 1; emit(y, sums) receives
-// 32-bit sums with columns 0-3 in lo and 4-7 in hi of each lane.
-template <int Pairs, typename Emit>
-inline void vertical_strip8(const int16_t* src, int ss, int x, int h, const __m256i* taps, int first_row, Emit emit) {
-  auto rows = [&](int row) {
-    const int16_t* r = src + std::ptrdiff_t(row) * ss + x;
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(loadu(r)), loadu(r + ss), 1);
-  };
+// The vertical filters walk a column strip two rows a step. Output rows y
+// and y + 2 share all but one of their interleaved row pairs, so a window of
+// the Pairs interleaved pairs from row y + first_row on moves down with y and
+// each step interleaves only its newest pair. row(r) loads the strip's
+// samples of source row r; emit(y, sums) receives the 32-bit sums of output
+// row y, y = y0, y0 + 2, ... below y_end.
+template <int Pairs, typename Row, typename Emit>
+inline void vertical_window(Row row, int y0, int y_end, const __m256i* taps, int first_row, Emit emit) {
+  if (y0 >= y_end) return;  // reads no row that no output needs
   // The window as plain vector arrays, shifted by whole registers.
   __m256i lo[Pairs], hi[Pairs];
-  auto interleave = [&](int k, int row) {
-    const __m256i a = rows(row), b = rows(row + 1);
+  auto interleave = [&](int k, int r) {
+    const __m256i a = row(r), b = row(r + 1);
     lo[k] = _mm256_unpacklo_epi16(a, b);
     hi[k] = _mm256_unpackhi_epi16(a, b);
   };
-  for (int k = 0; k < Pairs - 1; ++k) interleave(k + 1, first_row + 2 * k);
-  for (int y = 0; y + 2 <= h; y += 2) {
+  for (int k = 0; k < Pairs - 1; ++k) interleave(k + 1, y0 + first_row + 2 * k);
+  for (int y = y0; y < y_end; y += 2) {
     for (int k = 0; k < Pairs - 1; ++k) {
       lo[k] = lo[k + 1];
       hi[k] = hi[k + 1];
@@ -100,6 +64,30 @@ inline void vertical_strip8(const int16_t* src, int ss, int x, int h, const __m2
     }
     emit(y, s);
   }
+}
+
+// 16-column strips, each walked once per row parity. emit(x, y, sums)
+// receives the sums of columns x..x+15 of row y.
+template <int Pairs, typename Emit>
+inline void vertical_strips(const int16_t* src, int ss, int w, int h, const __m256i* taps, int first_row, Emit emit) {
+  for (int x = 0; x + 16 <= w; x += 16) {
+    auto row = [&](int r) { return loadu256(src + std::ptrdiff_t(r) * ss + x); };
+    for (int parity = 0; parity < 2; ++parity)
+      vertical_window<Pairs>(row, parity, h, taps, first_row, [&](int y, Sum32 s) { emit(x, y, s); });
+  }
+}
+
+// An 8-column strip at column x: lane 0 takes output row y and lane 1 row
+// y + 1, so the interleave of the row pairs [r | r + 1] and [r + 1 | r + 2]
+// is pair k of both rows. Rows 0 .. (h & ~1) - 1; emit(y, sums) receives
+// sums with columns 0-3 in lo and 4-7 in hi of each lane.
+template <int Pairs, typename Emit>
+inline void vertical_strip8(const int16_t* src, int ss, int x, int h, const __m256i* taps, int first_row, Emit emit) {
+  auto rows = [&](int r) {
+    const int16_t* p = src + std::ptrdiff_t(r) * ss + x;
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(loadu(p)), loadu(p + ss), 1);
+  };
+  vertical_window<Pairs>(rows, 0, h & ~1, taps, first_row, emit);
 }
 
 // The whole block: 16-column strips, then an 8-column strip, and whatever

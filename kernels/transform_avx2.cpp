@@ -81,7 +81,7 @@ inline void transpose16(Row row, int16_t* dst, int ds) {
     a[i] = _mm256_unpacklo_epi16(r[i], r[i + 1]);  // columns 0-3 | 8-11 of rows i, i + 1
     a[i + 1] = _mm256_unpackhi_epi16(r[i], r[i + 1]);
   }
-  for (int j = 0; j < 16; j += 4) {  // b[j + m]: columns 2m, 2m + 1 | 8 + 2m, 9 + 2m of rows j..j+3
+  for (int j = 0; j < 16; j += 4) {  // r[j + m]: columns 2m, 2m + 1 | 8 + 2m, 9 + 2m of rows j..j+3
     r[j] = _mm256_unpacklo_epi32(a[j], a[j + 2]);
     r[j + 1] = _mm256_unpackhi_epi32(a[j], a[j + 2]);
     r[j + 2] = _mm256_unpacklo_epi32(a[j + 1], a[j + 3]);
@@ -249,8 +249,8 @@ int32_t quant_avx2(int16_t* coef, int16_t* out, const int16_t* qm, int32_t os, u
 // Inverse
 
 // out row y = sat16(R(sum over v of T[v][y] * in row v, S)), 16 columns at a
-// time, for a block whose rows from K on are zero; the column groups from
-// `groups` on are zero too and give zero rows.
+// time, for a block whose rows from K on are zero; its 16-column groups from
+// `groups` on are zero too, and so is their output.
 template <int N, int S, int K>
 void column_pass(const int16_t* in, int16_t* out, int groups) {
   for (int j = 0; j < N; j += 16) {
@@ -269,7 +269,6 @@ void column_pass(const int16_t* in, int16_t* out, int groups) {
 // Dequantised blocks are mostly zero outside a small top-left corner. Only
 // rows and columns below the extents, rounded up to 4, 8, 16 or N, take part
 // in the passes.
-template <int N>
 struct Extents {
   int rows, columns;
 };
@@ -277,7 +276,7 @@ struct Extents {
 inline int round_extent(int n, int size) { return n <= 4 ? 4 : n <= 8 ? 8 : n <= 16 ? 16 : size; }
 
 template <int N>
-Extents<N> coefficient_extents(const int16_t* coef) {
+Extents coefficient_extents(const int16_t* coef) {
   auto row_or = [coef](int v) {
     __m256i r = loadu256(coef + v * N);
     if constexpr (N == 32) r = _mm256_or_si256(r, loadu256(coef + v * N + 16));
@@ -314,7 +313,7 @@ void column_pass_from(const int16_t* in, int16_t* out, int extent, int groups) {
 template <int N>
 void inverse_nxn_avx2(const int16_t* coef, const uint8_t* pred, uint8_t* rec, int32_t ps, int32_t rs) {
   alignas(32) int16_t a[N * N], b[N * N];
-  const Extents<N> e = coefficient_extents<N>(coef);
+  const Extents e = coefficient_extents<N>(coef);
   // a row y: lanes u (clipped to 16 bits, as a decoder does); its columns
   // from e.columns on are zero, and so are the rows of b.
   column_pass_from<N, 7, 4>(coef, a, e.rows, (e.columns + 15) / 16);

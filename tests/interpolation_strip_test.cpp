@@ -65,15 +65,15 @@ void PrintTo(const CompletionBands& c, std::ostream* os) { zbhevc_test::print_ca
 
 class StripCompletion : public ::testing::TestWithParam<CompletionBands> {};
 
-// The bands reference completion runs for each CTU row of a picture: the
-// first one from the top of the border, the last one with the bottom border.
+// The bands reference completion runs for the CTU rows of a picture: the top
+// border first, the bottom border last.
 TEST_P(StripCompletion, EqualsWholePlaneIntermediates) {
   const int h = GetParam().ctu_rows * kCtu, stride = 192 + 2 * kLumaBorder, rows = h + 2 * kLumaBorder;
-  std::vector<std::pair<int, int>> horizontal, vertical;
+  std::vector<std::pair<int, int>> horizontal{{1, kLumaBorder}}, vertical{{4, kLumaBorder - 4}};
   for (int r = 0; r < GetParam().ctu_rows; ++r) {
     const int top = r * kCtu, end = (r + 1) * kCtu;
-    horizontal.push_back({r == 0 ? 1 : top + kLumaBorder, end + kLumaBorder});
-    vertical.push_back({r == 0 ? 4 : top + kLumaBorder - 4, end + kLumaBorder - 4});
+    horizontal.push_back({top + kLumaBorder, end + kLumaBorder});
+    vertical.push_back({top + kLumaBorder - 4, end + kLumaBorder - 4});
   }
   horizontal.push_back({h + kLumaBorder, h + 2 * kLumaBorder - 1});
   vertical.push_back({h + kLumaBorder - 4, h + 2 * kLumaBorder - 5});

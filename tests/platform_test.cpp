@@ -42,6 +42,21 @@ TEST(AutoResetEvent, EachSetReleasesOneWaiter) {
   EXPECT_EQ(woken.load(), 2);
 }
 
+// The waiter owns the event and deletes it at once, while the setter may
+// still be inside set(); the sanitizer builds see any late access.
+TEST(AutoResetEvent, WaiterMayDestroyTheEventAsSoonAsItsWaitReturns) {
+  for (int i = 0; i < 500; ++i) {
+    auto* e = new AutoResetEvent(false);
+    std::thread setter([e] { e->set(); });
+    if (i % 2)
+      e->wait();
+    else
+      ASSERT_TRUE(e->wait_for(10000));
+    delete e;
+    setter.join();
+  }
+}
+
 TEST(CountingSemaphore, CountIsBoundedByItsMaximum) {
   CountingSemaphore s(1, 3);
   s.release(5);
