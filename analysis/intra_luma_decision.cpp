@@ -5,6 +5,7 @@
 
 #include "analysis/cu_decision_records.h"
 #include "bitstream/cabac_estimator.h"
+#include "bitstream/ctu_syntax_writer.h"
 #include "kernels/block_copy.h"
 #include "kernels/distortion.h"
 #include "kernels/intra_prediction.h"
@@ -100,6 +101,9 @@ double rate_distortion_pass(IntraSearchContext* ctx, uint8_t* dst, const uint8_t
   CtuSyntaxRecord* r = cu->ctu;
   const int p = padded_index(r->log2_ctu_size, int(ctx->raster_index));
   const int log2n = log2_of(n);
+  // The neighbours, hence the candidate list, are the same for every mode.
+  int mpm_candidates[3];
+  intra_luma_mpm_candidates(r, int(ctx->raster_index), mpm_candidates);
   double best = 0.0;
   int winner = 0;
   for (int i = 0; i < count; ++i) {
@@ -107,7 +111,8 @@ double rate_distortion_pass(IntraSearchContext* ctx, uint8_t* dst, const uint8_t
     const int cbf = code_tu_luma_intra_butterfly(&w->tu, src, cands[i].pred, rec, ctx->coeff, src_stride,
                                                  cands[i].stride, rec_stride, ctx->ctu_size, n, nullptr);
     r->cbf_luma[p] = uint8_t(cbf);
-    const uint32_t bits = estimate_intra_luma_bits(&cu->estimator, int(ctx->raster_index), w->coeff_luma, false, log2n);
+    const uint32_t bits =
+        estimate_intra_luma_bits(&cu->estimator, int(ctx->raster_index), w->coeff_luma, false, log2n, mpm_candidates);
     const double cost = double(sse_dispatch_by_width(src, rec, src_stride, rec_stride, uint8_t(n), uint8_t(n))) +
                         double(bits) * w->qp.lambda;
     if (i == 0 || cost < best) {

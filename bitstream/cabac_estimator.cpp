@@ -46,15 +46,18 @@ static_assert(costs_fit_step_field());
 constexpr CabacEstimateSteps kCabacEstimateSteps = make_estimate_steps();
 
 uint32_t estimate_intra_luma_bits(const CabacEstimator* estimator, int first_unit, const int16_t* coeff_y, bool nxn,
-                                  int log2_tb_size) {
+                                  int log2_tb_size, const int* mpm_candidates) {
   CabacEstimator e;
   copy_estimator(&e, estimator);
   e.coeff_y = coeff_y;
   const uint64_t before = estimator->estimated_bits;
   const int log2_cb = nxn ? log2_tb_size + 1 : log2_tb_size;
-  code_intra_luma_modes<CabacEstimateSink>(&e, nxn ? PART_NxN : PART_2Nx2N, first_unit, log2_cb);
   const CtuSyntaxRecord* ctu = e.ctu;
   const int log2_ctu = ctu->log2_ctu_size;
+  if (mpm_candidates && !nxn)
+    code_intra_luma_mode<CabacEstimateSink>(&e, mpm_candidates, ctu->intra_mode[padded_index(log2_ctu, first_unit)]);
+  else
+    code_intra_luma_modes<CabacEstimateSink>(&e, nxn ? PART_NxN : PART_2Nx2N, first_unit, log2_cb);
   const int n = ctu_units_per_row(log2_ctu);
   const int ctu_size = 1 << log2_ctu;
   const int count = nxn ? 4 : 1;

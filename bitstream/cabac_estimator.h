@@ -72,9 +72,11 @@ inline uint64_t estimator_whole_bits(const CabacEstimator* e) { return e->estima
 // in the estimator's record: luma mode syntax, cbf_luma, a pending
 // cu_qp_delta and the luma residual of one TU (2Nx2N) or four 4x4 TUs (NxN).
 // `coeff_y` is the CTU's luma plane (stride CTU size). The estimator given is
-// left unchanged; the result is whole bits.
+// left unchanged; the result is whole bits. A 2Nx2N PU may pass its
+// `mpm_candidates` (intra_luma_mpm_candidates of first_unit), derived once
+// for every mode tried on it; the bits are the same either way.
 uint32_t estimate_intra_luma_bits(const CabacEstimator* estimator, int first_unit, const int16_t* coeff_y, bool nxn,
-                                  int log2_tb_size);
+                                  int log2_tb_size, const int* mpm_candidates = nullptr);
 
 // coding_unit() of the committed CU (without split_transform_flag); advances
 // the estimator.

@@ -25,6 +25,15 @@ void code_truncated_unary_bypass(CabacWriter* w, int value, int cmax) {
   Sink::bypass_bits(w, ((1u << ones) - 1) << (n - ones), n);
 }
 
+// mpm_idx (truncated unary, at most 2) or rem_intra_luma_pred_mode (5 bits).
+template <class Sink>
+void code_intra_luma_mode_value(CabacWriter* w, int code) {
+  if (code < 3)
+    code_truncated_unary_bypass<Sink>(w, code, 2);
+  else
+    Sink::bypass_bits(w, uint32_t(code - 3), 5);
+}
+
 template <class Sink>
 void code_sao_component(CabacWriter* w, const SaoCtuParams* sao, int c) {
   const int type = sao->type_idx[c == 2 ? 1 : c];
@@ -274,6 +283,20 @@ void intra_luma_mpm_candidates(const CtuSyntaxRecord* ctu, int unit, int cand[3]
   }
 }
 
+int intra_luma_mode_code(const int cand[3], int mode) {
+  for (int k = 0; k < 3; ++k)
+    if (cand[k] == mode) return k;
+  const int below = (cand[0] < mode) + (cand[1] < mode) + (cand[2] < mode);
+  return 3 + mode - below;
+}
+
+template <class Sink>
+void code_intra_luma_mode(CabacWriter* w, const int cand[3], int mode) {
+  const int code = intra_luma_mode_code(cand, mode);
+  Sink::bin(w, kCtxPrevIntraLumaPredFlag, code < 3);
+  code_intra_luma_mode_value<Sink>(w, code);
+}
+
 template <class Sink>
 void code_intra_luma_modes(CabacWriter* w, int part_mode, int unit, int log2_cb_size) {
   const CtuSyntaxRecord* ctu = w->ctu;
@@ -283,26 +306,12 @@ void code_intra_luma_modes(CabacWriter* w, int part_mode, int unit, int log2_cb_
   int code[4];  // mpm_idx, or 3 + rem_intra_luma_pred_mode
   for (int i = 0; i < count; ++i) {
     const int u = unit + (i & 1) * half + (i >> 1) * half * n;
-    const int mode = ctu->intra_mode[pad(w, u)];
     int cand[3];
     intra_luma_mpm_candidates(ctu, u, cand);
-    int idx = -1;
-    for (int k = 0; k < 3; ++k)
-      if (cand[k] == mode) idx = k;
-    if (idx >= 0) {
-      code[i] = idx;
-    } else {
-      const int below = (cand[0] < mode) + (cand[1] < mode) + (cand[2] < mode);
-      code[i] = 3 + mode - below;
-    }
-    Sink::bin(w, kCtxPrevIntraLumaPredFlag, idx >= 0);
+    code[i] = intra_luma_mode_code(cand, ctu->intra_mode[pad(w, u)]);
+    Sink::bin(w, kCtxPrevIntraLumaPredFlag, code[i] < 3);
   }
-  for (int i = 0; i < count; ++i) {
-    if (code[i] < 3)
-      code_truncated_unary_bypass<Sink>(w, code[i], 2);
-    else
-      Sink::bypass_bits(w, uint32_t(code[i] - 3), 5);
-  }
+  for (int i = 0; i < count; ++i) code_intra_luma_mode_value<Sink>(w, code[i]);
 }
 
 template <class Sink>
@@ -453,6 +462,7 @@ void write_coding_quadtree(CabacWriter* w, int ctu_x, int ctu_y) {
   template void code_mvd<S>(CabacWriter*, int, int);                        \
   template void code_exp_golomb_bypass<S>(CabacWriter*, uint32_t, int);     \
   template void code_intra_luma_modes<S>(CabacWriter*, int, int, int);      \
+  template void code_intra_luma_mode<S>(CabacWriter*, const int*, int);     \
   template void code_intra_chroma_pred_mode<S>(CabacWriter*, int);          \
   template void code_cu_qp_delta<S>(CabacWriter*, int);
 

@@ -43,6 +43,10 @@ template <class Sink>
 void code_exp_golomb_bypass(CabacWriter* w, uint32_t value, int k);
 template <class Sink>
 void code_intra_luma_modes(CabacWriter* w, int part_mode, int unit, int log2_cb_size);
+// The bins code_intra_luma_modes codes for a 2Nx2N PU, from a candidate list
+// the caller derived once for all the modes it tries on that PU.
+template <class Sink>
+void code_intra_luma_mode(CabacWriter* w, const int candidates[3], int mode);
 template <class Sink>
 void code_intra_chroma_pred_mode(CabacWriter* w, int value);
 template <class Sink>
@@ -51,6 +55,9 @@ void code_cu_qp_delta(CabacWriter* w, int unit);
 // The three most probable luma modes of a PU (H.265 8.4.2) from the record's
 // left and above units.
 void intra_luma_mpm_candidates(const CtuSyntaxRecord* ctu, int unit, int candidates[3]);
+
+// mpm_idx when `mode` is in the list, else 3 + rem_intra_luma_pred_mode.
+int intra_luma_mode_code(const int candidates[3], int mode);
 
 // Writes the coding quadtree of the writer's CTU, whose top-left luma sample
 // is (ctu_x, ctu_y): split_cu_flag where the node lies inside the picture and

@@ -582,6 +582,51 @@ TEST_F(SyntaxFixture, EstimatorTwinOfWriterOnRandomCus) {
   }
 }
 
+// The luma mode of a 2Nx2N PU priced from a candidate list derived once must
+// be the very bins the writer codes, in its order, for every pair of
+// neighbours (intra in any mode, or inter, which reads as DC) and every mode.
+TEST_F(SyntaxFixture, IntraModeFromCachedCandidatesIsTheWritersSyntax) {
+  const int unit = 16 + 1;  // (1, 1): both neighbours inside the CTU
+  const int p = padded_index(6, unit);
+  for (int left = -1; left < 35; ++left)
+    for (int above = -1; above < 35; ++above) {
+      ctu_.pred_mode[p - 1] = left < 0 ? MODE_INTER : MODE_INTRA;
+      ctu_.intra_mode[p - 1] = uint8_t(left < 0 ? 7 : left);
+      ctu_.pred_mode[p - 32] = above < 0 ? MODE_INTER : MODE_INTRA;
+      ctu_.intra_mode[p - 32] = uint8_t(above < 0 ? 7 : above);
+      ctu_.pred_mode[p] = MODE_INTRA;
+      int cand[3];
+      intra_luma_mpm_candidates(&ctu_, unit, cand);
+      for (int mode = 0; mode < 35; ++mode) {
+        ctu_.intra_mode[p] = uint8_t(mode);
+        std::vector<uint8_t> bytes[2];
+        uint64_t cost[2];
+        for (int cached = 0; cached < 2; ++cached) {
+          start();
+          // A skewed flag context, so that its two values cost apart.
+          w_.contexts.state[kCtxPrevIntraLumaPredFlag] = est_.contexts.state[kCtxPrevIntraLumaPredFlag] = 0x0114;
+          if (cached) {
+            code_intra_luma_mode<CabacWriteSink>(&w_, cand, mode);
+            code_intra_luma_mode<CabacEstimateSink>(&est_, cand, mode);
+          } else {
+            code_intra_luma_modes<CabacWriteSink>(&w_, PART_2Nx2N, unit, 3);
+            code_intra_luma_modes<CabacEstimateSink>(&est_, PART_2Nx2N, unit, 3);
+          }
+          ASSERT_EQ(w_.contexts.state[kCtxPrevIntraLumaPredFlag], est_.contexts.state[kCtxPrevIntraLumaPredFlag]);
+          cabac_encode_flush(&w_);
+          bytes[cached].assign(w_.buffer_start, w_.buffer_start + cabac_writer_length(&w_));
+          cost[cached] = est_.estimated_bits;
+        }
+        ASSERT_EQ(bytes[1], bytes[0]) << "left " << left << " above " << above << " mode " << mode;
+        ASSERT_EQ(cost[1], cost[0]) << "left " << left << " above " << above << " mode " << mode;
+        start();
+        ASSERT_EQ(estimate_intra_luma_bits(&est_, unit, coeff_y_.data(), false, 3, cand),
+                  estimate_intra_luma_bits(&est_, unit, coeff_y_.data(), false, 3))
+            << "left " << left << " above " << above << " mode " << mode;
+      }
+    }
+}
+
 }  // namespace
 
 namespace {
