@@ -123,6 +123,29 @@ double rate_distortion_pass(IntraSearchContext* ctx, uint8_t* dst, const uint8_t
   return best;
 }
 
+// ---- 4x4 passes: every mode at once ----
+
+// All 35 predictions of a 4x4 block from the unfiltered arrays into the
+// context's blocks (modes 2..17 transposed) and the transposed source into
+// the 4x4 scratch; SAD and SATD are both blind to a transpose of both blocks.
+void predict_all_4x4(IntraSearchContext* ctx, const uint8_t* src, int32_t src_stride) {
+  IntraRefArrays* r = &ctx->refs;
+  intra_ref_select(r, 0);
+  intra_pred_planar(r, ctx->pred4x4[kPlanar], 4, 4);
+  intra_pred_dc(r, ctx->pred4x4[kDc], 4, 4, 1);
+  intra_pred_all_angular_4x4(&ctx->pred4x4[2], intra_unfiltered_top(r), intra_unfiltered_left(r));
+  transpose_4x4_u8(ctx->scratch4x4, src, 4, src_stride);
+}
+
+// Turns the transposed candidates upright and codes the list, the 4x4
+// scratch (free once the cheap pass is done) taking the reconstruction.
+double finish_4x4(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride,
+                  const RdCandidate* cands, int count, uint8_t* out_mode) {
+  for (int i = 0; i < count; ++i)
+    if (cands[i].mode >= 2 && cands[i].mode <= 17) transpose_4x4_u8_inplace(ctx->pred4x4[cands[i].mode]);
+  return rate_distortion_pass(ctx, dst, src, dst_stride, src_stride, 4, cands, count, ctx->scratch4x4, 4, out_mode);
+}
+
 // ---- SAD passes: best mode and best MPM ----
 
 struct SadScan {
@@ -291,11 +314,30 @@ double decide_intra_luma_pu(IntraSearchContext* ctx, uint8_t* dst, const uint8_t
 
 double decide_intra_luma_4x4_sad(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
                                  int32_t src_stride, int32_t n, uint8_t* out_mode) {
-  SadScan s;
-  s.best = ctx->pred[0];
-  s.scratch = ctx->pred[1];
-  sad_scan_anchors(ctx, &s, src, src_stride, n, kAnchors4);
-  return finish_sad(ctx, &s, dst, src, dst_stride, src_stride, n, out_mode);
+  // One all-mode batch costs less than the up to fifteen single predictions,
+  // and leaves every mode in place, so the scan tracks modes, not buffers.
+  predict_all_4x4(ctx, src, src_stride);
+  uint32_t best_cost = kNoCost, best_mpm_cost = kNoCost;
+  int best = -1, best_mpm = -1;
+  const auto note = [&](int m) {
+    const uint32_t c = m >= 2 && m <= 17 ? sad_dispatch_by_width(ctx->scratch4x4, ctx->pred4x4[m], 4, 4, 4, 4)
+                                         : sad_dispatch_by_width(src, ctx->pred4x4[m], src_stride, 4, 4, 4);
+    if (is_mpm(ctx, m) && c < best_mpm_cost) {
+      best_mpm_cost = c;
+      best_mpm = m;
+    }
+    if (c < best_cost) {
+      best_cost = c;
+      best = m;
+    }
+  };
+  for (const uint8_t m : kAnchors4) note(m);
+  const Refinement ref = refinement_of(best);
+  for (int i = 0; i < ref.count; ++i) note(ref.modes[i]);
+  RdCandidate cands[2] = {{best, ctx->pred4x4[best], 4}, {}};
+  int count = 1;
+  if (best_mpm >= 0 && best_mpm != best) cands[count++] = {best_mpm, ctx->pred4x4[best_mpm], 4};
+  return finish_4x4(ctx, dst, src, dst_stride, src_stride, cands, count, out_mode);
 }
 
 double decide_intra_luma_8x8_sad(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
@@ -320,14 +362,9 @@ double decide_intra_luma_32x32_sad(IntraSearchContext* ctx, uint8_t* dst, const 
 
 double decide_intra_luma_4x4_satd(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
                                   int32_t src_stride, int32_t n, uint8_t* out_mode) {
-  IntraRefArrays* r = &ctx->refs;
-  intra_ref_select(r, 0);
-  intra_pred_planar(r, ctx->pred4x4[kPlanar], 4, 4);
-  intra_pred_dc(r, ctx->pred4x4[kDc], 4, 4, 1);
-  intra_pred_all_angular_4x4(&ctx->pred4x4[2], intra_unfiltered_top(r), intra_unfiltered_left(r));
-  // Modes 2..17 are stored transposed: compare them with the transposed
-  // source (the Hadamard transform commutes with the transpose).
-  transpose_4x4_u8(ctx->scratch4x4, src, 4, src_stride);
+  // The Hadamard transform commutes with the transpose, so the transposed
+  // modes are measured against the transposed source.
+  predict_all_4x4(ctx, src, src_stride);
   const IntraSatd4x4BatchFn satd_batch = intra_kernels().satd_4x4_batch;
   uint32_t cost[35];
   satd_batch(cost, ctx->pred4x4, 2, src, src_stride);
@@ -350,9 +387,7 @@ double decide_intra_luma_4x4_satd(IntraSearchContext* ctx, uint8_t* dst, const u
   cands[count++] = {best, ctx->pred4x4[best], 4};
   for (int i = 0; i < 3; ++i)
     if (ctx->mpm[i] != best) cands[count++] = {ctx->mpm[i], ctx->pred4x4[ctx->mpm[i]], 4};
-  for (int i = 0; i < count; ++i)
-    if (cands[i].mode >= 2 && cands[i].mode <= 17) transpose_4x4_u8_inplace(ctx->pred4x4[cands[i].mode]);
-  return rate_distortion_pass(ctx, dst, src, dst_stride, src_stride, n, cands, count, ctx->scratch4x4, 4, out_mode);
+  return finish_4x4(ctx, dst, src, dst_stride, src_stride, cands, count, out_mode);
 }
 
 uint32_t scan_intra_8x8_satd(IntraSearchContext* ctx, const uint8_t* src, int32_t src_stride, int* out_mode) {

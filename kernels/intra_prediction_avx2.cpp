@@ -73,10 +73,10 @@ void angular_hor32_avx2(uint8_t* dst, const uint8_t* main, int ds, int angle) {
 }
 
 // 16 x 16 horizontal form: rows k and k + 8 of the vertical form share a
-// register (low and high lane); three rounds of in-lane unpacks leave
-// columns 2j and 2j + 1 of rows 0..7 in the low lane of c[j] and those of
-// rows 8..15 in its high lane, and a permute of 64-bit quarters joins each
-// column into an output row.
+// register (low and high lane). After three rounds of in-lane unpacks each
+// register holds two columns, rows 0..7 in its low lane and rows 8..15 in
+// its high lane, and a permute of 64-bit quarters joins each column into an
+// output row.
 void angular_hor16_avx2(uint8_t* dst, const uint8_t* main, int ds, int angle) {
   const __m256i r1024 = _mm256_set1_epi16(1024);
   __m256i r[8];
