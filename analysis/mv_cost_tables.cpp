@@ -65,12 +65,14 @@ void build_mv_cost_tables(MvCostTables* tables) {
 }
 
 const MvCostTables* shared_mv_cost_tables() {
-  static const MvCostTables* const tables = [] {
-    auto* t = new MvCostTables;
-    build_mv_cost_tables(t);
-    return t;
-  }();
-  return tables;
+  // Static storage, built by the first caller while any others wait; it
+  // lives as long as the library is loaded.
+  struct Built {
+    MvCostTables tables;
+    Built() { build_mv_cost_tables(&tables); }
+  };
+  static const Built shared;
+  return &shared.tables;
 }
 
 const int16_t* mv_cost_table_for_lambda(const MvCostTables* tables, int lambda) {

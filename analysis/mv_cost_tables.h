@@ -39,8 +39,9 @@ uint8_t mv_cost_table_index_for_lambda(int lambda);
 // precision; the tables are symmetric.
 void build_mv_cost_tables(MvCostTables* tables);
 
-// The process's tables, built by the first caller (thread-safe) and never
-// freed, so Open costs no table construction after the first one.
+// The process's tables, built by the first caller (thread-safe) and kept
+// while the library is loaded, so Open costs no table construction after the
+// first one.
 const MvCostTables* shared_mv_cost_tables();
 
 // The table of a lambda that has one, else null.
