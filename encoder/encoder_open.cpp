@@ -116,10 +116,11 @@ int open_memory_estimate_mib(const EncoderContext* c, int32_t width, int32_t hei
   const int64_t capacity = access_unit_capacity(k.bit_rate, k.max_bit_rate, k.frame_rate, w, h);
   int64_t bytes = slots * (storable_picture_bytes(w, h) + std::max<int64_t>(capacity, 4096));
   bytes += int64_t(frame_threads) * frame_context_bytes(k, w, h);
-  // Quarter-sample planes are lent to references while they are coded and
-  // used, at most one set per slot (a pattern without B pictures makes every
-  // picture a reference); Open allocates none of them.
-  bytes += slots * quarter_plane_set_bytes(w, h);
+  // Reference planes are lent to references while they are coded and used,
+  // at most one set per slot (a pattern without B pictures makes every
+  // picture a reference); Open allocates none of them, only the pool's
+  // stand-ins.
+  bytes += slots * quarter_plane_set_bytes(w, h) + quarter_plane_pool_bytes(w, h);
   bytes += int64_t(pool_threads + frame_threads) * int64_t(sizeof(CuDecisionWorkspace) + sizeof(IntraSearchContext));
   // Code, stacks and the heap's own overhead.
   const int64_t mib = bytes / 1048576 + 50;

@@ -57,9 +57,9 @@ void run_picture(EncoderContext* c, PictureSlot* s, int i) {
   if (!ok) {
     mark_encoder_failed(c);
     s->coding_failed.store(1);
-    // Pictures already coding read every phase of their references once the
-    // progress is final; a picture that failed before it was lent its
-    // phases gives plane 0 in their place (returned as after a failed lend).
+    // Pictures already coding read every plane of their references once the
+    // progress is final; a picture that failed before it was lent its planes
+    // gives the pool's stand-ins in their place (as after a failed lend).
     stand_in_quarter_planes(&c->picture_manager.quarter_planes, s->picture);
     publish_row_progress(s, kRowProgressComplete);
     wake_pictures_referencing(&c->config, s, i);

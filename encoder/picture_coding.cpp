@@ -213,15 +213,15 @@ void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
   // finish in another order; the interpolation planes then hold the
   // previous band's horizontal results.
   while (slot->row_progress.load() < top - 5) sleep_one_ms();
-  // A reference takes its quarter-sample planes only now, before it
-  // publishes its first row: a picture waiting for its references to make
-  // progress holds no set meanwhile. Pictures that read this one take the
-  // plane pointers once its first rows are published (and the pre-analysis
-  // of a P picture has lent them already).
+  // A reference takes its bordered planes only now, before it publishes its
+  // first row: a picture waiting for its references to make progress holds
+  // no set meanwhile. Pictures that read this one take the plane pointers
+  // once its first rows are published (and the pre-analysis of a P picture
+  // has lent them already).
   lend_quarter_planes(coder->quarter_planes, p);
-  // A picture whose rows failed meanwhile reads plane 0 for every phase,
-  // which the phases must not overwrite.
-  if (p->luma_planes[1] == p->luma_planes[0]) return;
+  // A picture whose rows failed meanwhile reads the pool's stand-ins, which
+  // are shared and never written.
+  if (p->planes_stand_in) return;
   pad_plane_rows(p->luma_planes[0], p->luma_stride, f->final_luma[0], k->aligned_width, pw, ph, kLumaBorder, top,
                  bottom - 1);
   const int32_t chroma_top = row * n / 2, chroma_bottom = std::min((row + 1) * n / 2, ph / 2);

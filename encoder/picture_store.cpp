@@ -12,10 +12,18 @@ namespace zbhevc {
 
 namespace {
 
-// Pictures already coding may read a failed picture as their reference once
-// its progress is final: they read plane 0 in place of the phases.
-void use_plane_0_for_every_phase(StorablePicture* picture) {
-  for (int i = 1; i < kLumaPlaneCount; ++i) picture->luma_planes[i] = picture->luma_planes[0];
+size_t luma_plane_bytes(int32_t w, int32_t h) { return size_t(w + 2 * kLumaBorder) * size_t(h + 2 * kLumaBorder); }
+size_t chroma_plane_bytes(int32_t w, int32_t h) {
+  return size_t(w / 2 + 2 * kChromaBorder) * size_t(h / 2 + 2 * kChromaBorder);
+}
+
+// Under the pool's lock. Pictures already coding may read a failed picture
+// as their reference once its progress is final: they read the stand-ins,
+// Cb and Cr alike.
+void use_stand_ins(QuarterPlanePool* pool, StorablePicture* picture) {
+  for (uint8_t*& plane : picture->luma_planes) plane = pool->stand_in_luma;
+  picture->chroma_plane_rows[0] = picture->chroma_plane_rows[1] = pool->stand_in_chroma;
+  picture->planes_stand_in = 1;
 }
 
 }  // namespace
@@ -24,7 +32,10 @@ QuarterPlanePool::~QuarterPlanePool() { quarter_plane_pool_clear(this); }
 
 void quarter_plane_pool_setup(QuarterPlanePool* pool, int32_t w, int32_t h) {
   quarter_plane_pool_clear(pool);
-  pool->plane_bytes = size_t(w + 2 * kLumaBorder) * size_t(h + 2 * kLumaBorder);
+  pool->plane_bytes = luma_plane_bytes(w, h);
+  pool->chroma_bytes = chroma_plane_bytes(w, h);
+  pool->stand_in_luma = get_zeroed_block(pool->plane_bytes, "quarter_plane_pool_setup : luma stand-in");
+  pool->stand_in_chroma = get_zeroed_block(pool->chroma_bytes, "quarter_plane_pool_setup : chroma stand-in");
 }
 
 void quarter_plane_pool_clear(QuarterPlanePool* pool) {
@@ -32,45 +43,52 @@ void quarter_plane_pool_clear(QuarterPlanePool* pool) {
   for (auto& set : pool->spare)
     for (uint8_t* plane : set) free_zeroed_block(plane);
   pool->spare.clear();
+  free_zeroed_block(pool->stand_in_luma);
+  free_zeroed_block(pool->stand_in_chroma);
+  pool->stand_in_luma = pool->stand_in_chroma = nullptr;
 }
 
 void lend_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
   // Under the lock as a whole: the rows of a failed picture may give it
   // stand-ins (stand_in_quarter_planes) while another row lends.
   std::lock_guard<std::mutex> guard(pool->lock);
-  if (picture->luma_planes[1]) return;
-  std::array<uint8_t*, kQuarterPlaneCount> set{};
+  if (picture->luma_planes[0]) return;
+  QuarterPlanePool::PlaneSet set{};
   if (!pool->spare.empty()) {
     set = pool->spare.back();
     pool->spare.pop_back();
   }
   if (!set[0]) {
     try {
-      for (auto& plane : set) plane = get_zeroed_block(pool->plane_bytes, "lend_quarter_planes : luma plane");
+      for (int i = 0; i < kLumaPlaneCount; ++i)
+        set[size_t(i)] = get_zeroed_block(pool->plane_bytes, "lend_quarter_planes : luma plane");
+      set[kLumaPlaneCount] = get_zeroed_block(2 * pool->chroma_bytes, "lend_quarter_planes : chroma planes");
     } catch (...) {
       for (uint8_t* plane : set) free_zeroed_block(plane);
-      use_plane_0_for_every_phase(picture);
+      use_stand_ins(pool, picture);
       throw;
     }
   }
-  for (int i = 0; i < kQuarterPlaneCount; ++i) picture->luma_planes[i + 1] = set[size_t(i)];
+  for (int i = 0; i < kLumaPlaneCount; ++i) picture->luma_planes[i] = set[size_t(i)];
+  picture->chroma_plane_rows[0] = set[kLumaPlaneCount];
+  picture->chroma_plane_rows[1] = set[kLumaPlaneCount] + pool->chroma_bytes;
 }
 
 void stand_in_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
   std::lock_guard<std::mutex> guard(pool->lock);
-  if (!picture->luma_planes[1]) use_plane_0_for_every_phase(picture);
+  if (!picture->luma_planes[0]) use_stand_ins(pool, picture);
 }
 
 void return_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
-  if (!picture->luma_planes[1]) return;
-  if (picture->luma_planes[1] == picture->luma_planes[0]) {
-    for (int i = 1; i < kLumaPlaneCount; ++i) picture->luma_planes[i] = nullptr;
+  if (!picture->luma_planes[0]) return;
+  QuarterPlanePool::PlaneSet set{};
+  for (int i = 0; i < kLumaPlaneCount; ++i) set[size_t(i)] = picture->luma_planes[i];
+  set[kLumaPlaneCount] = picture->chroma_plane_rows[0];
+  for (uint8_t*& plane : picture->luma_planes) plane = nullptr;
+  picture->chroma_plane_rows[0] = picture->chroma_plane_rows[1] = nullptr;
+  if (picture->planes_stand_in) {
+    picture->planes_stand_in = 0;
     return;
-  }
-  std::array<uint8_t*, kQuarterPlaneCount> set{};
-  for (int i = 0; i < kQuarterPlaneCount; ++i) {
-    set[size_t(i)] = picture->luma_planes[i + 1];
-    picture->luma_planes[i + 1] = nullptr;
   }
   std::lock_guard<std::mutex> guard(pool->lock);
   pool->spare.push_back(set);
@@ -80,21 +98,22 @@ int64_t storable_picture_bytes(int32_t w, int32_t h) {
   // The blocks alloc_storable_picture takes, each with its slack.
   const int64_t slack = int64_t(kZeroedBlockOverhead);
   const int64_t units = int64_t(w / 4) * int64_t(h / 4);
-  const int64_t luma = int64_t(w + 2 * kLumaBorder) * int64_t(h + 2 * kLumaBorder);
-  const int64_t chroma = int64_t(w / 2 + 2 * kChromaBorder) * int64_t(h / 2 + 2 * kChromaBorder);
   int64_t bytes = int64_t(sizeof(StorablePicture));
   bytes += int64_t(w) * h * 3 / 2 + slack;
   bytes += 2 * (units + slack) + 2 * (units * 4 + slack);
-  bytes += luma + slack;
-  bytes += 2 * chroma + slack;
   bytes += int64_t(half_luma_stride(w)) * int64_t(h / 2 + 2 * kHalfLumaBorder) + slack;
   bytes += 4 * int64_t(sizeof(std::atomic<int32_t>)) * (h / kMinCtuSizeForRows + 1);
   return bytes;
 }
 
 int64_t quarter_plane_set_bytes(int32_t w, int32_t h) {
-  const int64_t luma = int64_t(w + 2 * kLumaBorder) * int64_t(h + 2 * kLumaBorder);
-  return kQuarterPlaneCount * (luma + int64_t(kZeroedBlockOverhead));
+  const int64_t slack = int64_t(kZeroedBlockOverhead);
+  return kLumaPlaneCount * (int64_t(luma_plane_bytes(w, h)) + slack) + 2 * int64_t(chroma_plane_bytes(w, h)) + slack;
+}
+
+int64_t quarter_plane_pool_bytes(int32_t w, int32_t h) {
+  const int64_t slack = int64_t(kZeroedBlockOverhead);
+  return int64_t(luma_plane_bytes(w, h)) + int64_t(chroma_plane_bytes(w, h)) + 2 * slack;
 }
 
 StorablePicture* alloc_storable_picture(PictureSlot*, int32_t w, int32_t h) {
@@ -110,11 +129,6 @@ StorablePicture* alloc_storable_picture(PictureSlot*, int32_t w, int32_t h) {
     p->luma_rows = h + 2 * kLumaBorder;
     p->chroma_stride = w / 2 + 2 * kChromaBorder;
     p->chroma_rows = h / 2 + 2 * kChromaBorder;
-    const size_t luma_bytes = size_t(p->luma_stride) * size_t(p->luma_rows);
-    p->luma_planes[0] = get_zeroed_block(luma_bytes, "alloc_storable_picture : luma plane");
-    const size_t chroma_bytes = size_t(p->chroma_stride) * size_t(p->chroma_rows);
-    p->chroma_plane_rows[0] = get_zeroed_block(2 * chroma_bytes, "alloc_storable_picture : chroma planes");
-    p->chroma_plane_rows[1] = p->chroma_plane_rows[0] + chroma_bytes;
     p->chroma_planes = p->chroma_plane_rows;
     p->half_width = w / 2;
     p->half_height = h / 2;
@@ -145,11 +159,12 @@ void free_storable_picture(PictureSlot*, StorablePicture* p) {
   free_zeroed_block(p->input);
   free_zeroed_block(p->p_low_y_buf);
   delete[] p->row_qp;
-  // Planes 1 to 15 may stand in for plane 0 after a failed lend.
-  for (int i = 1; i < kLumaPlaneCount; ++i)
-    if (p->luma_planes[i] != p->luma_planes[0]) free_zeroed_block(p->luma_planes[i]);
-  free_zeroed_block(p->luma_planes[0]);
-  free_zeroed_block(p->chroma_plane_rows[0]);
+  // A picture destroyed while it is lent its planes owns them; the
+  // stand-ins are the pool's.
+  if (!p->planes_stand_in) {
+    for (uint8_t* plane : p->luma_planes) free_zeroed_block(plane);
+    free_zeroed_block(p->chroma_plane_rows[0]);
+  }
   delete p;
 }
 

@@ -24,9 +24,10 @@ inline constexpr int kChromaBorder = 40;
 inline constexpr int32_t kRowProgressComplete = 2147483647;
 
 // Luma planes of a picture, indexed 4 * yFrac + xFrac: plane k holds the
-// picture shifted by (xFrac/4, yFrac/4). Plane 0, the reconstruction, is the
-// picture's own; planes 1 to 15 are lent from a QuarterPlanePool while the
-// picture is a reference and null otherwise.
+// picture shifted by (xFrac/4, yFrac/4), plane 0 the bordered
+// reconstruction. All 16, with the bordered chroma planes, are lent from a
+// QuarterPlanePool while the picture is a reference and null otherwise: only
+// pictures that predict from it read them.
 inline constexpr int kLumaPlaneCount = 16;
 inline constexpr int kQuarterPlaneCount = kLumaPlaneCount - 1;
 
@@ -82,6 +83,9 @@ struct StorablePicture {
   int32_t poc_distance[32] = {};
   int32_t anchor_distance = 0;
   uint8_t referenced_b = 0;
+  // The planes are the pool's shared stand-ins (stand_in_quarter_planes),
+  // which nobody writes and the picture does not own.
+  uint8_t planes_stand_in = 0;
 };
 
 struct PictureSlot {
@@ -108,8 +112,8 @@ struct PictureSlot {
   std::atomic<int32_t> reference_count{0};
   // Of those, the pictures that name this one and are not yet coded, and
   // whether this picture's own coding has ended: together they tell when its
-  // quarter-sample planes can serve another reference, which need not wait
-  // for its delivery. Changed under the picture manager's lock.
+  // reference planes can serve another reference, which need not wait for
+  // its delivery. Changed under the picture manager's lock.
   int32_t link_count = 0;
   uint8_t coded = 0;
   uint8_t referenced_b = 0;
@@ -123,39 +127,52 @@ struct PictureSlot {
   PictureSlot& operator=(const PictureSlot&) = delete;
 };
 
-// The quarter-sample planes (1 to 15) of the pictures that are references:
-// lent to a reference picture before it publishes its first row, taken back
-// as soon as no picture can read it any more (the picture manager checks
-// whenever a picture is coded and at every free-slot search), and kept for
-// the next reference, so only as many sets exist as references were alive at
-// once.
+// The bordered planes of the pictures that are references (luma planes 0 to
+// 15 and the chroma block): lent to a reference picture before it publishes
+// its first row, taken back as soon as no picture can read it any more (the
+// picture manager checks whenever a picture is coded and at every free-slot
+// search), and kept for the next reference, so only as many sets exist as
+// references were alive at once. A picture that is never a reference holds
+// none: its own reconstruction lives in its frame context.
 struct QuarterPlanePool {
+  // Luma planes 0 to 15, then the chroma block (Cb, then Cr).
+  using PlaneSet = std::array<uint8_t*, kLumaPlaneCount + 1>;
   std::mutex lock;
-  size_t plane_bytes = 0;  // of one bordered luma plane
-  std::vector<std::array<uint8_t*, kQuarterPlaneCount>> spare;
+  size_t plane_bytes = 0;   // of one bordered luma plane
+  size_t chroma_bytes = 0;  // of one bordered chroma plane
+  std::vector<PlaneSet> spare;
+  // One luma plane and one chroma block that failed pictures read in place
+  // of their own. Never written, so their pages stay unmapped.
+  uint8_t* stand_in_luma = nullptr;
+  uint8_t* stand_in_chroma = nullptr;
   QuarterPlanePool() = default;
   ~QuarterPlanePool();
   QuarterPlanePool(const QuarterPlanePool&) = delete;
   QuarterPlanePool& operator=(const QuarterPlanePool&) = delete;
 };
 
-// Frees the spare sets and sizes new ones for pictures of W x H.
+// Frees the spare sets and sizes new ones for pictures of W x H (raising the
+// out-of-memory text if the stand-ins cannot be taken).
 void quarter_plane_pool_setup(QuarterPlanePool* pool, int32_t w, int32_t h);
 void quarter_plane_pool_clear(QuarterPlanePool* pool);
-// Gives the picture planes 1 to 15 unless it holds them already: a spare set
-// or a new one (raising the out-of-memory text on failure).
+// Gives the picture its reference planes unless it holds them already: a
+// spare set or a new one (raising the out-of-memory text on failure, and
+// leaving the picture the stand-ins).
 void lend_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture);
 // For a picture that fails before it is lent its planes but is published as
-// complete: plane 0 stands in for every phase, so that pictures reading it
-// stay safe (return_quarter_planes later just drops the stand-ins).
+// complete: the pool's stand-ins take the place of every plane, so that
+// pictures reading it stay safe (return_quarter_planes later just drops
+// them).
 void stand_in_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture);
-// Takes the picture's planes 1 to 15 back into the spare sets.
+// Takes the picture's reference planes back into the spare sets.
 void return_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture);
 
-// Bytes alloc_storable_picture takes for one picture of W x H, and bytes of
-// one set of quarter-sample planes lent to a reference.
+// Bytes alloc_storable_picture takes for one picture of W x H, bytes of one
+// set of reference planes lent to a reference, and bytes the pool setup
+// takes (the stand-ins).
 int64_t storable_picture_bytes(int32_t w, int32_t h);
 int64_t quarter_plane_set_bytes(int32_t w, int32_t h);
+int64_t quarter_plane_pool_bytes(int32_t w, int32_t h);
 
 StorablePicture* alloc_storable_picture(PictureSlot* slot, int32_t w, int32_t h);
 void free_storable_picture(PictureSlot* slot, StorablePicture* picture);

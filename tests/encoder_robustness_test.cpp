@@ -550,7 +550,7 @@ TEST(OpenMemory, EstimateAgreesWithTheAllocation) {
     e.Close();
     const double taken = (after - before) / 1048576.0;
     // The estimate adds 50 MiB for code, stacks and the heap's overhead, and
-    // the quarter-sample planes that coding lends to references, one set per
+    // the reference planes that coding lends to references, one set per
     // slot at most.
     const double lent = double(slots) *
                         double(quarter_plane_set_bytes((k.width + 63) / 64 * 64, (k.height + 63) / 64 * 64)) /

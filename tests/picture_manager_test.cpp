@@ -177,7 +177,7 @@ TEST(PicturePool, BRunLongerThanThePoolIsClosedByAP) {
   EXPECT_EQ(got, "I0 P2[0] B1[0,2] P4[2] B3[2,4] P6[4] B5[4,6]");
 }
 
-// A reference's quarter-sample planes go back as soon as it is coded, every
+// A reference's bordered planes go back as soon as it is coded, every
 // picture naming it is coded and it is no longer the latest anchor, so the
 // next reference takes the same set; delivery and slot reuse do not matter.
 TEST(PicturePool, QuarterPlanesReturnWhenNoPictureCanReadThem) {
@@ -190,7 +190,12 @@ TEST(PicturePool, QuarterPlanesReturnWhenNoPictureCanReadThem) {
     picture_manager_submit(&m, s);
     by_display[s->display_number] = s;
   };
-  const auto lent = [&](int display) { return by_display[display]->picture->luma_planes[1] != nullptr; };
+  const auto lent = [&](int display) {
+    const StorablePicture* p = by_display[display]->picture;
+    for (const uint8_t* plane : p->luma_planes)
+      if (!plane) return false;
+    return p->chroma_planes[0] && p->chroma_planes[1];
+  };
   // Coded as a frame thread codes a reference: lent, then coded.
   const auto code = [&](int display) {
     PictureSlot* s = by_display[display];
@@ -201,31 +206,40 @@ TEST(PicturePool, QuarterPlanesReturnWhenNoPictureCanReadThem) {
   // Coding order I0 P3 B1 B2; nothing is delivered.
   code(0);
   EXPECT_TRUE(lent(0)) << "P3, B1 and B2 still read I0";
-  uint8_t* const first_set = by_display[0]->picture->luma_planes[1];
+  uint8_t* const first_set = by_display[0]->picture->luma_planes[0];
   code(3);
   code(1);
   EXPECT_TRUE(lent(0)) << "B2 still reads I0";
   code(2);
   EXPECT_FALSE(lent(0));
+  EXPECT_EQ(by_display[0]->picture->luma_planes[0], nullptr);
+  EXPECT_EQ(by_display[0]->picture->chroma_planes[0], nullptr);
   EXPECT_TRUE(lent(3)) << "the latest anchor stays readable for the next pictures";
   submit('P');  // P4 names P3
   code(4);
   EXPECT_FALSE(lent(3));
-  EXPECT_EQ(by_display[4]->picture->luma_planes[1], first_set) << "the returned set serves the next reference";
+  EXPECT_EQ(by_display[4]->picture->luma_planes[0], first_set) << "the returned set serves the next reference";
   EXPECT_EQ(m.quarter_planes.spare.size(), 1u);
 
-  // A picture that failed before it was lent its planes reads plane 0 for
-  // every phase; a lent picture keeps its own.
+  // A picture that failed before it was lent its planes reads the pool's
+  // stand-ins for every plane; a lent picture keeps its own.
   submit('P');
   StorablePicture* failed = by_display[5]->picture;
   stand_in_quarter_planes(&m.quarter_planes, failed);
-  for (int i = 1; i < 16; ++i) EXPECT_EQ(failed->luma_planes[i], failed->luma_planes[0]);
+  for (const uint8_t* plane : failed->luma_planes) EXPECT_EQ(plane, m.quarter_planes.stand_in_luma);
+  for (int c = 0; c < 2; ++c) EXPECT_EQ(failed->chroma_planes[c], m.quarter_planes.stand_in_chroma);
   StorablePicture* kept = by_display[4]->picture;
-  uint8_t* const own = kept->luma_planes[1];
+  uint8_t* const own = kept->luma_planes[0];
   stand_in_quarter_planes(&m.quarter_planes, kept);
-  EXPECT_EQ(kept->luma_planes[1], own);
+  EXPECT_EQ(kept->luma_planes[0], own);
+  EXPECT_NE(kept->luma_planes[0], kept->luma_planes[1]);
   picture_manager_picture_coded(&m, by_display[5]);
-  EXPECT_EQ(failed->luma_planes[1], failed->luma_planes[0]) << "the latest anchor keeps its stand-ins";
+  EXPECT_EQ(failed->luma_planes[0], m.quarter_planes.stand_in_luma) << "the latest anchor keeps its stand-ins";
+  // Releasing it drops the stand-ins without handing them out as a set.
+  const size_t spare = m.quarter_planes.spare.size();
+  return_quarter_planes(&m.quarter_planes, failed);
+  EXPECT_EQ(failed->luma_planes[0], nullptr);
+  EXPECT_EQ(m.quarter_planes.spare.size(), spare);
 }
 
 TEST(PicturePool, SizeFromThreadBudget) {
@@ -281,8 +295,10 @@ TEST(PictureStore, FreshStoreHasUnusedReferencesAndZeroVectors) {
   EXPECT_EQ(slot.row_progress.load(), -1);
   EXPECT_EQ(p->luma_stride, 128 + 160);
   EXPECT_EQ(p->chroma_stride, 64 + 80);
-  EXPECT_NE(p->luma_planes[0], nullptr);
-  for (int k = 1; k < kLumaPlaneCount; ++k) EXPECT_EQ(p->luma_planes[k], nullptr) << "plane " << k;
+  // The bordered planes are lent only to references.
+  for (int k = 0; k < kLumaPlaneCount; ++k) EXPECT_EQ(p->luma_planes[k], nullptr) << "plane " << k;
+  EXPECT_EQ(p->chroma_planes[0], nullptr);
+  EXPECT_EQ(p->chroma_planes[1], nullptr);
 }
 
 TEST(PictureStore, PadPlaneRows) {

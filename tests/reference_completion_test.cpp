@@ -123,10 +123,13 @@ void on_reconstruction(void* user, const ReconstructedPicture* r) {
   auto* o = static_cast<Observer*>(user);
   PictureSlot* s = slot_of(o->context, r);
   ASSERT_NE(s, nullptr);
-  // Only references carry quarter-sample planes.
-  for (int plane = 1; plane < 16; ++plane)
+  // Only references carry bordered planes.
+  for (int plane = 0; plane < 16; ++plane)
     EXPECT_EQ(s->picture->luma_planes[plane] != nullptr, r->is_reference != 0)
         << "picture " << r->display_number << " plane " << plane;
+  for (int c = 0; c < 2; ++c)
+    EXPECT_EQ(s->picture->chroma_planes[c] != nullptr, r->is_reference != 0)
+        << "picture " << r->display_number << " chroma " << c;
   if (!r->is_reference) return;
   EXPECT_EQ(s->row_progress.load(), kRowProgressComplete);
   const model::Plane luma{r->planes[0], r->strides[0], r->width, r->height};
@@ -256,32 +259,40 @@ constexpr CompletionCase kCompletionCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sizes, ReferenceCompletion, ::testing::ValuesIn(kCompletionCases), zbhevc_test::CaseName());
 
 // A set goes back to the pool with its slot and serves the next reference;
-// a set that cannot be allocated leaves the picture reading plane 0 for
-// every phase (its coding fails, pictures coding meanwhile stay safe) and
-// nothing is freed twice.
+// a set that cannot be allocated leaves the picture reading the pool's
+// stand-ins (its coding fails, pictures coding meanwhile stay safe), which
+// are neither freed with the picture nor handed out as a set.
 TEST(QuarterPlanes, AreLentReturnedAndReusedAndAFailedLendStaysSafe) {
   QuarterPlanePool pool;
   quarter_plane_pool_setup(&pool, 64, 64);
   PictureSlot a(64, 64, 4096), b(64, 64, 4096);
-  EXPECT_EQ(a.picture->luma_planes[1], nullptr);
+  EXPECT_EQ(a.picture->luma_planes[0], nullptr);
   lend_quarter_planes(&pool, a.picture);
-  uint8_t* const lent = a.picture->luma_planes[1];
+  uint8_t* const lent = a.picture->luma_planes[0];
   ASSERT_NE(lent, nullptr);
-  for (int i = 2; i < 16; ++i) EXPECT_NE(a.picture->luma_planes[i], nullptr);
+  for (int i = 1; i < 16; ++i) EXPECT_NE(a.picture->luma_planes[i], nullptr);
+  // Cb and Cr share one block, Cr right after Cb.
+  const size_t chroma_bytes = size_t(a.picture->chroma_stride) * size_t(a.picture->chroma_rows);
+  ASSERT_NE(a.picture->chroma_planes[0], nullptr);
+  EXPECT_EQ(a.picture->chroma_planes[1], a.picture->chroma_planes[0] + chroma_bytes);
   return_quarter_planes(&pool, a.picture);
   EXPECT_EQ(a.picture->luma_planes[15], nullptr);
+  EXPECT_EQ(a.picture->chroma_planes[0], nullptr);
   lend_quarter_planes(&pool, b.picture);
-  EXPECT_EQ(b.picture->luma_planes[1], lent);
+  EXPECT_EQ(b.picture->luma_planes[0], lent);
 
   pool.plane_bytes = size_t(1) << 62;
   EXPECT_ANY_THROW(lend_quarter_planes(&pool, a.picture));
-  for (int i = 1; i < 16; ++i) EXPECT_EQ(a.picture->luma_planes[i], a.picture->luma_planes[0]);
+  for (const uint8_t* plane : a.picture->luma_planes) EXPECT_EQ(plane, pool.stand_in_luma);
+  for (int c = 0; c < 2; ++c) EXPECT_EQ(a.picture->chroma_planes[c], pool.stand_in_chroma);
   return_quarter_planes(&pool, a.picture);
-  for (int i = 1; i < 16; ++i) EXPECT_EQ(a.picture->luma_planes[i], nullptr);
-  // Destroying a slot whose planes stand in for plane 0 frees plane 0 once.
+  for (const uint8_t* plane : a.picture->luma_planes) EXPECT_EQ(plane, nullptr);
+  EXPECT_TRUE(pool.spare.empty());
+  // Destroying a slot that reads the stand-ins leaves them to the pool.
   auto failed = std::make_unique<PictureSlot>(64, 64, 4096);
   EXPECT_ANY_THROW(lend_quarter_planes(&pool, failed->picture));
   failed.reset();
+  EXPECT_NE(pool.stand_in_luma, nullptr);
 }
 
 }  // namespace
