@@ -60,15 +60,19 @@ void owned_array_sizes(int n, int sizes[kOwnedArrays]) {
 
 const CtuIndexTables kCtuIndexTables = make_index_tables();
 
-void alloc_ctu_syntax_record(CtuSyntaxRecord* r, int log2_ctu_size) {
-  std::memset(r, 0, sizeof(*r));
-  int sizes[kOwnedArrays];
-  owned_array_sizes(ctu_units_per_row(log2_ctu_size), sizes);
+namespace {
+
+int record_block_bytes(const int sizes[kOwnedArrays]) {
   int total = 0;
-  for (int size : sizes) total += size;
-  uint8_t* next = nullptr;
-  get_mem1Dnew(&next, total, 1);
-  std::memset(next, 0, size_t(total));
+  for (int i = 0; i < kOwnedArrays; ++i) total += sizes[i];
+  return total;
+}
+
+// Points the record's owned arrays into `block`, which holds
+// record_block_bytes zero-filled bytes.
+void carve_record(CtuSyntaxRecord* r, int log2_ctu_size, const int sizes[kOwnedArrays], uint8_t* block) {
+  std::memset(r, 0, sizeof(*r));
+  uint8_t* next = block;
   int i = 0;
   auto take = [&] {
     uint8_t* p = next;
@@ -96,10 +100,44 @@ void alloc_ctu_syntax_record(CtuSyntaxRecord* r, int log2_ctu_size) {
   r->mvp_l1 = reinterpret_cast<int16_t*>(take());
 }
 
+}  // namespace
+
+void alloc_ctu_syntax_record(CtuSyntaxRecord* r, int log2_ctu_size) {
+  int sizes[kOwnedArrays];
+  owned_array_sizes(ctu_units_per_row(log2_ctu_size), sizes);
+  const int total = record_block_bytes(sizes);
+  uint8_t* block = nullptr;
+  get_mem1Dnew(&block, total, 1);
+  std::memset(block, 0, size_t(total));
+  carve_record(r, log2_ctu_size, sizes, block);
+}
+
 // The block starts at the first array.
 void free_ctu_syntax_record(CtuSyntaxRecord* r) {
   if (r->depth) free_mem(r->depth);
   std::memset(r, 0, sizeof(*r));
+}
+
+void alloc_ctu_syntax_records(CtuSyntaxRecord* records, int count, int log2_ctu_size) {
+  if (count <= 0) return;
+  int sizes[kOwnedArrays];
+  owned_array_sizes(ctu_units_per_row(log2_ctu_size), sizes);
+  const size_t bytes = size_t(record_block_bytes(sizes));
+  uint8_t* block = get_zeroed_block(bytes * size_t(count), "alloc_ctu_syntax_records");
+  for (int a = 0; a < count; ++a) carve_record(&records[a], log2_ctu_size, sizes, block + bytes * size_t(a));
+}
+
+// The block starts at the first record's first array.
+void free_ctu_syntax_records(CtuSyntaxRecord* records, int count) {
+  if (count <= 0) return;
+  free_zeroed_block(records[0].depth);
+  std::memset(records, 0, sizeof(*records) * size_t(count));
+}
+
+int64_t ctu_syntax_records_bytes(int count, int log2_ctu_size) {
+  int sizes[kOwnedArrays];
+  owned_array_sizes(ctu_units_per_row(log2_ctu_size), sizes);
+  return int64_t(count) * int64_t(record_block_bytes(sizes)) + int64_t(kZeroedBlockOverhead);
 }
 
 void init_ctu_syntax_record(CtuSyntaxRecord* r, const CtuNeighbours* nb, SliceType slice_type, int ctu_qp,

@@ -100,6 +100,14 @@ inline int padded_index_xy(int x, int y) { return 48 + 32 * y + x; }
 // pointers stay null.
 void alloc_ctu_syntax_record(CtuSyntaxRecord* record, int log2_ctu_size);
 void free_ctu_syntax_record(CtuSyntaxRecord* record);
+// The same for `count` records at once, their arrays in one zero-filled
+// block taken from the system (a frame context's records: one allocation,
+// and no clearing pass over memory the coding may never touch). Released
+// only as a whole with free_ctu_syntax_records.
+void alloc_ctu_syntax_records(CtuSyntaxRecord* records, int count, int log2_ctu_size);
+void free_ctu_syntax_records(CtuSyntaxRecord* records, int count);
+// Bytes alloc_ctu_syntax_records takes for their arrays.
+int64_t ctu_syntax_records_bytes(int count, int log2_ctu_size);
 
 // Neighbours of a CTU inside the picture and the slice; null = unavailable.
 struct CtuNeighbours {

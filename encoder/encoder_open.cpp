@@ -42,8 +42,7 @@ void delete_array(T*& array) {
 // picture set.
 void free_frame_context_records(FrameContext* f) {
   SliceState& s = f->slice;
-  if (s.ctu_syntax)
-    for (int a = 0; a < s.ctu_count; ++a) free_ctu_syntax_record(&s.ctu_syntax[a]);
+  if (s.ctu_syntax) free_ctu_syntax_records(s.ctu_syntax, s.ctu_count);
   delete_array(s.ctu_syntax);
   delete_array(s.row_writers);
   delete_array(s.row_estimator_states);
@@ -98,7 +97,8 @@ int64_t frame_context_bytes(const EncoderConfig& k, int32_t w, int32_t h) {
   bytes += ctus * n * n * 3;  // luma and chroma coefficients, 16 bits each
   bytes += k.wpp ? rows * n * n * columns * 3 / 2 : n * n * ctus;
   // CTU syntax records with their arrays, and the CTU events.
-  bytes += ctus * (9216 + int64_t(sizeof(AutoResetEvent)));
+  bytes += ctu_syntax_records_bytes(int(ctus), k.log2_ctu_size) +
+           ctus * int64_t(sizeof(CtuSyntaxRecord) + sizeof(AutoResetEvent));
   bytes += rows * (2 * int64_t(sizeof(CabacWriter)) + 2 * int64_t(sizeof(AutoResetEvent)) + int64_t(sizeof(PoolJob)));
   // The 16-bit interpolation strip of reference completion.
   bytes += interpolation_strip_bytes(k.ctu_size, w + 2 * kLumaBorder);
@@ -251,8 +251,8 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
     largest = std::max(largest, k.tile_row_last_ctu[j] - k.tile_row_first_ctu[j] + 1);
   }
 
-  s.ctu_syntax = new CtuSyntaxRecord[size_t(s.ctu_count)];
-  for (int a = 0; a < s.ctu_count; ++a) alloc_ctu_syntax_record(&s.ctu_syntax[a], k.log2_ctu_size);
+  s.ctu_syntax = new CtuSyntaxRecord[size_t(s.ctu_count)]();
+  alloc_ctu_syntax_records(s.ctu_syntax, s.ctu_count, k.log2_ctu_size);
   s.row_writers = new CabacWriter[size_t(s.ctu_rows)]();
   s.row_estimator_states = new CabacWriter[size_t(s.ctu_rows)]();
   // First capacities only: the writers grow a store that a row outgrows.

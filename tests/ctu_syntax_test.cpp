@@ -697,4 +697,37 @@ TEST(CtuSyntaxRecordInit, CopiesNeighbourEdges) {
   }
 }
 
+// A frame context's records share one block: each record's arrays are laid
+// out as a record of its own (16-byte aligned, zero-filled, in member
+// order), they do not reach into the next record, and the block is released
+// as a whole.
+TEST(CtuSyntaxRecords, ShareOneZeroedBlockLaidOutAsSingleRecords) {
+  for (int log2_ctu : {6, 5, 4}) {
+    CtuSyntaxRecord single{};
+    alloc_ctu_syntax_record(&single, log2_ctu);
+    // Bytes from the first array to the end of the last one (mvp_l1, pairs
+    // of 16-bit values per unit).
+    const int units = ctu_units_per_row(log2_ctu) * ctu_units_per_row(log2_ctu);
+    const std::ptrdiff_t extent = reinterpret_cast<uint8_t*>(single.mvp_l1) + 4 * units - single.depth;
+    std::vector<CtuSyntaxRecord> records(3);
+    alloc_ctu_syntax_records(records.data(), 3, log2_ctu);
+    for (int a = 0; a < 3; ++a) {
+      const CtuSyntaxRecord& r = records[size_t(a)];
+      SCOPED_TRACE("log2 CTU " + std::to_string(log2_ctu) + " record " + std::to_string(a));
+      EXPECT_EQ(r.log2_ctu_size, log2_ctu);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(r.depth) % 16, 0u);
+      EXPECT_EQ(r.qp - r.depth, single.qp - single.depth);
+      EXPECT_EQ(reinterpret_cast<uint8_t*>(r.mvp_l1) - r.depth,
+                reinterpret_cast<uint8_t*>(single.mvp_l1) - single.depth);
+      if (a > 0) {
+        EXPECT_GE(r.depth - records[size_t(a - 1)].depth, extent);
+      }
+      for (std::ptrdiff_t b = 0; b < extent; ++b) ASSERT_EQ(r.depth[b], 0) << b;
+    }
+    free_ctu_syntax_records(records.data(), 3);
+    EXPECT_EQ(records[0].depth, nullptr);
+    free_ctu_syntax_record(&single);
+  }
+}
+
 }  // namespace
