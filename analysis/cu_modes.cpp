@@ -50,7 +50,8 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
                              bool bipred) {
   CuCandidate* cu = &w->candidates[depth];
   const bool fast = w->fast_decision != 0;
-  CabacEstimator local = cu->estimator;
+  CabacEstimator local;
+  copy_estimator(&local, &cu->estimator);
   InterCuOutcome outcome;
   double inter_cost;
   if (!inter) {
@@ -93,11 +94,12 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
   cu->part_mode = part_mode;
   // Coding the winner again when it is still in place would reproduce the
   // same buffers, state and cost.
-  if (outcome.in_place)
-    local = outcome.after;
-  else if (!fast)
-    inter_cost = compute_cu_rd_cost(w, cu, &local);
-  cu->estimator = local;
+  if (outcome.in_place) {
+    copy_estimator(&cu->estimator, &outcome.after);
+    return inter_cost;
+  }
+  if (!fast) inter_cost = compute_cu_rd_cost(w, cu, &local);
+  copy_estimator(&cu->estimator, &local);
   return inter_cost;
 }
 

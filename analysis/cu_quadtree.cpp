@@ -138,7 +138,8 @@ double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra,
   predict_cu_depth_range(w, cu, &start, &pmax);
   cu->cu_skip_flag = 0;
   cu->best_inter_2nx2n_cost = kInterCostNone;
-  const CabacEstimator entry = cu->estimator;
+  CabacEstimator entry;
+  copy_estimator(&entry, &cu->estimator);
 
   // Inside and outside are judged against the coded picture size, as the
   // decoder splits.
@@ -183,7 +184,7 @@ double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra,
   }
 
   CuCandidate* sub = &w->candidates[depth + 1];
-  sub->estimator = entry;
+  copy_estimator(&sub->estimator, &entry);
   double split = 0.0;
   // The writer codes no split_cu_flag where the picture edge forces the split.
   if (!partly_outside) {
@@ -197,7 +198,7 @@ double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra,
     if (split - no_split > kSplitMargin) break;
   }
   if (split_is_better(no_split, split)) {
-    cu->estimator = sub->estimator;
+    copy_estimator(&cu->estimator, &sub->estimator);
     return split;
   }
   recode_and_commit(w, cu, entry.residual_coded);
