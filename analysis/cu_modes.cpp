@@ -50,8 +50,10 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
                              bool bipred) {
   CuCandidate* cu = &w->candidates[depth];
   const bool fast = w->fast_decision != 0;
+  // The full inter decision leaves cu->estimator at the entry state; `local`
+  // holds the fast inter try's state, or in a full decision the entry state
+  // while the intra try prices over cu->estimator.
   CabacEstimator local;
-  copy_estimator(&local, &cu->estimator);
   InterCuOutcome outcome;
   double inter_cost;
   if (!inter) {
@@ -72,6 +74,7 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
     else
       decide_inter_cu_p_fast(inter, cu);
     // A fast decision without any prediction unit found no inter candidate.
+    copy_estimator(&local, &cu->estimator);
     inter_cost = cu->pu_count ? compute_cu_rd_cost(w, cu, &local) : kCostNotAvailable;
   }
   const uint8_t part_mode = cu->part_mode;
@@ -81,6 +84,7 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
   if (coded_residual && decide_intra_cu(intra, cu) != kCostNotAvailable) {
     cu->pred_mode = MODE_INTRA;
     intra_coded = true;
+    if (!fast) copy_estimator(&local, &cu->estimator);
     const double intra_cost = compute_cu_rd_cost(w, cu, &cu->estimator);
     if (inter_cost >= intra_cost) return intra_cost;
   }
@@ -98,9 +102,8 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
     copy_estimator(&cu->estimator, &outcome.after);
     return inter_cost;
   }
-  if (!fast) inter_cost = compute_cu_rd_cost(w, cu, &local);
-  copy_estimator(&cu->estimator, &local);
-  return inter_cost;
+  if (fast || intra_coded) copy_estimator(&cu->estimator, &local);
+  return fast ? inter_cost : compute_cu_rd_cost(w, cu, &cu->estimator);
 }
 
 }  // namespace

@@ -42,9 +42,10 @@ TEST(InterDecision, PanningPictureCodesInAFractionOfItsIPicture) {
   }
 }
 
-// A full decision that reports its winner in place has left exactly what
-// coding the winner again produces: the same cost, estimator state,
-// reconstruction, coefficients and maps. The caller skips that coding.
+// A full decision leaves the CU's estimator at its entry state, and one that
+// reports its winner in place has left exactly what coding the winner again
+// produces: the same cost, estimator state, reconstruction, coefficients and
+// maps. The caller skips that coding.
 TEST(InterDecision, WinnerInPlaceIsWhatCodingItAgainLeaves) {
   using namespace zbhevc;
   struct Case {
@@ -68,6 +69,11 @@ TEST(InterDecision, WinnerInPlaceIsWhatCodingItAgainLeaves) {
     const double cost = c.type == SliceType::kB ? decide_inter_cu_b(f->inter.get(), cu, &outcome)
                                                 : decide_inter_cu_p(f->inter.get(), cu, &outcome);
     ASSERT_NE(cost, kCostNotAvailable);
+    // Shapes are priced on copies: the CU's record keeps the entry state,
+    // which the caller prices the intra try and any coding again from.
+    EXPECT_EQ(cu->estimator.estimated_bits, entry.estimated_bits);
+    EXPECT_EQ(cu->estimator.residual_coded, entry.residual_coded);
+    EXPECT_EQ(std::memcmp(cu->estimator.contexts.state, entry.contexts.state, sizeof(entry.contexts.state)), 0);
     if (!outcome.in_place) continue;
     ++in_place;
     const std::vector<uint8_t> rec = f->rec[0], rec_cb = f->rec[1], rec_cr = f->rec[2];
