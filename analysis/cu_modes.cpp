@@ -73,8 +73,8 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
       decide_inter_cu_b_fast(inter, cu);
     else
       decide_inter_cu_p_fast(inter, cu);
-    // A fast decision without any prediction unit found no inter candidate.
     copy_estimator(&local, &cu->estimator);
+    // A fast decision without any prediction unit found no inter candidate.
     inter_cost = cu->pu_count ? compute_cu_rd_cost(w, cu, &local) : kCostNotAvailable;
   }
   const uint8_t part_mode = cu->part_mode;
