@@ -1,7 +1,11 @@
 #include "analysis/cu_decision_records.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
+
+#include "kernels/block_copy.h"
 
 namespace zbhevc {
 
@@ -72,7 +76,7 @@ void setup_ctu_decision(CuDecisionWorkspace* w, const CtuDecisionTask* t) {
   w->coeff_luma = t->coeff[0];
   w->coeff_chroma[0] = t->coeff[1];
   w->coeff_chroma[1] = t->coeff[2];
-  c0->estimator = *t->estimator;
+  copy_estimator(&c0->estimator, t->estimator);
 }
 
 void fill_cu_residual_params(const CuDecisionWorkspace* w, const CuCandidate* cu, CuResidualParams* p) {
@@ -115,6 +119,31 @@ uint8_t code_candidate_residual(CuDecisionWorkspace* w, CuCandidate* cu) {
   std::memcpy(cu->luma_tu_cbf, p.luma_tu_cbf, 4);
   cu->cu_skip_flag = p.cu_skip_flag;
   return p.rqt_root_cbf;
+}
+
+// The candidate is three spans: the position and neighbourhood fields, the
+// prediction planes, then the mode fields and the estimator last.
+static_assert(std::is_standard_layout_v<CuCandidate>);
+static_assert(offsetof(CuCandidate, pred_luma) < offsetof(CuCandidate, pred_mode) &&
+              offsetof(CuCandidate, pred_mode) < offsetof(CuCandidate, estimator) &&
+              offsetof(CuCandidate, estimator) + sizeof(CabacEstimator) <= sizeof(CuCandidate));
+
+void copy_cu_candidate_modes(CuCandidate* dst, const CuCandidate* src) {
+  constexpr size_t kHead = offsetof(CuCandidate, pred_luma);
+  constexpr size_t kModes = offsetof(CuCandidate, pred_mode);
+  constexpr size_t kModesEnd = offsetof(CuCandidate, estimator);
+  auto* d = reinterpret_cast<unsigned char*>(dst);
+  const auto* s = reinterpret_cast<const unsigned char*>(src);
+  std::memcpy(d, s, kHead);
+  std::memcpy(d + kModes, s + kModes, kModesEnd - kModes);
+}
+
+void copy_cu_prediction(CuCandidate* dst, const CuCandidate* src) {
+  const int s = src->size, c = s / 2;
+  const size_t luma = size_t(src->y) * 64 + src->x, chroma = size_t(src->y / 2) * 32 + src->x / 2;
+  copy_block_u8(dst->pred_luma + luma, src->pred_luma + luma, 64, 64, s, s);
+  copy_block_u8(dst->pred_cb + chroma, src->pred_cb + chroma, 32, 32, c, c);
+  copy_block_u8(dst->pred_cr + chroma, src->pred_cr + chroma, 32, 32, c, c);
 }
 
 }  // namespace zbhevc

@@ -135,4 +135,13 @@ uint8_t code_candidate_residual(CuDecisionWorkspace* w, CuCandidate* cu);
 
 inline uint64_t whole_bits(const CabacEstimator* e) { return e->estimated_bits >> 15; }
 
+// Copies of a candidate for the inter decision's second record, which need
+// not move the 6 KB of prediction planes whole. copy_cu_candidate_modes
+// copies every field except the predictions and the estimator;
+// copy_cu_prediction the predictions of the CU's own square (the rest of the
+// planes belongs to other CUs of the same depth, which predict before they
+// read).
+void copy_cu_candidate_modes(CuCandidate* dst, const CuCandidate* src);
+void copy_cu_prediction(CuCandidate* dst, const CuCandidate* src);
+
 }  // namespace zbhevc

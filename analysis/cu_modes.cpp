@@ -50,7 +50,10 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
                              bool bipred) {
   CuCandidate* cu = &w->candidates[depth];
   const bool fast = w->fast_decision != 0;
-  CabacEstimator local = cu->estimator;
+  // The full inter decision leaves cu->estimator at the entry state; `local`
+  // holds the fast inter try's state, or in a full decision the entry state
+  // while the intra try prices over cu->estimator.
+  CabacEstimator local;
   InterCuOutcome outcome;
   double inter_cost;
   if (!inter) {
@@ -70,6 +73,7 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
       decide_inter_cu_b_fast(inter, cu);
     else
       decide_inter_cu_p_fast(inter, cu);
+    copy_estimator(&local, &cu->estimator);
     // A fast decision without any prediction unit found no inter candidate.
     inter_cost = cu->pu_count ? compute_cu_rd_cost(w, cu, &local) : kCostNotAvailable;
   }
@@ -80,6 +84,7 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
   if (coded_residual && decide_intra_cu(intra, cu) != kCostNotAvailable) {
     cu->pred_mode = MODE_INTRA;
     intra_coded = true;
+    if (!fast) copy_estimator(&local, &cu->estimator);
     const double intra_cost = compute_cu_rd_cost(w, cu, &cu->estimator);
     if (inter_cost >= intra_cost) return intra_cost;
   }
@@ -93,12 +98,12 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
   cu->part_mode = part_mode;
   // Coding the winner again when it is still in place would reproduce the
   // same buffers, state and cost.
-  if (outcome.in_place)
-    local = outcome.after;
-  else if (!fast)
-    inter_cost = compute_cu_rd_cost(w, cu, &local);
-  cu->estimator = local;
-  return inter_cost;
+  if (outcome.in_place) {
+    copy_estimator(&cu->estimator, &outcome.after);
+    return inter_cost;
+  }
+  if (fast || intra_coded) copy_estimator(&cu->estimator, &local);
+  return fast ? inter_cost : compute_cu_rd_cost(w, cu, &cu->estimator);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra,
   predict_cu_depth_range(w, cu, &start, &pmax);
   cu->cu_skip_flag = 0;
   cu->best_inter_2nx2n_cost = kInterCostNone;
-  const CabacEstimator entry = cu->estimator;
+  const uint8_t entry_residual = cu->estimator.residual_coded;
 
   // Inside and outside are judged against the coded picture size, as the
   // decoder splits.
@@ -150,6 +150,12 @@ double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra,
   }
   const bool partly_outside = x + s > w->pic_width || y + s > w->pic_height;
   const double lambda = w->qp.lambda;
+  // Only the split reads the entry state, and this CU's modes are decided in
+  // its own record (and the inter decision's second one), never in the
+  // sub-CUs': the entry state goes to the sub-CUs' record now rather than to
+  // a copy kept aside. A CU at the deepest level never splits.
+  CuCandidate* sub = depth < w->max_depth ? &w->candidates[depth + 1] : nullptr;
+  if (sub) copy_estimator(&sub->estimator, &cu->estimator);
 
   double no_split = kCostNotAvailable;
   bool stop = depth >= w->max_depth;
@@ -178,12 +184,10 @@ double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra,
 
   if (stop) {
     // The mode decision has committed its winner, except a fast inter one.
-    if (w->fast_decision && cu->pred_mode == MODE_INTER) recode_and_commit(w, cu, entry.residual_coded);
+    if (w->fast_decision && cu->pred_mode == MODE_INTER) recode_and_commit(w, cu, entry_residual);
     return no_split;
   }
 
-  CuCandidate* sub = &w->candidates[depth + 1];
-  sub->estimator = entry;
   double split = 0.0;
   // The writer codes no split_cu_flag where the picture edge forces the split.
   if (!partly_outside) {
@@ -197,10 +201,10 @@ double decide_coding_quadtree(CuDecisionWorkspace* w, IntraSearchContext* intra,
     if (split - no_split > kSplitMargin) break;
   }
   if (split_is_better(no_split, split)) {
-    cu->estimator = sub->estimator;
+    copy_estimator(&cu->estimator, &sub->estimator);
     return split;
   }
-  recode_and_commit(w, cu, entry.residual_coded);
+  recode_and_commit(w, cu, entry_residual);
   return no_split;
 }
 

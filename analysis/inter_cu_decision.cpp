@@ -92,9 +92,9 @@ void start_decision(InterSearchContext* ctx, CuCandidate* cu) {
 
 // Rate-distortion cost of the shape the work record holds: prediction,
 // residual (a merge 2Nx2N CU without residual becomes skip), commit and the
-// coding_unit() rate from the entry state, which the estimator gets back
-// after its final state is kept in `after`.
-double price_shape(InterSearchContext* ctx, CuCandidate* work, const CabacEstimator& entry, CabacEstimator* after) {
+// coding_unit() rate from the record's estimator, which stays the entry state:
+// the shape is priced on a copy, kept in `after`.
+double price_shape(InterSearchContext* ctx, CuCandidate* work, CabacEstimator* after) {
   CuDecisionWorkspace* w = ctx->workspace;
   predict_cu(ctx, work);
   CuResidualParams p;
@@ -103,25 +103,26 @@ double price_shape(InterSearchContext* ctx, CuCandidate* work, const CabacEstima
   work->rqt_root_cbf = p.rqt_root_cbf;
   std::memcpy(work->luma_tu_cbf, p.luma_tu_cbf, 4);
   work->cu_skip_flag = p.cu_skip_flag;
-  if (p.coded_residual) work->estimator.residual_coded = 1;
+  copy_estimator(after, &work->estimator);
+  if (p.coded_residual) after->residual_coded = 1;
   const double distortion = cu_distortion(w, work);
-  const uint64_t before = whole_bits(&work->estimator);
-  commit_cu_decision(w, work, work->estimator.residual_coded);
-  estimate_coding_unit(&work->estimator, int(work->raster_index), w->log2_ctu_size - work->depth);
-  const double cost = distortion + double(whole_bits(&work->estimator) - before) * w->qp.lambda;
-  *after = work->estimator;
-  work->estimator = entry;
-  return cost;
+  const uint64_t before = whole_bits(after);
+  commit_cu_decision(w, work, after->residual_coded);
+  estimate_coding_unit(after, int(work->raster_index), w->log2_ctu_size - work->depth);
+  return distortion + double(whole_bits(after) - before) * w->qp.lambda;
 }
 
 double decide_inter_cu(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcome* outcome) {
   start_decision(ctx, cu);
+  // The second record starts as the first without its predictions: every
+  // shape predicts all of its PUs, which tile the CU, before the pricing
+  // reads them.
   CuCandidate* scratch = ctx->scratch;
-  std::memcpy(static_cast<void*>(scratch), cu, sizeof(CuCandidate));
+  copy_cu_candidate_modes(scratch, cu);
+  copy_estimator(&scratch->estimator, &cu->estimator);
   uint8_t shapes[8];
   int count = list_partition_candidates(ctx, shapes, cu->size);
   ctx->single_mcl_flag = ctx->log2_par_mrg_level > 2 && cu->size == 8;
-  const CabacEstimator entry = cu->estimator;
   double best_cost = kCostNotAvailable;
   CuCandidate* best = cu;
   CuCandidate* work = scratch;
@@ -133,7 +134,7 @@ double decide_inter_cu(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcome*
     // No shape inherits the skip decision of the one before.
     work->cu_skip_flag = 0;
     run_shape(ctx, work, shape);
-    const double cost = price_shape(ctx, work, entry, &out->after);
+    const double cost = price_shape(ctx, work, &out->after);
     out->in_place = cost < best_cost;
     if (cost < best_cost) {
       std::swap(best, work);
@@ -153,7 +154,12 @@ double decide_inter_cu(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcome*
       count = 5;
     }
   }
-  if (best != cu && best_cost != kCostNotAvailable) std::memcpy(static_cast<void*>(cu), best, sizeof(CuCandidate));
+  // Both records still hold the entry estimator, so the winner brings over
+  // its modes and the prediction of its square only.
+  if (best != cu && best_cost != kCostNotAvailable) {
+    copy_cu_candidate_modes(cu, best);
+    copy_cu_prediction(cu, best);
+  }
   return best_cost;
 }
 

@@ -210,7 +210,8 @@ double estimate_sao_offsets(SaoContext* s, SaoCtuParams* p, int type_class, int 
 double decide_sao_luma_type(SaoContext* s, int32_t ctu) {
   SaoCtuParams* out = &s->binding.ctu_syntax[ctu].sao;
   const double lambda = s->luma_lambda;
-  const CabacEstimator before = *s->estimator;
+  CabacEstimator before;
+  copy_estimator(&before, s->estimator);
   const SaoCtuParams off{};
   estimate_sao_luma(s->estimator, &off);
   *out = off;
@@ -218,14 +219,15 @@ double decide_sao_luma_type(SaoContext* s, int32_t ctu) {
   for (int k = 0; k <= kBandClass; ++k) {
     SaoCtuParams candidate{};
     const double d = estimate_sao_offsets(s, &candidate, k, 0, lambda);
-    CabacEstimator e = before;
+    CabacEstimator e;
+    copy_estimator(&e, &before);
     estimate_sao_luma(&e, &candidate);
     const double cost = double(whole_bits(&e) - whole_bits(&before)) * lambda + d;
     if (cost < best) {
       best = cost;
       best_d = d;
       *out = candidate;
-      *s->estimator = e;
+      copy_estimator(s->estimator, &e);
     }
   }
   return best_d / lambda;
@@ -234,7 +236,8 @@ double decide_sao_luma_type(SaoContext* s, int32_t ctu) {
 double decide_sao_chroma_type(SaoContext* s, int32_t ctu) {
   SaoCtuParams* out = &s->binding.ctu_syntax[ctu].sao;
   const double lambda = s->chroma_lambda;
-  const CabacEstimator before = *s->estimator;
+  CabacEstimator before;
+  copy_estimator(&before, s->estimator);
   SaoCtuParams off = *out;
   off.type_idx[1] = 0;
   estimate_sao_chroma(s->estimator, &off);
@@ -244,14 +247,15 @@ double decide_sao_chroma_type(SaoContext* s, int32_t ctu) {
     SaoCtuParams candidate = off;
     const double d =
         estimate_sao_offsets(s, &candidate, k, 1, lambda) + estimate_sao_offsets(s, &candidate, k, 2, lambda);
-    CabacEstimator e = before;
+    CabacEstimator e;
+    copy_estimator(&e, &before);
     estimate_sao_chroma(&e, &candidate);
     const double cost = double(whole_bits(&e) - whole_bits(&before)) * lambda + d;
     if (cost < best) {
       best = cost;
       best_d = d;
       *out = candidate;
-      *s->estimator = e;
+      copy_estimator(s->estimator, &e);
     }
   }
   return best_d / lambda;
@@ -275,7 +279,8 @@ void decide_sao_ctu_row(SaoContext* s, int32_t first_ctu) {
   int32_t a = first_ctu;
   for (int x = 0; x < b.width; x += s->ctu_size, ++a) {
     const bool left = x > 0;
-    const CabacEstimator start = *e;
+    CabacEstimator start;
+    copy_estimator(&start, e);
     if (left) estimate_sao_merge_flag(e, 0);
     if (up) estimate_sao_merge_flag(e, 0);
     std::memset(s->offsets, 0, sizeof(s->offsets));
@@ -299,13 +304,14 @@ void decide_sao_ctu_row(SaoContext* s, int32_t first_ctu) {
       if (b.chroma_on) d += estimate_sao_chroma_distortion(s, n);
       return double(whole_bits(e) - whole_bits(&start)) + d;
     };
-    CabacEstimator best = *e;
+    CabacEstimator best;
+    copy_estimator(&best, e);
     double cost = double(whole_bits(e) - whole_bits(&start)) + own;
     const SaoCtuParams* neighbours[2] = {left ? &b.ctu_syntax[a - 1].sao : nullptr,
                                          up ? &b.ctu_syntax[a - b.ctu_columns].sao : nullptr};
     for (int m = 0; m < 2; ++m) {
       if (!neighbours[m]) continue;
-      *e = start;
+      copy_estimator(e, &start);
       if (m == 1 && left) estimate_sao_merge_flag(e, 0);
       estimate_sao_merge_flag(e, 1);
       const double c = merged_cost(neighbours[m]);
@@ -313,11 +319,11 @@ void decide_sao_ctu_row(SaoContext* s, int32_t first_ctu) {
         *params = *neighbours[m];
         params->merge_left = m == 0 ? 1 : 0;
         params->merge_up = m == 1 ? 1 : 0;
-        best = *e;
+        copy_estimator(&best, e);
         cost = c;
       }
     }
-    *e = best;
+    copy_estimator(e, &best);
   }
   end_sao_row(s, first_ctu);
 }

@@ -42,9 +42,10 @@ TEST(InterDecision, PanningPictureCodesInAFractionOfItsIPicture) {
   }
 }
 
-// A full decision that reports its winner in place has left exactly what
-// coding the winner again produces: the same cost, estimator state,
-// reconstruction, coefficients and maps. The caller skips that coding.
+// A full decision leaves the CU's estimator at its entry state, and one that
+// reports its winner in place has left exactly what coding the winner again
+// produces: the same cost, estimator state, reconstruction, coefficients and
+// maps. The caller skips that coding.
 TEST(InterDecision, WinnerInPlaceIsWhatCodingItAgainLeaves) {
   using namespace zbhevc;
   struct Case {
@@ -68,6 +69,11 @@ TEST(InterDecision, WinnerInPlaceIsWhatCodingItAgainLeaves) {
     const double cost = c.type == SliceType::kB ? decide_inter_cu_b(f->inter.get(), cu, &outcome)
                                                 : decide_inter_cu_p(f->inter.get(), cu, &outcome);
     ASSERT_NE(cost, kCostNotAvailable);
+    // Shapes are priced on copies: the CU's record keeps the entry state,
+    // which the caller prices the intra try and any coding again from.
+    EXPECT_EQ(cu->estimator.estimated_bits, entry.estimated_bits);
+    EXPECT_EQ(cu->estimator.residual_coded, entry.residual_coded);
+    EXPECT_EQ(std::memcmp(cu->estimator.contexts.state, entry.contexts.state, sizeof(entry.contexts.state)), 0);
     if (!outcome.in_place) continue;
     ++in_place;
     const std::vector<uint8_t> rec = f->rec[0], rec_cb = f->rec[1], rec_cr = f->rec[2];
@@ -134,6 +140,64 @@ TEST(InterDecision, ListOneOnlyDecisionIgnoresLeftoverListZeroVectors) {
   EXPECT_EQ(stale.last_shape_tried, clean.last_shape_tried);
   EXPECT_EQ(stale.inter_dir, clean.inter_dir);
   EXPECT_EQ(stale.mv_l1, clean.mv_l1);
+}
+
+// The decision moves only the modes and the winner's own square of
+// prediction between its two records: what either record's prediction
+// planes held before changes nothing, and the square left in the CU's record
+// is the prediction of the winning motion. With the collocated motion found
+// by merge and no residual the decision ends after 2Nx2N, whose winner was
+// priced in the second record while the first keeps what it held.
+TEST(InterDecision, WinnerPredictionIsThatOfItsMotionWhateverTheRecordsHeld) {
+  using namespace zbhevc;
+  struct Case {
+    const char* name;
+    SliceType type;
+    int qp;
+    bool temporal;
+  };
+  const Case cases[] = {{.name = "P_qp22", .type = SliceType::kP, .qp = 22, .temporal = false},
+                        {.name = "P_qp37_temporal", .type = SliceType::kP, .qp = 37, .temporal = true},
+                        {.name = "B_qp37_temporal", .type = SliceType::kB, .qp = 37, .temporal = true}};
+  auto square = [](const CuCandidate* c) {
+    std::vector<uint8_t> v;
+    for (int y = 0; y < c->size; ++y)
+      for (int x = 0; x < c->size; ++x) v.push_back(c->pred_luma[(c->y + uint32_t(y)) * 64 + c->x + uint32_t(x)]);
+    for (const uint8_t* plane : {c->pred_cb, c->pred_cr})
+      for (int y = 0; y < c->size / 2; ++y)
+        for (int x = 0; x < c->size / 2; ++x)
+          v.push_back(plane[(c->y / 2 + uint32_t(y)) * 32 + c->x / 2 + uint32_t(x)]);
+    return v;
+  };
+  int from_second_record = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double costs[2];
+    std::vector<uint8_t> rec[2];
+    for (int run = 0; run < 2; ++run) {
+      auto f = std::make_unique<InterCuFixture>(c.type, c.qp, uint8_t(0));
+      if (c.temporal) f->set_collocated_motion(-12, -4, 2);
+      CuCandidate* cu = f->first_32x32();
+      const uint8_t stale[2] = {uint8_t(run ? 0xEE : 0x00), uint8_t(run ? 0x11 : 0x00)};
+      for (int r = 0; r < 2; ++r) {
+        CuCandidate* record = r ? f->inter->scratch : cu;
+        std::memset(record->pred_luma, stale[r], sizeof record->pred_luma);
+        std::memset(record->pred_cb, stale[r], sizeof record->pred_cb);
+        std::memset(record->pred_cr, stale[r], sizeof record->pred_cr);
+      }
+      costs[run] =
+          c.type == SliceType::kB ? decide_inter_cu_b(f->inter.get(), cu) : decide_inter_cu_p(f->inter.get(), cu);
+      ASSERT_NE(costs[run], kCostNotAvailable);
+      rec[run] = f->rec[0];
+      auto again = std::make_unique<CuCandidate>(*cu);
+      motion_compensate_cu(f->inter.get(), again.get());
+      EXPECT_EQ(square(cu), square(again.get()));
+      if (run == 0 && f->record.part_mode[0] == PART_2Nx2N) ++from_second_record;
+    }
+    EXPECT_EQ(costs[1], costs[0]);
+    EXPECT_EQ(rec[1], rec[0]);
+  }
+  EXPECT_GT(from_second_record, 0);
 }
 
 struct ShapeCase {
