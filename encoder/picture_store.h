@@ -29,7 +29,6 @@ inline constexpr int32_t kRowProgressComplete = 2147483647;
 // QuarterPlanePool while the picture is a reference and null otherwise: only
 // pictures that predict from it read them.
 inline constexpr int kLumaPlaneCount = 16;
-inline constexpr int kQuarterPlaneCount = kLumaPlaneCount - 1;
 
 // The half-resolution luma plane of the pre-analysis has this border on all
 // four sides; its stride is W/2 rounded up to 16, plus both borders.
