@@ -33,6 +33,9 @@ struct Data {
   alignas(16) uint8_t a[kStride * kRows], b[kStride * kRows], dst[kStride * kRows];
   alignas(16) int16_t s16[kStride * kRows], t16[kStride * kRows], out16[kStride * kRows];
   alignas(16) int16_t stage1[1024], levels[1024], coef[1024];
+  // First-stage values of small residuals, as most blocks' are: folds of up
+  // to 16 of them stay within 16 bits.
+  alignas(16) int16_t small_stage1[1024];
   // Per block size n = 4 << i at offset 1024 * i: nonzero only in the
   // top-left 8x8 corner, as most dequantised blocks are.
   alignas(16) int16_t corner[4 * 1024] = {};
@@ -48,6 +51,7 @@ struct Data {
     for (auto& v : t16) v = int16_t(int(rng() % 30000) - 15000);
     for (auto& v : stage1) v = int16_t(int(rng() % 20001) - 10000);
     for (auto& v : levels) v = int16_t(int(rng() % 41) - 20);
+    for (auto& v : small_stage1) v = int16_t(int(rng() % 2001) - 1000);
     for (int i = 0; i < 4; ++i)
       for (int y = 0; y < 8 && y < (4 << i); ++y)
         for (int x = 0; x < 8 && x < (4 << i); ++x)
@@ -164,11 +168,20 @@ void add_forward_transform() {
       const ForwardStage2Fn fn = make_forward_transform_kernels(level).fdct_stage2[i];
       return [&d, fn] { fn(d.stage1, d.coef); };
     });
-    if (i > 0)
+    add("forward.fdct_stage2_small", shape(n, n), n * n, [&d, i](CpuLevel level) -> std::function<void()> {
+      const ForwardStage2Fn fn = make_forward_transform_kernels(level).fdct_stage2[i];
+      return [&d, fn] { fn(d.small_stage1, d.coef); };
+    });
+    if (i > 0) {
       add("forward.fdct_stage2_butterfly", shape(n, n), n * n, [&d, i](CpuLevel level) -> std::function<void()> {
         const ForwardStage2Fn fn = make_forward_transform_kernels(level).fdct_stage2_butterfly[i - 1];
         return [&d, fn] { fn(d.stage1, d.coef); };
       });
+      add("forward.fdct_stage2_butterfly_small", shape(n, n), n * n, [&d, i](CpuLevel level) -> std::function<void()> {
+        const ForwardStage2Fn fn = make_forward_transform_kernels(level).fdct_stage2_butterfly[i - 1];
+        return [&d, fn] { fn(d.small_stage1, d.coef); };
+      });
+    }
   }
   for (int i = 0; i < 4; ++i) {
     const int n = 4 << i;

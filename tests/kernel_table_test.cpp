@@ -240,6 +240,34 @@ TEST_P(KernelTable, ForwardTransform) {
       ASSERT_TRUE(same_block(c, cw, n, n)) << at("fdct_stage2_butterfly " + what);
     }
   }
+  // Second stages on blocks whose largest magnitude sits on either side of
+  // the bounds where 16-bit folds of 2, 8 or 16 values stop fitting: all one
+  // sign (the largest folds), alternating signs, or anything up to it.
+  for (int i = 1; i < 3; ++i) {
+    const int n = 8 << i;
+    for (int bound : {1023, 1024, 2047, 2048, 4095, 4096, 8191, 8192, 16383, 16384, 32767})
+      for (int fill = 0; fill < 4; ++fill) {
+        GuardedBlock<int16_t> t(n, n, n);
+        for (int k = 0; k < n * n; ++k) {
+          const int v = fill == 0   ? bound
+                        : fill == 1 ? -bound
+                        : fill == 2 ? ((k & 1) ? bound : -bound)
+                                    : int(rng() % uint32_t(2 * bound + 1)) - bound;
+          t.data()[k] = int16_t(v);
+        }
+        // One sample of the last kind at the bound itself, so the bound is met.
+        if (fill == 3) t.data()[int(rng() % uint32_t(n * n))] = int16_t(rng() & 1 ? bound : -bound);
+        const std::string what =
+            std::to_string(n) + " bound " + std::to_string(bound) + " fill " + std::to_string(fill);
+        GuardedBlock<int16_t> c(n, n, n), cw(n, n, n);
+        got.fdct_stage2[i](t.data(), c.data());
+        want.fdct_stage2[i](t.data(), cw.data());
+        ASSERT_TRUE(same_block(c, cw, n, n)) << at("fdct_stage2 " + what);
+        got.fdct_stage2_butterfly[i - 1](t.data(), c.data());
+        want.fdct_stage2_butterfly[i - 1](t.data(), cw.data());
+        ASSERT_TRUE(same_block(c, cw, n, n)) << at("fdct_stage2_butterfly " + what);
+      }
+  }
   // Quantisers at every QP/6 the coders use, both rounding offsets, both
   // matrix sets, stale output strides wider than the block.
   const QuantTables* tables[2] = {select_quant_tables(0), select_quant_tables(1)};
