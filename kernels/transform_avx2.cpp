@@ -107,12 +107,19 @@ inline void transpose_block16(const int16_t* src, int16_t* dst) {
 }
 
 // As forward_dct_folded of transform_sse2.h, handing frequency k's sums to
-// emit(k, sums) as they are formed.
-template <int N, typename Emit>
+// emit(k, sums) as they are formed. The first Folds levels fold the inputs
+// in 16 bits and the level below them multiplies its inputs directly in
+// consecutive pairs, so the sums are exact whenever 2^Folds times the
+// largest input magnitude stays within 16 bits.
+template <int N, int Folds = 5, typename Emit>
 inline void forward_dct_folded(const __m256i* in, Emit emit) {
   if constexpr (N == 2) {
     emit(0, madd_pair(in[0], in[1], 64, 64));
     emit(1, madd_pair(in[0], in[1], 64, -64));
+  } else if constexpr (Folds == 0) {
+    W32 u[N / 2];
+    for (int p = 0; p < N / 2; ++p) u[p] = interleave(in[2 * p], in[2 * p + 1]);
+    for (int k = 0; k < N; ++k) emit(k, dot_pairs<N / 2>(u, kPairs<N>.direct, k));
   } else {
     __m256i e[N / 2], o[N / 2];
     for (int x = 0; x < N / 2; ++x) {
@@ -122,7 +129,7 @@ inline void forward_dct_folded(const __m256i* in, Emit emit) {
     W32 u[N / 4];
     for (int p = 0; p < N / 4; ++p) u[p] = interleave(o[2 * p], o[2 * p + 1]);
     for (int i = 0; i < N / 2; ++i) emit(2 * i + 1, dot_pairs<N / 4>(u, kPairs<N>.fwd_odd, i));
-    forward_dct_folded<N / 2>(e, [&emit](int k, W32 v) { emit(2 * k, v); });
+    forward_dct_folded<N / 2, Folds - 1>(e, [&emit](int k, W32 v) { emit(2 * k, v); });
   }
 }
 
@@ -195,14 +202,34 @@ void stage1_avx2(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t 
   }
 }
 
+// Whether every lane of `in` (n vectors) has a magnitude of at most
+// `bound`; |-32768| counts as 32768.
+inline bool magnitudes_within(const __m256i* in, int n, int bound) {
+  __m256i m = _mm256_abs_epi16(in[0]);
+  for (int i = 1; i < n; ++i) m = _mm256_max_epu16(m, _mm256_abs_epi16(in[i]));
+  const __m256i over = _mm256_subs_epu16(m, _mm256_set1_epi16(int16_t(bound)));
+  return _mm256_testz_si256(over, over);
+}
+
+// First-stage rows of residuals mostly stay far inside 16 bits, so each
+// 16-column group takes the deepest 16-bit folding its largest magnitude
+// allows (each fold halves the multiplies of the level below it), and only
+// groups near the full range take the exact 32-bit sums.
 template <int N, int S2, bool Mirrored>
 void stage2_avx2(const int16_t* t, int16_t* coef) {
+  constexpr int kLevels = N == 32 ? 4 : 3;  // folds down to pairs
   alignas(32) int16_t tt[N * N];
   transpose_block16<N>(t, tt);  // tt row y: lanes u
   for (int j = 0; j < N; j += 16) {
     __m256i in[N];
     for (int y = 0; y < N; ++y) in[y] = loadu256(tt + y * N + j);
-    forward_dct_exact<N, Mirrored, S2>(in, coef + j);
+    auto store = [&](int v, W32 sums) { storeu256(coef + v * N + j, round_pack<S2>(sums)); };
+    if (magnitudes_within(in, N, 32767 >> kLevels))
+      forward_dct_folded<N, kLevels>(in, store);
+    else if (magnitudes_within(in, N, 32767 >> 1))
+      forward_dct_folded<N, 1>(in, store);
+    else
+      forward_dct_exact<N, Mirrored, S2>(in, coef + j);
   }
 }
 
