@@ -154,8 +154,8 @@ struct FrameContext {
   // count, the frame thread (the references have the rows the job's motion
   // search reads) or the row above (its contexts are handed over).
   std::atomic<int32_t>* row_start_gates = nullptr;  // R
-  AutoResetEvent* ctu_done_events = nullptr;     // T
-  AutoResetEvent* row_entropy_events = nullptr;  // R
+  AutoResetEvent* ctu_done_events = nullptr;        // T
+  AutoResetEvent* row_entropy_events = nullptr;     // R
 };
 
 struct PictureCoder {
