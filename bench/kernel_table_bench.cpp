@@ -41,6 +41,8 @@ struct Data {
   alignas(16) int16_t corner[4 * 1024] = {};
   alignas(16) uint8_t top[kIntraRefArrayBytes], left[kIntraRefArrayBytes];
   alignas(16) uint32_t map32[32 * 32];
+  // The 8x8 batch writes its projected samples in front of these.
+  IntraRefArrays arrays;
   Data() {
     std::mt19937 rng(1);
     for (auto& v : a) v = uint8_t(rng());
@@ -56,6 +58,8 @@ struct Data {
           corner[1024 * i + y * (4 << i) + x] = int16_t(int(rng() % 2001) - 1000);
     for (auto& v : top) v = uint8_t(rng());
     for (auto& v : left) v = uint8_t(rng());
+    for (uint8_t* p : {arrays.unfiltered_top, arrays.unfiltered_left, arrays.filtered_top, arrays.filtered_left})
+      for (int i = 0; i < kIntraRefArrayBytes; ++i) p[i] = uint8_t(rng());
   }
   // Sample (8, 8): room for the filter taps above and to the left.
   const uint8_t* src8() const { return a + 8 * kStride + 8; }
@@ -249,6 +253,14 @@ void add_intra() {
   add("intra.all_angular_4x4", shape(4, 4), 33 * 16, [&d](CpuLevel level) -> std::function<void()> {
     const IntraAllAngular4x4Fn fn = make_intra_kernels(level).all_angular_4x4;
     return [&d, fn] { fn(reinterpret_cast<uint8_t(*)[16]>(d.dst), d.ref_top(), d.ref_left()); };
+  });
+  add("intra.angular_8x8_batch", "33x8x8", 33 * 64, [&d](CpuLevel level) -> std::function<void()> {
+    const IntraAngular8x8BatchFn fn = make_intra_kernels(level).angular_8x8_batch;
+    return [&d, fn] {
+      uint8_t* const top[2] = {intra_unfiltered_top(&d.arrays), intra_filtered_top(&d.arrays)};
+      uint8_t* const left[2] = {intra_unfiltered_left(&d.arrays), intra_filtered_left(&d.arrays)};
+      fn(reinterpret_cast<uint8_t(*)[64]>(d.dst), top, left);
+    };
   });
   // The 35 predictions of a 4x4 block's cheap pass against its source.
   add("intra.satd_4x4_batch", "35x4x4", 35 * 16, [&d](CpuLevel level) -> std::function<void()> {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -37,7 +38,7 @@ static_assert(sizeof(DistortionKernels) == (3 * kDistortionWidthCount + 2) * kEn
 static_assert(sizeof(BlockCopyKernels) == (kCopyWidthCount + 3) * kEntry);
 static_assert(sizeof(ForwardTransformKernels) == 14 * kEntry);
 static_assert(sizeof(InverseTransformKernels) == 13 * kEntry);
-static_assert(sizeof(IntraKernels) == 15 * kEntry);
+static_assert(sizeof(IntraKernels) == 16 * kEntry);
 static_assert(sizeof(IntraReferenceKernels) == 3 * kEntry);
 static_assert(sizeof(InterpolationKernels) == 10 * kEntry);
 
@@ -445,6 +446,35 @@ TEST_P(KernelTable, IntraPrediction) {
       std::swap(main, side);
     }
   }
+}
+
+// The four arrays of a block, each filled whole (spare samples included, so
+// a slot that read the wrong array or past its samples would show).
+TEST_P(KernelTable, IntraAngular8x8Batch) {
+  const IntraKernels got = make_intra_kernels(level);
+  const IntraKernels want = make_intra_kernels(CpuLevel::Scalar);
+  for (Pattern pat : kPlanePatterns)
+    for (int phase = 0; phase < 2; ++phase) {
+      IntraRefArrays g, r;
+      uint8_t* const arrays[4] = {g.unfiltered_top, g.unfiltered_left, g.filtered_top, g.filtered_left};
+      for (int a = 0; a < 4; ++a)
+        fill_pattern(arrays[a], kIntraRefArrayBytes, kIntraRefArrayBytes, 1, a % 2 ? Pattern::Random : pat, rng,
+                     phase ^ (a >> 1));
+      r = g;
+      GuardedBlock<uint8_t> gb(64, 35, 64), rb(64, 35, 64);
+      uint8_t* const gt[2] = {intra_unfiltered_top(&g), intra_filtered_top(&g)};
+      uint8_t* const gl[2] = {intra_unfiltered_left(&g), intra_filtered_left(&g)};
+      uint8_t* const rt[2] = {intra_unfiltered_top(&r), intra_filtered_top(&r)};
+      uint8_t* const rl[2] = {intra_unfiltered_left(&r), intra_filtered_left(&r)};
+      got.angular_8x8_batch(reinterpret_cast<uint8_t(*)[64]>(gb.data()), gt, gl);
+      want.angular_8x8_batch(reinterpret_cast<uint8_t(*)[64]>(rb.data()), rt, rl);
+      const std::string what =
+          "angular_8x8_batch " + std::string(pattern_name(pat)) + " phase " + std::to_string(phase);
+      ASSERT_TRUE(same_block(gb, rb, 64, 35)) << at(what);
+      // The projected samples in front of the main arrays are part of the
+      // entry's contract.
+      ASSERT_EQ(0, std::memcmp(&g, &r, offsetof(IntraRefArrays, cur_top))) << at(what + " arrays");
+    }
 }
 
 // The batches are read from a buffer of exactly `count` blocks, so a
