@@ -337,10 +337,77 @@ void column_pass_from(const int16_t* in, int16_t* out, int extent, int groups) {
   column_pass<N, S, K>(in, out, groups);
 }
 
+// Pair p of the first eight rows of T_N as the 32-bit lanes of the vectors
+// that a row of the first pass multiplies: vector q of a 16-column group h =
+// q / 2 holds columns 16h + {0-3, 8-11} for even q and 16h + {4-7, 12-15} for
+// odd q, the order a 32-to-16-bit pack of the two restores.
+template <int N>
+struct RowPairTable {
+  alignas(32) int32_t k[4][N / 8][8] = {};
+  constexpr RowPairTable() {
+    for (int p = 0; p < 4; ++p)
+      for (int q = 0; q < N / 8; ++q)
+        for (int l = 0; l < 8; ++l) {
+          const int x = 16 * (q / 2) + 4 * (q % 2) + 8 * (l / 4) + l % 4;
+          k[p][q][l] = pack_pair(dct_coef(N, 2 * p, x), dct_coef(N, 2 * p + 1, x));
+        }
+  }
+};
+template <int N>
+inline constexpr RowPairTable<N> kRowPairs{};
+
+// The second pass of a block whose first-pass rows `g` (stride N) are zero
+// from column 2P on, added to the prediction: each row's residual is the
+// sum over its P column pairs of the pair, broadcast, times the matching
+// rows of T, so the block needs no transposes.
+template <int N, int P>
+void row_pass_add(const int16_t* g, const uint8_t* pred, uint8_t* rec, int32_t ps, int32_t rs) {
+  const auto& k = kRowPairs<N>.k;
+  for (int y = 0; y < N; ++y) {
+    __m256i pairs[P];
+    for (int p = 0; p < P; ++p) {
+      int32_t v;
+      std::memcpy(&v, g + y * N + 2 * p, sizeof(v));
+      pairs[p] = _mm256_set1_epi32(v);
+    }
+    __m256i r[N / 16];  // residual columns 16h..16h+15 of row y
+    for (int h = 0; h < N / 16; ++h) {
+      __m256i half[2];
+      for (int i = 0; i < 2; ++i) {
+        const int q = 2 * h + i;
+        half[i] = _mm256_madd_epi16(pairs[0], _mm256_load_si256(reinterpret_cast<const __m256i*>(k[0][q])));
+        for (int p = 1; p < P; ++p)
+          half[i] = _mm256_add_epi32(
+              half[i], _mm256_madd_epi16(pairs[p], _mm256_load_si256(reinterpret_cast<const __m256i*>(k[p][q]))));
+      }
+      r[h] = round_pack<12>(W32{half[0], half[1]});
+    }
+    const uint8_t* p = pred + y * ps;
+    uint8_t* out = rec + y * rs;
+    const __m256i s0 = _mm256_adds_epi16(_mm256_cvtepu8_epi16(loadu(p)), r[0]);
+    if constexpr (N == 16) {
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(s0, s0), 0x08);
+      storeu(out, _mm256_castsi256_si128(packed));
+    } else {
+      const __m256i s1 = _mm256_adds_epi16(_mm256_cvtepu8_epi16(loadu(p + 16)), r[1]);
+      storeu256(out, _mm256_permute4x64_epi64(_mm256_packus_epi16(s0, s1), 0xD8));
+    }
+  }
+}
+
 template <int N>
 void inverse_nxn_avx2(const int16_t* coef, const uint8_t* pred, uint8_t* rec, int32_t ps, int32_t rs) {
   alignas(32) int16_t a[N * N], b[N * N];
   const Extents e = coefficient_extents<N>(coef);
+  if (e.columns <= 8) {
+    // a row y: lanes u, zero from e.columns on.
+    column_pass_from<N, 7, 4>(coef, a, e.rows, 1);
+    if (e.columns <= 4)
+      row_pass_add<N, 2>(a, pred, rec, ps, rs);
+    else
+      row_pass_add<N, 4>(a, pred, rec, ps, rs);
+    return;
+  }
   // a row y: lanes u (clipped to 16 bits, as a decoder does); its columns
   // from e.columns on are zero, and so are the rows of b.
   column_pass_from<N, 7, 4>(coef, a, e.rows, (e.columns + 15) / 16);

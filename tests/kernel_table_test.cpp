@@ -377,6 +377,8 @@ TEST_P(KernelTable, InverseTransform) {
                                           {4, 4},
                                           {5, 4},
                                           {8, 2},
+                                          {7, 8},
+                                          {n, 8},
                                           {2, 9},
                                           {9, 16},
                                           {16, 17},
