@@ -220,35 +220,9 @@ void intra_pred_luma_8x8_batch(IntraRefArrays* r, uint8_t (*out)[64]) {
   const IntraKernels& k = intra_kernels();
   uint8_t* const top[2] = {intra_unfiltered_top(r), intra_filtered_top(r)};
   uint8_t* const left[2] = {intra_unfiltered_left(r), intra_filtered_left(r)};
-  for (int slot = 0; slot < 35; ++slot) {
-    const int m = kIntraBatch8x8Modes[slot];
-    const int f = intra_luma_reads_filtered(8, m) ? 1 : 0;
-    switch (m) {
-      case 0:
-        k.planar[1](out[slot], 8, top[f], left[f]);
-        break;
-      case 1:
-        dc_pred<8>(out[slot], 8, top[0], left[0], 1);
-        break;
-      case 10:
-        horizontal_c<8>(out[slot], 8, top[f], left[f], 1);
-        break;
-      case 26:
-        vertical_c<8>(out[slot], 8, top[f], left[f], 1);
-        break;
-      default: {
-        // Along the left array the vertical form is the horizontal modes'
-        // transpose, and mode 2's block itself (it is symmetric).
-        uint8_t* main = m >= 18 ? top[f] : left[f];
-        const uint8_t* side = m >= 18 ? left[f] : top[f];
-        const int d = angle_distance(m);
-        const int angle = m >= 11 && m <= 25 ? -kAngle[d] : kAngle[d];
-        if (angle < 0) project_side(main, side, 8, angle, kInvAngle[d]);
-        k.angular_ver[1](out[slot], main, 8, angle);
-        break;
-      }
-    }
-  }
+  k.planar[1](out[0], 8, top[1], left[1]);
+  dc_pred<8>(out[1], 8, top[0], left[0], 1);
+  k.angular_8x8_batch(out, top, left);
 }
 
 // ---------------------------------------------------------------------------
@@ -299,6 +273,26 @@ void all_angular_4x4_c(uint8_t (*out)[16], const uint8_t* top, const uint8_t* le
   }
 }
 
+void angular_8x8_batch_c(uint8_t (*out)[64], uint8_t* const top[2], uint8_t* const left[2]) {
+  for (int slot = 2; slot < 35; ++slot) {
+    const int m = kIntraBatch8x8Modes[slot];
+    const int f = intra_luma_reads_filtered(8, m) ? 1 : 0;
+    if (m == 10) {
+      horizontal_c<8>(out[slot], 8, top[f], left[f], 1);
+    } else if (m == 26) {
+      vertical_c<8>(out[slot], 8, top[f], left[f], 1);
+    } else {
+      // Along the left array the vertical form is the horizontal modes'
+      // transpose, and mode 2's block itself (it is symmetric).
+      uint8_t* main = m >= 18 ? top[f] : left[f];
+      const uint8_t* side = m >= 18 ? left[f] : top[f];
+      const int angle = intra_pred_angle(m);
+      if (angle < 0) project_side(main, side, 8, angle, intra_inv_angle(m));
+      angular_c<8, false>(out[slot], main, 8, angle);
+    }
+  }
+}
+
 // The portable SATD itself, so every level of these entries is held to it.
 template <int N>
 void satd_batch_c(uint32_t* costs, const uint8_t (*blocks)[N * N], int32_t count, const uint8_t* ref,
@@ -317,6 +311,7 @@ IntraKernels make_intra_kernels(CpuLevel level) {
       .all_angular_4x4 = all_angular_4x4_c,
       .satd_4x4_batch = satd_batch_c<4>,
       .satd_8x8_batch = satd_batch_c<8>,
+      .angular_8x8_batch = angular_8x8_batch_c,
   };
   if (level >= CpuLevel::Ssse3) upgrade_intra_kernels_ssse3(&t);
   if (level >= CpuLevel::Avx2) upgrade_intra_kernels_avx2(&t);

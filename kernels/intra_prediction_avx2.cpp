@@ -72,6 +72,26 @@ void angular_hor32_avx2(uint8_t* dst, const uint8_t* main, int ds, int angle) {
   }
 }
 
+// 16 x 16 vertical form, rows k and k + 1 a register (low and high lane).
+void angular_ver16_avx2(uint8_t* dst, const uint8_t* main, int ds, int angle) {
+  const __m256i r1024 = _mm256_set1_epi16(1024);
+  for (int k = 0; k < 16; k += 2, dst += 2 * ds) {
+    const int p0 = (k + 1) * angle, p1 = (k + 2) * angle;
+    const uint8_t* m0 = main + (p0 >> 5);
+    const uint8_t* m1 = main + (p1 >> 5);
+    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m1), reinterpret_cast<const __m128i*>(m0));
+    const __m256i b =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m1 + 1), reinterpret_cast<const __m128i*>(m0 + 1));
+    const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(loada(kAngularWeights.pair[p0 & 31])),
+                                              loada(kAngularWeights.pair[p1 & 31]), 1);
+    const __m256i lo = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w), r1024);
+    const __m256i hi = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w), r1024);
+    const __m256i v = _mm256_packus_epi16(lo, hi);
+    storeu(dst, _mm256_castsi256_si128(v));
+    storeu(dst + ds, _mm256_extracti128_si256(v, 1));
+  }
+}
+
 // 16 x 16 horizontal form: rows k and k + 8 of the vertical form share a
 // register (low and high lane). After three rounds of in-lane unpacks each
 // register holds two columns, rows 0..7 in its low lane and rows 8..15 in
@@ -277,10 +297,33 @@ void all_angular_4x4_avx2(uint8_t (*out)[16], const uint8_t* top, const uint8_t*
   all_angular_4x4_boundary(out, top, left);
 }
 
+// Each slot's rows gathered from one register of its reference samples
+// (in both lanes), rows 2j and 2j + 1 a register.
+void angular_8x8_batch_avx2(uint8_t (*out)[64], uint8_t* const top[2], uint8_t* const left[2]) {
+  const __m256i r1024 = _mm256_set1_epi16(1024);
+  for (int slot = 2; slot < 35; ++slot) {
+    const int f = kBatch8x8.filtered[slot];
+    const bool vertical = kBatch8x8.vertical[slot] != 0;
+    const __m256i src =
+        _mm256_broadcastsi128_si256(batch8x8_source(vertical ? top[f] : left[f], vertical ? left[f] : top[f], slot));
+    __m256i rows[4];
+    for (int j = 0; j < 4; ++j)
+      rows[j] =
+          _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(src, loada256(kBatch8x8.shuffle[slot][2 * j])),
+                                                   loada256(kBatch8x8.weight[slot][2 * j])),
+                              r1024);
+    // The pack leaves rows 0, 2, 1, 3 in the quarters; the permute orders them.
+    storeu256(out[slot], _mm256_permute4x64_epi64(_mm256_packus_epi16(rows[0], rows[1]), 0xD8));
+    storeu256(out[slot] + 32, _mm256_permute4x64_epi64(_mm256_packus_epi16(rows[2], rows[3]), 0xD8));
+  }
+  batch8x8_boundary(out, top[0], left[0]);
+}
+
 }  // namespace
 
 void upgrade_intra_kernels_avx2(IntraKernels* t) {
   t->all_angular_4x4 = all_angular_4x4_avx2;
+  t->angular_ver[2] = angular_ver16_avx2;
   t->angular_hor[2] = angular_hor16_avx2;
   t->angular_ver[3] = angular_ver32_avx2;
   t->angular_hor[3] = angular_hor32_avx2;
@@ -288,6 +331,7 @@ void upgrade_intra_kernels_avx2(IntraKernels* t) {
   t->planar[3] = planar_avx2<32>;
   t->satd_4x4_batch = satd_4x4_batch_avx2;
   t->satd_8x8_batch = satd_8x8_batch_avx2;
+  t->angular_8x8_batch = angular_8x8_batch_avx2;
 }
 
 }  // namespace zbhevc

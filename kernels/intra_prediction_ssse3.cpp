@@ -226,6 +226,24 @@ void satd_8x8_batch_ssse3(uint32_t* costs, const uint8_t (*blocks)[64], int32_t 
     costs[i] = hsum_epi32(_mm_add_epi32(rows4(blocks[i], q, sign), rows4(blocks[i] + 32, q + 4, sign)));
 }
 
+// Each slot's rows gathered from one register of its reference samples,
+// two rows a store.
+void angular_8x8_batch_ssse3(uint8_t (*out)[64], uint8_t* const top[2], uint8_t* const left[2]) {
+  const __m128i r1024 = _mm_set1_epi16(1024);
+  for (int slot = 2; slot < 35; ++slot) {
+    const int f = kBatch8x8.filtered[slot];
+    const bool vertical = kBatch8x8.vertical[slot] != 0;
+    const __m128i src = batch8x8_source(vertical ? top[f] : left[f], vertical ? left[f] : top[f], slot);
+    __m128i rows[8];
+    for (int row = 0; row < 8; ++row)
+      rows[row] = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(src, loada(kBatch8x8.shuffle[slot][row])),
+                                                     loada(kBatch8x8.weight[slot][row])),
+                                   r1024);
+    for (int row = 0; row < 8; row += 2) storeu(out[slot] + 8 * row, _mm_packus_epi16(rows[row], rows[row + 1]));
+  }
+  batch8x8_boundary(out, top[0], left[0]);
+}
+
 }  // namespace
 
 void upgrade_intra_kernels_ssse3(IntraKernels* t) {
@@ -244,6 +262,7 @@ void upgrade_intra_kernels_ssse3(IntraKernels* t) {
   t->all_angular_4x4 = all_angular_4x4_ssse3;
   t->satd_4x4_batch = satd_4x4_batch_ssse3;
   t->satd_8x8_batch = satd_8x8_batch_ssse3;
+  t->angular_8x8_batch = angular_8x8_batch_ssse3;
 }
 
 }  // namespace zbhevc
