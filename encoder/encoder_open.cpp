@@ -179,7 +179,7 @@ void alloc_thread_buffers(EncoderContext* c) {
     get_mem2D(&f->luma_coefficients, t, n * n, 2);
     get_mem3D(&f->chroma_coefficients, t, 2, (n / 2) * (n / 2), 2);
     interpolation_strip_alloc(&f->interpolation_planes, n, w + 2 * kLumaBorder);
-    f->row_start_events = new AutoResetEvent[size_t(rows)];
+    f->row_start_gates = new std::atomic<int32_t>[size_t(rows)]();
     f->ctu_done_events = new AutoResetEvent[size_t(t)];
     f->row_entropy_events = new AutoResetEvent[size_t(rows)];
   }
@@ -213,8 +213,8 @@ void free_thread_buffers(EncoderContext* c) {
     free_table(f.luma_coefficients);
     free_table(f.chroma_coefficients);
     interpolation_strip_free(&f.interpolation_planes);
-    delete[] f.row_start_events;
-    f.row_start_events = nullptr;
+    delete[] f.row_start_gates;
+    f.row_start_gates = nullptr;
     delete[] f.ctu_done_events;
     f.ctu_done_events = nullptr;
     delete[] f.row_entropy_events;
