@@ -31,6 +31,12 @@ void free_table(T*& table) {
 }
 
 template <typename T>
+void free_zeroed(T*& table) {
+  free_zeroed_block(table);
+  table = nullptr;
+}
+
+template <typename T>
 void delete_array(T*& array) {
   delete[] array;
   array = nullptr;
@@ -163,21 +169,23 @@ void alloc_thread_buffers(EncoderContext* c) {
     }
   }
 
+  // The picture-sized stores come straight from the system: zero from the
+  // start, resident only once written (the deblocked planes of a slice
+  // without SAO and the final planes of a picture nobody references never
+  // are), and returned to it at Close rather than kept by a heap arena.
   for (int i = 0; i < frames; ++i) {
     FrameContext* f = &k.frame_contexts[i];
-    get_mem2D(&f->recon_luma, h, w, 1);
-    get_mem3D(&f->recon_chroma, 2, h / 2, w / 2, 1);
-    // Zero from the start, without a clear that would make them resident
-    // before the first reference writes them.
-    get_zeroed_mem2D(&f->final_luma, h, w, 1);
-    get_zeroed_mem3D(&f->final_chroma, 2, h / 2, w / 2, 1);
+    get_zeroed_mem2D(&f->recon_luma, h, w, 1, "frame context : reconstruction");
+    get_zeroed_mem3D(&f->recon_chroma, 2, h / 2, w / 2, 1, "frame context : reconstruction");
+    get_zeroed_mem2D(&f->final_luma, h, w, 1, "frame context : final planes");
+    get_zeroed_mem3D(&f->final_chroma, 2, h / 2, w / 2, 1, "frame context : final planes");
     if (k.sao) {
-      get_mem2D(&f->deblocked_luma, h, w, 1);
-      get_mem3D(&f->deblocked_chroma, 2, h / 2, w / 2, 1);
+      get_zeroed_mem2D(&f->deblocked_luma, h, w, 1, "frame context : deblocked planes");
+      get_zeroed_mem3D(&f->deblocked_chroma, 2, h / 2, w / 2, 1, "frame context : deblocked planes");
     }
     f->substream_sizes = new int32_t[size_t(rows)]();
-    get_mem2D(&f->luma_coefficients, t, n * n, 2);
-    get_mem3D(&f->chroma_coefficients, t, 2, (n / 2) * (n / 2), 2);
+    get_zeroed_mem2D(&f->luma_coefficients, t, n * n, 2, "frame context : coefficients");
+    get_zeroed_mem3D(&f->chroma_coefficients, t, 2, (n / 2) * (n / 2), 2, "frame context : coefficients");
     interpolation_strip_alloc(&f->interpolation_planes, n, w + 2 * kLumaBorder);
     f->row_start_events = new AutoResetEvent[size_t(rows)];
     f->ctu_done_events = new AutoResetEvent[size_t(t)];
@@ -200,18 +208,16 @@ void free_thread_buffers(EncoderContext* c) {
   c->row_job_args = nullptr;
   c->row_job_rows = 0;
   for (FrameContext& f : c->config.frame_contexts) {
-    free_table(f.recon_luma);
-    free_table(f.recon_chroma);
-    free_zeroed_block(f.final_luma);
-    f.final_luma = nullptr;
-    free_zeroed_block(f.final_chroma);
-    f.final_chroma = nullptr;
-    free_table(f.deblocked_luma);
-    free_table(f.deblocked_chroma);
+    free_zeroed(f.recon_luma);
+    free_zeroed(f.recon_chroma);
+    free_zeroed(f.final_luma);
+    free_zeroed(f.final_chroma);
+    free_zeroed(f.deblocked_luma);
+    free_zeroed(f.deblocked_chroma);
     delete[] f.substream_sizes;
     f.substream_sizes = nullptr;
-    free_table(f.luma_coefficients);
-    free_table(f.chroma_coefficients);
+    free_zeroed(f.luma_coefficients);
+    free_zeroed(f.chroma_coefficients);
     interpolation_strip_free(&f.interpolation_planes);
     delete[] f.row_start_events;
     f.row_start_events = nullptr;
