@@ -25,7 +25,8 @@ void* aligned_block(size_t bytes, const char* name) {
 
 // Builds the pointer levels of a block with `k` dimensions (k >= 2), taking
 // the block from `allocate`.
-void* build_table(const int* dims, int k, int size, void* (*allocate)(size_t bytes, const char* name), const char* name) {
+void* build_table(const int* dims, int k, int size, void* (*allocate)(size_t bytes, const char* name),
+                  const char* name) {
   int area = mem_pointer_area_bytes(dims, k);
   int elements = 1;
   for (int i = 0; i < k; ++i) elements *= dims[i];
@@ -98,7 +99,8 @@ void* get_mem2D(void* out, int rows, int columns, int size) {
   return table_3d(out, rows, columns, 0, size, aligned_block, "get_mem");
 }
 
-void* get_mem3D(void* out, int d0, int d1, int d2, int size) { return table_3d(out, d0, d1, d2, size, aligned_block, "get_mem");
+void* get_mem3D(void* out, int d0, int d1, int d2, int size) {
+  return table_3d(out, d0, d1, d2, size, aligned_block, "get_mem");
 }
 
 void* get_zeroed_mem2D(void* out, int rows, int columns, int size, const char* name) {
