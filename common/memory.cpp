@@ -189,6 +189,23 @@ void free_zeroed_block(void* block) {
     munmap(header, total);
 }
 
+void release_zeroed_range(void* p, size_t bytes) {
+  auto* begin = static_cast<uint8_t*>(p);
+  uint8_t* const end = begin + bytes;
+  if (!kZeroedFromHeap) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    auto* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1));
+    auto* last = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(end) & ~(page - 1));
+    // A private anonymous page given back reads as zeros when next touched.
+    if (first < last && madvise(first, size_t(last - first), MADV_DONTNEED) == 0) {
+      std::memset(begin, 0, size_t(first - begin));
+      std::memset(last, 0, size_t(end - last));
+      return;
+    }
+  }
+  std::memset(begin, 0, bytes);
+}
+
 int64_t zeroed_block_bytes_in_use() { return zeroed_bytes.load(std::memory_order_relaxed); }
 
 namespace {

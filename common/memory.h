@@ -40,6 +40,10 @@ inline constexpr size_t kZeroedBlockOverhead = 64 + kBlockSlack;
 void* get_zeroed_mem2D(void* out, int rows, int columns, int size, const char* name = "get_mem");
 void* get_zeroed_mem3D(void* out, int d0, int d1, int d2, int size, const char* name = "get_mem");
 void free_zeroed_block(void* block);
+// Zeroes bytes [p, p + bytes) of a zeroed block, giving the pages wholly
+// inside the range back to the system: they cost no resident memory until
+// written again, and read as zeros meanwhile.
+void release_zeroed_range(void* p, size_t bytes);
 // Bytes of the zeroed blocks the process holds now, headers and slack
 // included (the heap's own statistics do not see them).
 int64_t zeroed_block_bytes_in_use();

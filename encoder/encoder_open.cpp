@@ -228,6 +228,20 @@ void free_thread_buffers(EncoderContext* c) {
   }
 }
 
+void release_stores_left_unused(EncoderContext* c, int i) {
+  const EncoderConfig& k = c->config;
+  FrameContext* f = &c->config.frame_contexts[i];
+  const int32_t w = k.aligned_width, h = k.aligned_height;
+  // Without SAO only a filtered picture writes the final planes (with it,
+  // every picture copies its deblocked rows into them); only a reference
+  // completes rows through the strip.
+  if (!k.sao && !picture_is_filtered(c->picture_coders[size_t(i)].get(), f)) {
+    release_zeroed_range(f->final_luma[0], size_t(w) * size_t(h));
+    release_zeroed_range(f->final_chroma[0][0], size_t(w / 2) * size_t(h / 2) * 2);
+  }
+  if (!picture_is_reference(f)) interpolation_strip_release(&f->interpolation_planes);
+}
+
 void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
   EncoderConfig& k = c->config;
   SliceState& s = f->slice;

@@ -24,6 +24,11 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f);
 // Both free what they allocated and may be called again.
 void free_thread_buffers(EncoderContext* c);
 void free_frame_context_tables(EncoderContext* c);
+// Before frame context i codes its picture: the stores this picture leaves
+// untouched give their pages back to the system, so that a frame context
+// coding a picture nobody references holds no final planes and no
+// interpolation strip. They stay allocated and read as zeros.
+void release_stores_left_unused(EncoderContext* c, int i);
 
 // Access-unit capacity: ten pictures at the (maximum) bit rate, at most one
 // raw frame.

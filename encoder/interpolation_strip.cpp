@@ -61,6 +61,12 @@ void interpolation_strip_free(InterpolationStrip* strip) {
   *strip = InterpolationStrip{};
 }
 
+void interpolation_strip_release(InterpolationStrip* strip) {
+  for (int16_t* plane : strip->planes)
+    if (plane) release_zeroed_range(plane, size_t(strip->plane_elements) * sizeof(int16_t));
+  strip->first_row = strip->end_row = 0;
+}
+
 void strip_quarter_planes_horizontal(uint8_t* const planes[16], InterpolationStrip* strip, int stride, int first,
                                      int end) {
   if (end <= first) return;

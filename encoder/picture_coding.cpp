@@ -6,6 +6,7 @@
 
 #include "bitstream/nal_unit_writer.h"
 #include "encoder/encoder_context.h"
+#include "encoder/encoder_open.h"
 #include "encoder/frame_threads.h"
 #include "encoder/picture_store.h"
 #include "filters/deblocking.h"
@@ -46,6 +47,7 @@ int32_t code_picture(EncoderContext* c, PictureSlot* s, int i) {
   f->input_luma = s->picture->input;
   f->input_cb = f->input_luma + luma;
   f->input_cr = f->input_cb + luma / 4;
+  release_stores_left_unused(c, i);
   code_picture_slices(c, i);
   ++f->slice.picture_counter;
   nal_writer_flush(f->nal_writer);

@@ -187,6 +187,9 @@ void picture_manager_flush(PictureManager* m) {
 
 void picture_manager_picture_coded(PictureManager* m, PictureSlot* slot) {
   PictureSlot* references[3] = {slot->l0_link.load(), slot->l1_link.load(), slot->l1_second_link.load()};
+  // Nobody else touches the slot's buffers now: its rows are coded, and the
+  // host reuses the slot only after its delivery.
+  release_coded_picture_buffers(slot->picture, slot->picture_type != SliceType::kB || slot->referenced_b != 0);
   {
     std::lock_guard<CriticalSection> guard(m->lock);
     slot->coded = 1;
