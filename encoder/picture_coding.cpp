@@ -249,6 +249,7 @@ void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
   }
   // Published with release order after every plane of the rows is written.
   publish_row_progress(slot, published);
+  release_final_row(coder, f, row);
 }
 
 void output_thread_main(EncoderContext* c) {

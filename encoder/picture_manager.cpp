@@ -61,6 +61,10 @@ int32_t picture_pool_size(int32_t budget, int32_t frame_threads, int32_t longest
 
 PictureManager::~PictureManager() { picture_manager_clear(this); }
 
+int32_t reference_plane_sets_in_flight(int32_t frame_threads, int32_t pool_size) {
+  return std::min(frame_threads + 2, pool_size);
+}
+
 void picture_manager_setup(PictureManager* m, int32_t budget, int32_t frame_threads, int32_t longest_b_run, int32_t w,
                            int32_t h, int32_t output_capacity, uint8_t hierarchical_b) {
   if (budget <= 0 || frame_threads <= 0) return;

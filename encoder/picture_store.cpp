@@ -43,6 +43,7 @@ void quarter_plane_pool_clear(QuarterPlanePool* pool) {
   for (auto& set : pool->spare)
     for (uint8_t* plane : set) free_zeroed_block(plane);
   pool->spare.clear();
+  pool->sets_made = 0;
   free_zeroed_block(pool->stand_in_luma);
   free_zeroed_block(pool->stand_in_chroma);
   pool->stand_in_luma = pool->stand_in_chroma = nullptr;
@@ -63,6 +64,7 @@ void lend_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
       for (int i = 0; i < kLumaPlaneCount; ++i)
         set[size_t(i)] = get_zeroed_block(pool->plane_bytes, "lend_quarter_planes : luma plane");
       set[kLumaPlaneCount] = get_zeroed_block(2 * pool->chroma_bytes, "lend_quarter_planes : chroma planes");
+      ++pool->sets_made;
     } catch (...) {
       for (uint8_t* plane : set) free_zeroed_block(plane);
       use_stand_ins(pool, picture);

@@ -140,6 +140,8 @@ struct QuarterPlanePool {
   size_t plane_bytes = 0;   // of one bordered luma plane
   size_t chroma_bytes = 0;  // of one bordered chroma plane
   std::vector<PlaneSet> spare;
+  // Sets allocated since the setup: as many as were ever lent at once.
+  int32_t sets_made = 0;
   // One luma plane and one chroma block that failed pictures read in place
   // of their own. Never written, so their pages stay unmapped.
   uint8_t* stand_in_luma = nullptr;
