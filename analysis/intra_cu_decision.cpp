@@ -187,8 +187,8 @@ double decide_intra_cu(IntraSearchContext* ctx, CuCandidate* cu) {
         modes[i] = mode;
         decide_intra_luma_pu(ctx, pred, src, kPredStride, ls, n, &modes[i]);
         fill_square_u8(r->intra_mode + pi, modes[i], 32, uint32_t(n / 4));
-        // The 4x4 coders of both second stages are one, so a winner coded
-        // last already left this coding's levels and reconstruction.
+        // The 4x4 coders of both second stages are one, so the winner's
+        // levels and reconstruction left by the decision are this coding's.
         if (n == 4 && ctx->winner_rec) {
           copy_block_u8(rec, ctx->winner_rec, ls, ctx->winner_rec_stride, n, n);
           cbf[i] = ctx->luma_cbf;

@@ -1,6 +1,7 @@
 #include "analysis/intra_luma_decision.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "analysis/cu_decision_records.h"
@@ -92,10 +93,14 @@ void prepare_filtered(IntraSearchContext* ctx, int n) {
 }
 
 // Codes each candidate for real and keeps the cheapest (the first on ties);
-// copies its prediction into dst and returns its cost.
+// copies its prediction into dst and returns its cost. With a spare
+// reconstruction buffer (4x4 only) the winner's reconstruction and levels
+// are kept as well: the reconstruction in whichever of the two buffers it
+// was coded into, its levels put back at ctx->coeff when a later candidate
+// overwrote them, so the caller need not code the winner again.
 double rate_distortion_pass(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
                             int32_t src_stride, int n, const RdCandidate* cands, int count, uint8_t* rec,
-                            int32_t rec_stride, uint8_t* out_mode) {
+                            int32_t rec_stride, uint8_t* out_mode, uint8_t* spare = nullptr) {
   CuDecisionWorkspace* w = ctx->workspace;
   CuCandidate* cu = ctx->cu;
   CtuSyntaxRecord* r = cu->ctu;
@@ -106,24 +111,37 @@ double rate_distortion_pass(IntraSearchContext* ctx, uint8_t* dst, const uint8_t
   intra_luma_mpm_candidates(r, int(ctx->raster_index), mpm_candidates);
   double best = 0.0;
   int winner = 0;
+  uint8_t* cur = rec;
+  uint8_t* winner_rec = rec;
   for (int i = 0; i < count; ++i) {
     r->intra_mode[p] = uint8_t(cands[i].mode);
-    const int cbf = code_tu_luma_intra_butterfly(&w->tu, src, cands[i].pred, rec, ctx->coeff, src_stride,
+    const int cbf = code_tu_luma_intra_butterfly(&w->tu, src, cands[i].pred, cur, ctx->coeff, src_stride,
                                                  cands[i].stride, rec_stride, ctx->ctu_size, n, nullptr);
     r->cbf_luma[p] = uint8_t(cbf);
     const uint32_t bits =
         estimate_intra_luma_bits(&cu->estimator, int(ctx->raster_index), w->coeff_luma, false, log2n, mpm_candidates);
-    const double cost = double(sse_dispatch_by_width(src, rec, src_stride, rec_stride, uint8_t(n), uint8_t(n))) +
+    const double cost = double(sse_dispatch_by_width(src, cur, src_stride, rec_stride, uint8_t(n), uint8_t(n))) +
                         double(bits) * w->qp.lambda;
     if (i == 0 || cost < best) {
       best = cost;
       winner = i;
       ctx->luma_cbf = uint8_t(cbf);
+      winner_rec = cur;
+      if (spare && i + 1 < count) {
+        for (int y = 0; y < 4; ++y) std::memcpy(ctx->winner_levels4x4 + 4 * y, ctx->coeff + y * ctx->ctu_size, 8);
+        cur = cur == rec ? spare : rec;
+      }
     }
   }
   copy_block_u8(dst, cands[winner].pred, dst_stride, cands[winner].stride, n, n);
   *out_mode = uint8_t(cands[winner].mode);
-  ctx->winner_rec = winner == count - 1 ? rec : nullptr;
+  if (spare) {
+    if (winner != count - 1)
+      for (int y = 0; y < 4; ++y) std::memcpy(ctx->coeff + y * ctx->ctu_size, ctx->winner_levels4x4 + 4 * y, 8);
+    ctx->winner_rec = winner_rec;
+  } else {
+    ctx->winner_rec = winner == count - 1 ? rec : nullptr;
+  }
   ctx->winner_rec_stride = rec_stride;
   return best;
 }
@@ -143,12 +161,14 @@ void predict_all_4x4(IntraSearchContext* ctx, const uint8_t* src, int32_t src_st
 }
 
 // Turns the transposed candidates upright and codes the list, the 4x4
-// scratch (free once the cheap pass is done) taking the reconstruction.
+// scratch (free once the cheap pass is done) and the spare 4x4 block taking
+// the reconstructions.
 double finish_4x4(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride, int32_t src_stride,
                   const RdCandidate* cands, int count, uint8_t* out_mode) {
   for (int i = 0; i < count; ++i)
     if (cands[i].mode >= 2 && cands[i].mode <= 17) transpose_4x4_u8_inplace(ctx->pred4x4[cands[i].mode]);
-  return rate_distortion_pass(ctx, dst, src, dst_stride, src_stride, 4, cands, count, ctx->scratch4x4, 4, out_mode);
+  return rate_distortion_pass(ctx, dst, src, dst_stride, src_stride, 4, cands, count, ctx->scratch4x4, 4, out_mode,
+                              ctx->spare4x4);
 }
 
 // ---- SAD passes: best mode and best MPM ----

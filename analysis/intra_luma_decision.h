@@ -21,10 +21,12 @@ void derive_intra_mpm(const uint8_t* mode_entry, uint8_t out[3]);
 // and the block's prediction-mode map entry (intra).
 // Leaves the chosen mode in *out_mode, the winner's prediction in dst (n x n),
 // its cbf in ctx->luma_cbf, and returns its rate-distortion cost. The maps'
-// entries at the block's first unit, the coefficients and the work buffers
-// hold the last candidate coded; when that was the winner, ctx->winner_rec
-// points at its reconstruction (else it is null). n other than 4, 8, 16, 32 returns
-// kCostNotAvailable and does nothing else.
+// entries at the block's first unit and the work buffers hold the last
+// candidate coded. At 4x4 the coefficients are the winner's and
+// ctx->winner_rec points at its reconstruction; at the larger sizes the
+// coefficients are the last candidate's, and ctx->winner_rec points at the
+// winner's reconstruction when that was the last (else it is null). n other
+// than 4, 8, 16, 32 returns kCostNotAvailable and does nothing else.
 using IntraLumaDecisionFn = double (*)(IntraSearchContext* ctx, uint8_t* dst, const uint8_t* src, int32_t dst_stride,
                                        int32_t src_stride, int32_t n, uint8_t* out_mode);
 

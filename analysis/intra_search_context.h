@@ -22,7 +22,9 @@ struct IntraSearchContext {
   CuDecisionWorkspace* workspace;
   alignas(16) uint8_t pred[4][32 * 32];            // working luma predictions, stride 32
   alignas(16) uint8_t pred4x4[35][16];             // every mode of one 4x4 block (2..17 transposed)
-  alignas(16) uint8_t scratch4x4[16];              // transposed source, then the 4x4 reconstruction
+  alignas(16) uint8_t scratch4x4[16];              // transposed source, then a 4x4 reconstruction
+  alignas(16) uint8_t spare4x4[16];                // the other 4x4 reconstruction
+  alignas(16) int16_t winner_levels4x4[16];        // the 4x4 winner's levels while later candidates are coded
   alignas(16) uint8_t mpm_pred[3][32 * 32];        // prediction of each MPM by list position
   alignas(32) uint8_t pred8x8[35][64];             // every mode of one 8x8 block (batch order)
   alignas(16) uint8_t source8x8_t[64];             // the 8x8 source transposed
@@ -34,8 +36,8 @@ struct IntraSearchContext {
   CuCandidate* cu;                   // the CU being decided
   uint32_t raster_index;             // of the current TU's first 4x4 unit in the CTU
   uint8_t luma_cbf, cb_cbf, cr_cbf;  // left by the decisions for their winner
-  // The luma winner's reconstruction when it was the last candidate coded
-  // (its levels are then still at coeff), else null.
+  // The luma winner's reconstruction, its levels at coeff: at 4x4 always,
+  // at the larger sizes when it was the last candidate coded (else null).
   const uint8_t* winner_rec;
   int32_t winner_rec_stride;
 };

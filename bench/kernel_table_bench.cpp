@@ -33,11 +33,16 @@ struct Data {
   alignas(16) uint8_t a[kStride * kRows], b[kStride * kRows], dst[kStride * kRows];
   alignas(16) int16_t s16[kStride * kRows], t16[kStride * kRows], out16[kStride * kRows];
   alignas(16) int16_t stage1[1024], levels[1024], coef[1024];
+  // First-stage values of small residuals, as most blocks' are: folds of up
+  // to 16 of them stay within 16 bits.
+  alignas(16) int16_t small_stage1[1024];
   // Per block size n = 4 << i at offset 1024 * i: nonzero only in the
   // top-left 8x8 corner, as most dequantised blocks are.
   alignas(16) int16_t corner[4 * 1024] = {};
   alignas(16) uint8_t top[kIntraRefArrayBytes], left[kIntraRefArrayBytes];
   alignas(16) uint32_t map32[32 * 32];
+  // The 8x8 batch writes its projected samples in front of these.
+  IntraRefArrays arrays;
   Data() {
     std::mt19937 rng(1);
     for (auto& v : a) v = uint8_t(rng());
@@ -46,12 +51,15 @@ struct Data {
     for (auto& v : t16) v = int16_t(int(rng() % 30000) - 15000);
     for (auto& v : stage1) v = int16_t(int(rng() % 20001) - 10000);
     for (auto& v : levels) v = int16_t(int(rng() % 41) - 20);
+    for (auto& v : small_stage1) v = int16_t(int(rng() % 2001) - 1000);
     for (int i = 0; i < 4; ++i)
       for (int y = 0; y < 8 && y < (4 << i); ++y)
         for (int x = 0; x < 8 && x < (4 << i); ++x)
           corner[1024 * i + y * (4 << i) + x] = int16_t(int(rng() % 2001) - 1000);
     for (auto& v : top) v = uint8_t(rng());
     for (auto& v : left) v = uint8_t(rng());
+    for (uint8_t* p : {arrays.unfiltered_top, arrays.unfiltered_left, arrays.filtered_top, arrays.filtered_left})
+      for (int i = 0; i < kIntraRefArrayBytes; ++i) p[i] = uint8_t(rng());
   }
   // Sample (8, 8): room for the filter taps above and to the left.
   const uint8_t* src8() const { return a + 8 * kStride + 8; }
@@ -160,11 +168,20 @@ void add_forward_transform() {
       const ForwardStage2Fn fn = make_forward_transform_kernels(level).fdct_stage2[i];
       return [&d, fn] { fn(d.stage1, d.coef); };
     });
-    if (i > 0)
+    add("forward.fdct_stage2_small", shape(n, n), n * n, [&d, i](CpuLevel level) -> std::function<void()> {
+      const ForwardStage2Fn fn = make_forward_transform_kernels(level).fdct_stage2[i];
+      return [&d, fn] { fn(d.small_stage1, d.coef); };
+    });
+    if (i > 0) {
       add("forward.fdct_stage2_butterfly", shape(n, n), n * n, [&d, i](CpuLevel level) -> std::function<void()> {
         const ForwardStage2Fn fn = make_forward_transform_kernels(level).fdct_stage2_butterfly[i - 1];
         return [&d, fn] { fn(d.stage1, d.coef); };
       });
+      add("forward.fdct_stage2_butterfly_small", shape(n, n), n * n, [&d, i](CpuLevel level) -> std::function<void()> {
+        const ForwardStage2Fn fn = make_forward_transform_kernels(level).fdct_stage2_butterfly[i - 1];
+        return [&d, fn] { fn(d.small_stage1, d.coef); };
+      });
+    }
   }
   for (int i = 0; i < 4; ++i) {
     const int n = 4 << i;
@@ -236,6 +253,14 @@ void add_intra() {
   add("intra.all_angular_4x4", shape(4, 4), 33 * 16, [&d](CpuLevel level) -> std::function<void()> {
     const IntraAllAngular4x4Fn fn = make_intra_kernels(level).all_angular_4x4;
     return [&d, fn] { fn(reinterpret_cast<uint8_t(*)[16]>(d.dst), d.ref_top(), d.ref_left()); };
+  });
+  add("intra.angular_8x8_batch", "33x8x8", 33 * 64, [&d](CpuLevel level) -> std::function<void()> {
+    const IntraAngular8x8BatchFn fn = make_intra_kernels(level).angular_8x8_batch;
+    return [&d, fn] {
+      uint8_t* const top[2] = {intra_unfiltered_top(&d.arrays), intra_filtered_top(&d.arrays)};
+      uint8_t* const left[2] = {intra_unfiltered_left(&d.arrays), intra_filtered_left(&d.arrays)};
+      fn(reinterpret_cast<uint8_t(*)[64]>(d.dst), top, left);
+    };
   });
   // The 35 predictions of a 4x4 block's cheap pass against its source.
   add("intra.satd_4x4_batch", "35x4x4", 35 * 16, [&d](CpuLevel level) -> std::function<void()> {

@@ -202,8 +202,8 @@ void decide_ctu_row_step(PictureCoder* coder, CtuWorkerScratch* scratch, RateCon
     const bool hand_over = k == 1 ? i == last : i == first + 1;
     if (hand_over && r + 1 < s.ctu_rows) {
       if (k >= 2) s.row_estimator_states[r + 1].contexts = state->contexts;
-      f->row_start_events[r + 1].set();
       progress->handed_over = true;
+      if (pass_row_start_gate(f, r + 1)) progress->start_row(progress->start_row_user, r + 1);
     }
     if (i < last) {
       f->ctu_done_events[i].set();
@@ -225,10 +225,21 @@ void finish_row_decision_events(PictureCoder* coder, int r, RowDecisionProgress*
   FrameContext* f = coder->frame;
   const SliceState& s = f->slice;
   const int32_t first = r * s.ctu_columns, last = first + s.ctu_columns - 1;
-  if (!progress->handed_over && r + 1 < s.ctu_rows) f->row_start_events[r + 1].set();
+  if (!progress->handed_over && r + 1 < s.ctu_rows && pass_row_start_gate(f, r + 1))
+    progress->start_row(progress->start_row_user, r + 1);
   progress->handed_over = true;
   for (int32_t i = std::max(progress->next_ctu_to_signal, first); i <= last; ++i) f->ctu_done_events[i].set();
   progress->next_ctu_to_signal = last + 1;
+}
+
+void arm_row_start_gates(FrameContext* f) {
+  for (int32_t r = 1; r < f->slice.ctu_rows; ++r) f->row_start_gates[r].store(2, std::memory_order_relaxed);
+}
+
+bool pass_row_start_gate(FrameContext* f, int row) {
+  // Acquire and release: whoever queues the job has seen the other party's
+  // writes (the contexts handed over, or the reference rows waited for).
+  return f->row_start_gates[row].fetch_sub(1, std::memory_order_acq_rel) == 1;
 }
 
 void entropy_code_row_step(PictureCoder* coder, int r, RateControl* rc, RowEntropyProgress* progress) {
@@ -250,7 +261,6 @@ void entropy_code_row_step(PictureCoder* coder, int r, RateControl* rc, RowEntro
   }
   if (above >= f->slice_first_ctu && above < first) entropy_code_ctus(coder, r - 1, progress, rc);
   if (last == s.slice_end - 1) entropy_code_ctus(coder, r, nullptr, rc);
-  wake_referencing_frame_threads(coder, f);
 }
 
 void finish_row_entropy_events(PictureCoder* coder, int r, RowEntropyProgress* progress) {

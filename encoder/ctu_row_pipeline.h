@@ -19,7 +19,10 @@ struct RateControl;
 // the rest of the row's part of the wavefront protocol.
 struct RowDecisionProgress {
   int32_t next_ctu_to_signal = -1;  // CTU-done events set before this one
-  bool handed_over = false;         // next row's row-start event set
+  bool handed_over = false;         // next row's start gate passed
+  // Queues the job of `row` once its start gate opens.
+  void (*start_row)(void* user, int row) = nullptr;
+  void* start_row_user = nullptr;
 };
 struct RowEntropyProgress {
   bool handed_over = false;  // next row's row-entropy event set
@@ -38,6 +41,13 @@ struct DecisionQpState {
 void decide_ctu_row_step(PictureCoder* coder, CtuWorkerScratch* scratch, RateControl* rc, int row,
                          RowDecisionProgress* progress);
 void entropy_code_row_step(PictureCoder* coder, int row, RateControl* rc, RowEntropyProgress* progress);
+// A row's start gate takes two counts before the row's job may be queued:
+// the frame thread's (reference rows ready) and the row above's (contexts
+// handed over; row 0 has none). `arm_row_start_gates` gives every row but
+// the first its two counts for a new picture; `pass_row_start_gate` takes
+// one and is true for the caller that takes the last, which queues the job.
+void arm_row_start_gates(FrameContext* f);
+bool pass_row_start_gate(FrameContext* f, int row);
 // Sets every event of row `row` that `progress` says is still owed.
 void finish_row_decision_events(PictureCoder* coder, int row, RowDecisionProgress* progress);
 void finish_row_entropy_events(PictureCoder* coder, int row, RowEntropyProgress* progress);

@@ -186,7 +186,7 @@ void alloc_thread_buffers(EncoderContext* c) {
     get_zeroed_mem2D(&f->luma_coefficients, t, n * n, 2, "frame context : coefficients");
     get_zeroed_mem3D(&f->chroma_coefficients, t, 2, (n / 2) * (n / 2), 2, "frame context : coefficients");
     interpolation_strip_alloc(&f->interpolation_planes, n, w + 2 * kLumaBorder);
-    f->row_start_events = new AutoResetEvent[size_t(rows)];
+    f->row_start_gates = new std::atomic<int32_t>[size_t(rows)]();
     f->ctu_done_events = new AutoResetEvent[size_t(t)];
     f->row_entropy_events = new AutoResetEvent[size_t(rows)];
   }
@@ -218,8 +218,8 @@ void free_thread_buffers(EncoderContext* c) {
     free_zeroed(f.luma_coefficients);
     free_zeroed(f.chroma_coefficients);
     interpolation_strip_free(&f.interpolation_planes);
-    delete[] f.row_start_events;
-    f.row_start_events = nullptr;
+    delete[] f.row_start_gates;
+    f.row_start_gates = nullptr;
     delete[] f.ctu_done_events;
     f.ctu_done_events = nullptr;
     delete[] f.row_entropy_events;

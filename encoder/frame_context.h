@@ -150,9 +150,12 @@ struct FrameContext {
 
   // CTU rows whose entropy pass has finished; the frame thread polls it.
   std::atomic<int32_t> rows_done{0};
-  AutoResetEvent* row_start_events = nullptr;    // R
-  AutoResetEvent* ctu_done_events = nullptr;     // T
-  AutoResetEvent* row_entropy_events = nullptr;  // R
+  // Per CTU row: the row's job is queued by whoever opens the gate's last
+  // count, the frame thread (the references have the rows the job's motion
+  // search reads) or the row above (its contexts are handed over).
+  std::atomic<int32_t>* row_start_gates = nullptr;  // R
+  AutoResetEvent* ctu_done_events = nullptr;        // T
+  AutoResetEvent* row_entropy_events = nullptr;     // R
 };
 
 struct PictureCoder {

@@ -107,7 +107,11 @@ int start_threads(EncoderContext* c) {
   EncoderConfig& k = c->config;
   c->next_coding_number_to_output = 0;
   c->pictures_started.store(0);
-  if (!thread_pool_start(&c->pool, k.pool_thread_count, k.pool_thread_count)) return -1;
+  // Room for every row job of every frame thread: a row job queues the row
+  // below it and must never wait for a free slot, which only another
+  // worker's progress could give.
+  const int ring = std::max(k.pool_thread_count, k.frame_thread_count * c->row_job_rows);
+  if (!thread_pool_start(&c->pool, k.pool_thread_count, ring)) return -1;
   c->frame_threads = new DedicatedThread[size_t(k.frame_thread_count)];
   c->frame_thread_records = k.frame_thread_count;
   c->frame_thread_args = new FrameThreadArg[size_t(k.frame_thread_count)];

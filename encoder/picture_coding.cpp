@@ -72,10 +72,13 @@ void code_picture_slices(EncoderContext* c, int i) {
     start_slice_wpp(coder, f);
     const int rows = f->slice.ctu_rows;
     PoolJob* jobs = &c->row_jobs[size_t(i) * size_t(c->row_job_rows)];
+    // A row's job is queued as soon as both its references and the row above
+    // allow, by whichever of this thread and the row above comes last: the
+    // row above does it without a detour through this thread's wake-up.
+    arm_row_start_gates(f);
     for (int r = 0; r < rows; ++r) {
       wait_reference_rows(coder, f, r);
-      if (r > 0) f->row_start_events[r].wait();
-      thread_pool_enqueue(&c->pool, &jobs[r], -1);
+      if (r == 0 || pass_row_start_gate(f, r)) thread_pool_enqueue(&c->pool, &jobs[r], -1);
     }
     // Every job's done event is taken, not only the last row's: a worker
     // touches its job until it sets the event, and the jobs are reused by
@@ -117,6 +120,19 @@ void report_reconstruction(EncoderContext* c, PictureSlot* s, int i) {
   c->hooks.on_reconstruction(c->hooks.user, &p);
 }
 
+namespace {
+
+// Queues the job of `row` of the picture whose row job has `user` as its
+// argument. The ring holds every row job of every frame thread, so this
+// never waits on a worker.
+void start_row_job(void* user, int row) {
+  const auto* arg = static_cast<const RowJobArg*>(user);
+  EncoderContext* c = arg->context;
+  thread_pool_enqueue(&c->pool, &c->row_jobs[size_t(arg->frame_thread) * size_t(c->row_job_rows) + size_t(row)], -1);
+}
+
+}  // namespace
+
 int ctu_row_job(PoolJob* job, int worker_index) {
   auto* arg = static_cast<RowJobArg*>(job->argument);
   EncoderContext* c = arg->context;
@@ -127,6 +143,8 @@ int ctu_row_job(PoolJob* job, int worker_index) {
   const int coding_number = s ? s->coding_number : -1;
   bool ok = true;
   RowDecisionProgress decided;
+  decided.start_row = start_row_job;
+  decided.start_row_user = arg;
   try {
     if (c->seams.fail_stage && c->seams.fail_stage(c->seams.user, 1, arg->frame_thread, coding_number, r)) throw 1;
     CtuWorkerScratch* scratch = &c->worker_scratch[size_t(worker_index)];
@@ -247,8 +265,11 @@ void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
     build_subpel_planes_horizontal(coder, h + kLumaBorder, h + 2 * kLumaBorder - 1, stride, p);
     build_subpel_planes_vertical(coder, h + kLumaBorder - 4, h + 2 * kLumaBorder - 5, stride, p);
   }
-  // Published with release order after every plane of the rows is written.
+  // Published with release order after every plane of the rows is written;
+  // the pictures waiting for these rows are woken at once, not after the
+  // rest of the job (the entropy coding of the row).
   publish_row_progress(slot, published);
+  wake_referencing_frame_threads(coder, f);
   release_final_row(coder, f, row);
 }
 

@@ -323,7 +323,6 @@ int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl* rc) {
       if (slice_sao_on(f) && row != s.ctu_rows - 1) leave_sao_off_row(coder, f, row);
       entropy_code_ctus(coder, row, nullptr, rc);
     }
-    wake_referencing_frame_threads(coder, f);
   }
   const int32_t bits = finish_substreams(coder, last_row);
   write_header(coder);

@@ -52,22 +52,31 @@ inline __m256i stage1(__m256i a, __m256i b, __m256i sign) {
   return _mm256_sub_epi16(_mm256_maddubs_epi16(a, sign), _mm256_maddubs_epi16(b, sign));
 }
 
-// Vertical stages and pairwise maxima of four first-stage rows, as 32-bit
-// lane sums (each at most 4 x 2040). The low word of each 32-bit lane takes
-// the pair's maximum; the madd drops the high words.
-inline __m256i vertical(__m256i r0, __m256i r1, __m256i r2, __m256i r3) {
+// Vertical stages and pairwise maxima of four first-stage rows: both words
+// of each 32-bit lane hold the sum of the four maxima of its pair (at most
+// 4 x 2040). The word swap runs beside the multiply-adds and maxima, not on
+// their ports, as a shift would.
+inline __m256i vertical16(__m256i r0, __m256i r1, __m256i r2, __m256i r3) {
   const __m256i s01 = _mm256_add_epi16(r0, r1), d01 = _mm256_sub_epi16(r1, r0);
   const __m256i s23 = _mm256_add_epi16(r2, r3), d23 = _mm256_sub_epi16(r3, r2);
   const __m256i v0 = _mm256_abs_epi16(_mm256_add_epi16(s01, s23));
   const __m256i v1 = _mm256_abs_epi16(_mm256_sub_epi16(s23, s01));
   const __m256i v2 = _mm256_abs_epi16(_mm256_add_epi16(d01, d23));
   const __m256i v3 = _mm256_abs_epi16(_mm256_sub_epi16(d23, d01));
-  const __m256i m0 = _mm256_max_epi16(v0, _mm256_srli_epi32(v0, 16));
-  const __m256i m1 = _mm256_max_epi16(v1, _mm256_srli_epi32(v1, 16));
-  const __m256i m2 = _mm256_max_epi16(v2, _mm256_srli_epi32(v2, 16));
-  const __m256i m3 = _mm256_max_epi16(v3, _mm256_srli_epi32(v3, 16));
-  const __m256i m = _mm256_add_epi16(_mm256_add_epi16(m0, m1), _mm256_add_epi16(m2, m3));
-  return _mm256_madd_epi16(m, _mm256_set1_epi32(1));
+  const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,  //
+                                        2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  const __m256i m0 = _mm256_max_epi16(v0, _mm256_shuffle_epi8(v0, swap));
+  const __m256i m1 = _mm256_max_epi16(v1, _mm256_shuffle_epi8(v1, swap));
+  const __m256i m2 = _mm256_max_epi16(v2, _mm256_shuffle_epi8(v2, swap));
+  const __m256i m3 = _mm256_max_epi16(v3, _mm256_shuffle_epi8(v3, swap));
+  return _mm256_add_epi16(_mm256_add_epi16(m0, m1), _mm256_add_epi16(m2, m3));
+}
+
+// The low words of `m` as 32-bit lane sums; the madd drops the high words.
+inline __m256i low_words(__m256i m) { return _mm256_madd_epi16(m, _mm256_set1_epi32(1)); }
+
+inline __m256i vertical(__m256i r0, __m256i r1, __m256i r2, __m256i r3) {
+  return low_words(vertical16(r0, r1, r2, r3));
 }
 
 inline uint32_t hsum256(__m256i v) {
@@ -102,13 +111,19 @@ uint32_t satd_8xh_avx2(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t s
 __m256i satd_col16(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, int pairs, int rows) {
   const __m256i sign = sign_pattern16();
   __m256i acc = _mm256_setzero_si256();
+  // Four groups of rows add their low words in 16 bits (at most 4 x 8160)
+  // before they widen.
   for (int c = 0; c < pairs; ++c, a += 16, b += 16) {
     const uint8_t* pa = a;
     const uint8_t* pb = b;
-    for (int y = 0; y < rows; y += 4, pa += 4 * sa, pb += 4 * sb) {
-      __m256i r[4];
-      for (int i = 0; i < 4; ++i) r[i] = stage1(rows16(pa + i * sa), rows16(pb + i * sb), sign);
-      acc = _mm256_add_epi32(acc, vertical(r[0], r[1], r[2], r[3]));
+    for (int y = 0; y < rows;) {
+      __m256i m = _mm256_setzero_si256();
+      for (int g = 0; g < 4 && y < rows; ++g, y += 4, pa += 4 * sa, pb += 4 * sb) {
+        __m256i r[4];
+        for (int i = 0; i < 4; ++i) r[i] = stage1(rows16(pa + i * sa), rows16(pb + i * sb), sign);
+        m = _mm256_add_epi16(m, vertical16(r[0], r[1], r[2], r[3]));
+      }
+      acc = _mm256_add_epi32(acc, low_words(m));
     }
   }
   return acc;

@@ -23,6 +23,7 @@ using IntraSatd4x4BatchFn = void (*)(uint32_t* costs, const uint8_t (*blocks)[16
                                      int32_t ref_stride);
 using IntraSatd8x8BatchFn = void (*)(uint32_t* costs, const uint8_t (*blocks)[64], int32_t count, const uint8_t* ref,
                                      int32_t ref_stride);
+using IntraAngular8x8BatchFn = void (*)(uint8_t (*out)[64], uint8_t* const top[2], uint8_t* const left[2]);
 
 // Entries by N = 4, 8, 16, 32:
 // angular_ver[i]: row k from main[i .. i + N] with pos = (k + 1) * angle,
@@ -40,6 +41,11 @@ using IntraSatd8x8BatchFn = void (*)(uint32_t* costs, const uint8_t (*blocks)[64
 // all-angular output with it. Reads no block past blocks[count - 1].
 // satd_8x8_batch: the same for 8x8 blocks of 8 rows of 8 bytes against the
 // distortion table's satd_8x8, for the cheap pass of an 8x8 block.
+// angular_8x8_batch: slots 2..34 of the 8x8 luma batch (see
+// intra_pred_luma_8x8_batch) from the pairs (top[f], left[f]) at sample 0,
+// f = 1 where the filter rule names the filtered pair; negative angles write
+// their projected samples in front of the main array as the per-mode
+// kernels do.
 struct IntraKernels {
   IntraAngularFn angular_ver[4];
   IntraAngularFn angular_hor[4];
@@ -47,6 +53,7 @@ struct IntraKernels {
   IntraAllAngular4x4Fn all_angular_4x4;
   IntraSatd4x4BatchFn satd_4x4_batch;
   IntraSatd8x8BatchFn satd_8x8_batch;
+  IntraAngular8x8BatchFn angular_8x8_batch;
 };
 
 // The table of a level (portable entries upgraded up to `level`).

@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include "kernels/intra_prediction.h"
+#include "kernels/intra_prediction_batch.h"
 #include "kernels/intra_vector_tables.h"
 #include "kernels/vector_sse2.h"
 
@@ -277,6 +278,29 @@ void all_angular_4x4_avx2(uint8_t (*out)[16], const uint8_t* top, const uint8_t*
   all_angular_4x4_boundary(out, top, left);
 }
 
+// One 8x8 angular block in vertical form, two rows a register (row k in
+// the low lane, k + 1 in the high one); the in-lane byte shift gives each
+// row's second samples from its first load.
+inline void angular8_avx2(uint8_t* dst, const uint8_t* main, int angle) {
+  const __m256i r1024 = _mm256_set1_epi16(1024);
+  __m256i rows[4];
+  for (int j = 0; j < 4; ++j) {
+    const int p0 = (2 * j + 1) * angle, p1 = (2 * j + 2) * angle;
+    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(main + (p1 >> 5)),
+                                          reinterpret_cast<const __m128i*>(main + (p0 >> 5)));
+    const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(loada(kAngularWeights.pair[p0 & 31])),
+                                              loada(kAngularWeights.pair[p1 & 31]), 1);
+    rows[j] = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, _mm256_srli_si256(a, 1)), w), r1024);
+  }
+  // The pack leaves rows 0, 2, 1, 3 in the quarters; the permute orders them.
+  storeu256(dst, _mm256_permute4x64_epi64(_mm256_packus_epi16(rows[0], rows[1]), 0xD8));
+  storeu256(dst + 32, _mm256_permute4x64_epi64(_mm256_packus_epi16(rows[2], rows[3]), 0xD8));
+}
+
+void angular_8x8_batch_avx2(uint8_t (*out)[64], uint8_t* const top[2], uint8_t* const left[2]) {
+  luma_8x8_batch_angular(out, top, left, angular8_avx2);
+}
+
 }  // namespace
 
 void upgrade_intra_kernels_avx2(IntraKernels* t) {
@@ -288,6 +312,7 @@ void upgrade_intra_kernels_avx2(IntraKernels* t) {
   t->planar[3] = planar_avx2<32>;
   t->satd_4x4_batch = satd_4x4_batch_avx2;
   t->satd_8x8_batch = satd_8x8_batch_avx2;
+  t->angular_8x8_batch = angular_8x8_batch_avx2;
 }
 
 }  // namespace zbhevc

@@ -2,6 +2,7 @@
 #include <tmmintrin.h>
 
 #include "kernels/intra_prediction.h"
+#include "kernels/intra_prediction_batch.h"
 #include "kernels/intra_vector_tables.h"
 #include "kernels/vector_sse2.h"
 
@@ -226,6 +227,11 @@ void satd_8x8_batch_ssse3(uint32_t* costs, const uint8_t (*blocks)[64], int32_t 
     costs[i] = hsum_epi32(_mm_add_epi32(rows4(blocks[i], q, sign), rows4(blocks[i] + 32, q + 4, sign)));
 }
 
+void angular_8x8_batch_ssse3(uint8_t (*out)[64], uint8_t* const top[2], uint8_t* const left[2]) {
+  luma_8x8_batch_angular(
+      out, top, left, [](uint8_t* dst, const uint8_t* main, int angle) { angular_ver_ssse3<8>(dst, main, 8, angle); });
+}
+
 }  // namespace
 
 void upgrade_intra_kernels_ssse3(IntraKernels* t) {
@@ -244,6 +250,7 @@ void upgrade_intra_kernels_ssse3(IntraKernels* t) {
   t->all_angular_4x4 = all_angular_4x4_ssse3;
   t->satd_4x4_batch = satd_4x4_batch_ssse3;
   t->satd_8x8_batch = satd_8x8_batch_ssse3;
+  t->angular_8x8_batch = angular_8x8_batch_ssse3;
 }
 
 }  // namespace zbhevc

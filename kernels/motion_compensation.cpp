@@ -13,8 +13,38 @@ constexpr int kLumaBorder = 80;
 constexpr int kChromaBorder = 40;
 constexpr int kWindowMargin = 76;
 
+template <int W>
+void copy_rows_of(uint8_t* dst, int ds, const uint8_t* src, int ss, int h) {
+  for (int y = 0; y < h; ++y) std::memcpy(dst + std::ptrdiff_t(y) * ds, src + std::ptrdiff_t(y) * ss, W);
+}
+
+// The block widths get copies of a fixed row size, which compile to plain
+// moves rather than a library call per row.
 void copy_rows(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h) {
-  for (int y = 0; y < h; ++y) std::memcpy(dst + std::ptrdiff_t(y) * ds, src + std::ptrdiff_t(y) * ss, size_t(w));
+  switch (w) {
+    case 2:
+      return copy_rows_of<2>(dst, ds, src, ss, h);
+    case 4:
+      return copy_rows_of<4>(dst, ds, src, ss, h);
+    case 6:
+      return copy_rows_of<6>(dst, ds, src, ss, h);
+    case 8:
+      return copy_rows_of<8>(dst, ds, src, ss, h);
+    case 12:
+      return copy_rows_of<12>(dst, ds, src, ss, h);
+    case 16:
+      return copy_rows_of<16>(dst, ds, src, ss, h);
+    case 24:
+      return copy_rows_of<24>(dst, ds, src, ss, h);
+    case 32:
+      return copy_rows_of<32>(dst, ds, src, ss, h);
+    case 48:
+      return copy_rows_of<48>(dst, ds, src, ss, h);
+    case 64:
+      return copy_rows_of<64>(dst, ds, src, ss, h);
+    default:
+      for (int y = 0; y < h; ++y) std::memcpy(dst + std::ptrdiff_t(y) * ds, src + std::ptrdiff_t(y) * ss, size_t(w));
+  }
 }
 
 // Integer luma position of one list's block, clamped to the window.

@@ -107,12 +107,19 @@ inline void transpose_block16(const int16_t* src, int16_t* dst) {
 }
 
 // As forward_dct_folded of transform_sse2.h, handing frequency k's sums to
-// emit(k, sums) as they are formed.
-template <int N, typename Emit>
+// emit(k, sums) as they are formed. The first Folds levels fold the inputs
+// in 16 bits and the level below them multiplies its inputs directly in
+// consecutive pairs, so the sums are exact whenever 2^Folds times the
+// largest input magnitude stays within 16 bits.
+template <int N, int Folds = 5, typename Emit>
 inline void forward_dct_folded(const __m256i* in, Emit emit) {
   if constexpr (N == 2) {
     emit(0, madd_pair(in[0], in[1], 64, 64));
     emit(1, madd_pair(in[0], in[1], 64, -64));
+  } else if constexpr (Folds == 0) {
+    W32 u[N / 2];
+    for (int p = 0; p < N / 2; ++p) u[p] = interleave(in[2 * p], in[2 * p + 1]);
+    for (int k = 0; k < N; ++k) emit(k, dot_pairs<N / 2>(u, kPairs<N>.direct, k));
   } else {
     __m256i e[N / 2], o[N / 2];
     for (int x = 0; x < N / 2; ++x) {
@@ -122,7 +129,7 @@ inline void forward_dct_folded(const __m256i* in, Emit emit) {
     W32 u[N / 4];
     for (int p = 0; p < N / 4; ++p) u[p] = interleave(o[2 * p], o[2 * p + 1]);
     for (int i = 0; i < N / 2; ++i) emit(2 * i + 1, dot_pairs<N / 4>(u, kPairs<N>.fwd_odd, i));
-    forward_dct_folded<N / 2>(e, [&emit](int k, W32 v) { emit(2 * k, v); });
+    forward_dct_folded<N / 2, Folds - 1>(e, [&emit](int k, W32 v) { emit(2 * k, v); });
   }
 }
 
@@ -195,14 +202,34 @@ void stage1_avx2(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t 
   }
 }
 
+// Whether every lane of `in` (n vectors) has a magnitude of at most
+// `bound`; |-32768| counts as 32768.
+inline bool magnitudes_within(const __m256i* in, int n, int bound) {
+  __m256i m = _mm256_abs_epi16(in[0]);
+  for (int i = 1; i < n; ++i) m = _mm256_max_epu16(m, _mm256_abs_epi16(in[i]));
+  const __m256i over = _mm256_subs_epu16(m, _mm256_set1_epi16(int16_t(bound)));
+  return _mm256_testz_si256(over, over);
+}
+
+// First-stage rows of residuals mostly stay far inside 16 bits, so each
+// 16-column group takes the deepest 16-bit folding its largest magnitude
+// allows (each fold halves the multiplies of the level below it), and only
+// groups near the full range take the exact 32-bit sums.
 template <int N, int S2, bool Mirrored>
 void stage2_avx2(const int16_t* t, int16_t* coef) {
+  constexpr int kLevels = N == 32 ? 4 : 3;  // folds down to pairs
   alignas(32) int16_t tt[N * N];
   transpose_block16<N>(t, tt);  // tt row y: lanes u
   for (int j = 0; j < N; j += 16) {
     __m256i in[N];
     for (int y = 0; y < N; ++y) in[y] = loadu256(tt + y * N + j);
-    forward_dct_exact<N, Mirrored, S2>(in, coef + j);
+    auto store = [&](int v, W32 sums) { storeu256(coef + v * N + j, round_pack<S2>(sums)); };
+    if (magnitudes_within(in, N, 32767 >> kLevels))
+      forward_dct_folded<N, kLevels>(in, store);
+    else if (magnitudes_within(in, N, 32767 >> 1))
+      forward_dct_folded<N, 1>(in, store);
+    else
+      forward_dct_exact<N, Mirrored, S2>(in, coef + j);
   }
 }
 
@@ -310,10 +337,77 @@ void column_pass_from(const int16_t* in, int16_t* out, int extent, int groups) {
   column_pass<N, S, K>(in, out, groups);
 }
 
+// Pair p of the first eight rows of T_N as the 32-bit lanes of the vectors
+// that a row of the first pass multiplies: vector q of a 16-column group h =
+// q / 2 holds columns 16h + {0-3, 8-11} for even q and 16h + {4-7, 12-15} for
+// odd q, the order a 32-to-16-bit pack of the two restores.
+template <int N>
+struct RowPairTable {
+  alignas(32) int32_t k[4][N / 8][8] = {};
+  constexpr RowPairTable() {
+    for (int p = 0; p < 4; ++p)
+      for (int q = 0; q < N / 8; ++q)
+        for (int l = 0; l < 8; ++l) {
+          const int x = 16 * (q / 2) + 4 * (q % 2) + 8 * (l / 4) + l % 4;
+          k[p][q][l] = pack_pair(dct_coef(N, 2 * p, x), dct_coef(N, 2 * p + 1, x));
+        }
+  }
+};
+template <int N>
+inline constexpr RowPairTable<N> kRowPairs{};
+
+// The second pass of a block whose first-pass rows `g` (stride N) are zero
+// from column 2P on, added to the prediction: each row's residual is the
+// sum over its P column pairs of the pair, broadcast, times the matching
+// rows of T, so the block needs no transposes.
+template <int N, int P>
+void row_pass_add(const int16_t* g, const uint8_t* pred, uint8_t* rec, int32_t ps, int32_t rs) {
+  const auto& k = kRowPairs<N>.k;
+  for (int y = 0; y < N; ++y) {
+    __m256i pairs[P];
+    for (int p = 0; p < P; ++p) {
+      int32_t v;
+      std::memcpy(&v, g + y * N + 2 * p, sizeof(v));
+      pairs[p] = _mm256_set1_epi32(v);
+    }
+    __m256i r[N / 16];  // residual columns 16h..16h+15 of row y
+    for (int h = 0; h < N / 16; ++h) {
+      __m256i half[2];
+      for (int i = 0; i < 2; ++i) {
+        const int q = 2 * h + i;
+        half[i] = _mm256_madd_epi16(pairs[0], _mm256_load_si256(reinterpret_cast<const __m256i*>(k[0][q])));
+        for (int p = 1; p < P; ++p)
+          half[i] = _mm256_add_epi32(
+              half[i], _mm256_madd_epi16(pairs[p], _mm256_load_si256(reinterpret_cast<const __m256i*>(k[p][q]))));
+      }
+      r[h] = round_pack<12>(W32{half[0], half[1]});
+    }
+    const uint8_t* p = pred + y * ps;
+    uint8_t* out = rec + y * rs;
+    const __m256i s0 = _mm256_adds_epi16(_mm256_cvtepu8_epi16(loadu(p)), r[0]);
+    if constexpr (N == 16) {
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(s0, s0), 0x08);
+      storeu(out, _mm256_castsi256_si128(packed));
+    } else {
+      const __m256i s1 = _mm256_adds_epi16(_mm256_cvtepu8_epi16(loadu(p + 16)), r[1]);
+      storeu256(out, _mm256_permute4x64_epi64(_mm256_packus_epi16(s0, s1), 0xD8));
+    }
+  }
+}
+
 template <int N>
 void inverse_nxn_avx2(const int16_t* coef, const uint8_t* pred, uint8_t* rec, int32_t ps, int32_t rs) {
   alignas(32) int16_t a[N * N], b[N * N];
   const Extents e = coefficient_extents<N>(coef);
+  if (e.columns <= 8) {
+    // a row y: lanes u, zero from e.columns on.
+    column_pass_from<N, 7, 4>(coef, a, e.rows, 1);
+    if (e.columns <= 4)
+      row_pass_add<N, 2>(a, pred, rec, ps, rs);
+    else
+      row_pass_add<N, 4>(a, pred, rec, ps, rs);
+    return;
+  }
   // a row y: lanes u (clipped to 16 bits, as a decoder does); its columns
   // from e.columns on are zero, and so are the rows of b.
   column_pass_from<N, 7, 4>(coef, a, e.rows, (e.columns + 15) / 16);

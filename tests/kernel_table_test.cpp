@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -37,7 +38,7 @@ static_assert(sizeof(DistortionKernels) == (3 * kDistortionWidthCount + 2) * kEn
 static_assert(sizeof(BlockCopyKernels) == (kCopyWidthCount + 3) * kEntry);
 static_assert(sizeof(ForwardTransformKernels) == 14 * kEntry);
 static_assert(sizeof(InverseTransformKernels) == 13 * kEntry);
-static_assert(sizeof(IntraKernels) == 15 * kEntry);
+static_assert(sizeof(IntraKernels) == 16 * kEntry);
 static_assert(sizeof(IntraReferenceKernels) == 3 * kEntry);
 static_assert(sizeof(InterpolationKernels) == 10 * kEntry);
 
@@ -239,6 +240,34 @@ TEST_P(KernelTable, ForwardTransform) {
       ASSERT_TRUE(same_block(c, cw, n, n)) << at("fdct_stage2_butterfly " + what);
     }
   }
+  // Second stages on blocks whose largest magnitude sits on either side of
+  // the bounds where 16-bit folds of 2, 8 or 16 values stop fitting: all one
+  // sign (the largest folds), alternating signs, or anything up to it.
+  for (int i = 1; i < 3; ++i) {
+    const int n = 8 << i;
+    for (int bound : {1023, 1024, 2047, 2048, 4095, 4096, 8191, 8192, 16383, 16384, 32767})
+      for (int fill = 0; fill < 4; ++fill) {
+        GuardedBlock<int16_t> t(n, n, n);
+        for (int k = 0; k < n * n; ++k) {
+          const int v = fill == 0   ? bound
+                        : fill == 1 ? -bound
+                        : fill == 2 ? ((k & 1) ? bound : -bound)
+                                    : int(rng() % uint32_t(2 * bound + 1)) - bound;
+          t.data()[k] = int16_t(v);
+        }
+        // One sample of the last kind at the bound itself, so the bound is met.
+        if (fill == 3) t.data()[int(rng() % uint32_t(n * n))] = int16_t(rng() & 1 ? bound : -bound);
+        const std::string what =
+            std::to_string(n) + " bound " + std::to_string(bound) + " fill " + std::to_string(fill);
+        GuardedBlock<int16_t> c(n, n, n), cw(n, n, n);
+        got.fdct_stage2[i](t.data(), c.data());
+        want.fdct_stage2[i](t.data(), cw.data());
+        ASSERT_TRUE(same_block(c, cw, n, n)) << at("fdct_stage2 " + what);
+        got.fdct_stage2_butterfly[i - 1](t.data(), c.data());
+        want.fdct_stage2_butterfly[i - 1](t.data(), cw.data());
+        ASSERT_TRUE(same_block(c, cw, n, n)) << at("fdct_stage2_butterfly " + what);
+      }
+  }
   // Quantisers at every QP/6 the coders use, both rounding offsets, both
   // matrix sets, stale output strides wider than the block.
   const QuantTables* tables[2] = {select_quant_tables(0), select_quant_tables(1)};
@@ -349,6 +378,8 @@ TEST_P(KernelTable, InverseTransform) {
                                           {4, 4},
                                           {5, 4},
                                           {8, 2},
+                                          {7, 8},
+                                          {n, 8},
                                           {2, 9},
                                           {9, 16},
                                           {16, 17},
@@ -415,6 +446,35 @@ TEST_P(KernelTable, IntraPrediction) {
       std::swap(main, side);
     }
   }
+}
+
+// The four arrays of a block, each filled whole (spare samples included, so
+// a slot that read the wrong array or past its samples would show).
+TEST_P(KernelTable, IntraAngular8x8Batch) {
+  const IntraKernels got = make_intra_kernels(level);
+  const IntraKernels want = make_intra_kernels(CpuLevel::Scalar);
+  for (Pattern pat : kPlanePatterns)
+    for (int phase = 0; phase < 2; ++phase) {
+      IntraRefArrays g, r;
+      uint8_t* const arrays[4] = {g.unfiltered_top, g.unfiltered_left, g.filtered_top, g.filtered_left};
+      for (int a = 0; a < 4; ++a)
+        fill_pattern(arrays[a], kIntraRefArrayBytes, kIntraRefArrayBytes, 1, a % 2 ? Pattern::Random : pat, rng,
+                     phase ^ (a >> 1));
+      r = g;
+      GuardedBlock<uint8_t> gb(64, 35, 64), rb(64, 35, 64);
+      uint8_t* const gt[2] = {intra_unfiltered_top(&g), intra_filtered_top(&g)};
+      uint8_t* const gl[2] = {intra_unfiltered_left(&g), intra_filtered_left(&g)};
+      uint8_t* const rt[2] = {intra_unfiltered_top(&r), intra_filtered_top(&r)};
+      uint8_t* const rl[2] = {intra_unfiltered_left(&r), intra_filtered_left(&r)};
+      got.angular_8x8_batch(reinterpret_cast<uint8_t(*)[64]>(gb.data()), gt, gl);
+      want.angular_8x8_batch(reinterpret_cast<uint8_t(*)[64]>(rb.data()), rt, rl);
+      const std::string what =
+          "angular_8x8_batch " + std::string(pattern_name(pat)) + " phase " + std::to_string(phase);
+      ASSERT_TRUE(same_block(gb, rb, 64, 35)) << at(what);
+      // The projected samples in front of the main arrays are part of the
+      // entry's contract.
+      ASSERT_EQ(0, std::memcmp(&g, &r, offsetof(IntraRefArrays, cur_top))) << at(what + " arrays");
+    }
 }
 
 // The batches are read from a buffer of exactly `count` blocks, so a
