@@ -123,14 +123,12 @@ TEST_P(PlaneSetsInFlight, StayWithinTheEstimatesCount) {
   EXPECT_LE(made, counted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlaneSetsInFlight,
-                         ::testing::Values(FlightCase{.name = "IPPP_8", .pattern = "IPPP", .threads = 8},
-                                           FlightCase{.name = "IBBP_16", .pattern = "IBBP", .threads = 16},
-                                           FlightCase{.name = "IBBBBBBBP_Pyramid_12",
-                                                      .pattern = "IBBBBBBBP",
-                                                      .threads = 12,
-                                                      .bpyramid = 1}),
-                         zbhevc_test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaneSetsInFlight,
+    ::testing::Values(FlightCase{.name = "IPPP_8", .pattern = "IPPP", .threads = 8},
+                      FlightCase{.name = "IBBP_16", .pattern = "IBBP", .threads = 16},
+                      FlightCase{.name = "IBBBBBBBP_Pyramid_12", .pattern = "IBBBBBBBP", .threads = 12, .bpyramid = 1}),
+    zbhevc_test::CaseName{});
 
 // A coded picture's input copy and a non-reference's vector maps read as
 // zeros once released; a reference keeps its vectors for the pictures that
