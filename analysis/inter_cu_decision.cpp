@@ -9,7 +9,6 @@
 #include "analysis/pu_motion_compensation.h"
 #include "analysis/pu_motion_search.h"
 #include "bitstream/cabac_estimator.h"
-#include "kernels/block_copy.h"
 
 namespace zbhevc {
 
@@ -118,11 +117,31 @@ CuCodingAreas coding_areas(const CuDecisionWorkspace* w, const CuCandidate* cu) 
   };
 }
 
-// n x n levels or map entries (as small as one entry, which the block
-// copies do not take).
+// n x n samples, levels or map entries, n a power of two from 1 to 64: rows
+// of a constant size, which the compiler copies with a few vector moves, at
+// any alignment.
+template <typename T, int N>
+void copy_rows(T* dst, const T* src, int32_t dst_stride, int32_t src_stride) {
+  for (int y = 0; y < N; ++y) std::memcpy(dst + y * dst_stride, src + y * src_stride, sizeof(T) * N);
+}
 template <typename T>
 void copy_square(T* dst, const T* src, int32_t dst_stride, int32_t src_stride, int n) {
-  for (int y = 0; y < n; ++y) std::memcpy(dst + y * dst_stride, src + y * src_stride, sizeof(T) * size_t(n));
+  switch (n) {
+    case 1:
+      return copy_rows<T, 1>(dst, src, dst_stride, src_stride);
+    case 2:
+      return copy_rows<T, 2>(dst, src, dst_stride, src_stride);
+    case 4:
+      return copy_rows<T, 4>(dst, src, dst_stride, src_stride);
+    case 8:
+      return copy_rows<T, 8>(dst, src, dst_stride, src_stride);
+    case 16:
+      return copy_rows<T, 16>(dst, src, dst_stride, src_stride);
+    case 32:
+      return copy_rows<T, 32>(dst, src, dst_stride, src_stride);
+    default:
+      return copy_rows<T, 64>(dst, src, dst_stride, src_stride);
+  }
 }
 
 // Keeps the coding that pricing `priced` (a record of `cu`) left in the CTU's
@@ -131,11 +150,11 @@ void keep_winner_coding(InterSearchContext* ctx, const CuCandidate* cu, const Cu
   InterWinnerCoding* k = &ctx->winner;
   const CuCodingAreas a = coding_areas(ctx->workspace, cu);
   const int s = cu->size, c = s / 2;
-  copy_block_u8(k->rec_luma, a.rec[0], 64, a.rec_stride[0], s, s);
+  copy_square(k->rec_luma, a.rec[0], 64, a.rec_stride[0], s);
   copy_square(k->coef_luma, a.coef[0], 64, a.coef_stride[0], s);
   copy_square(k->cbf_luma, a.cbf[0], 16, a.cbf_stride[0], s / 4);
   for (int i = 0; i < 2; ++i) {
-    copy_block_u8(k->rec_chroma[i], a.rec[1 + i], 32, a.rec_stride[1 + i], c, c);
+    copy_square(k->rec_chroma[i], a.rec[1 + i], 32, a.rec_stride[1 + i], c);
     copy_square(k->coef_chroma[i], a.coef[1 + i], 32, a.coef_stride[1 + i], c);
     copy_square(k->cbf_chroma[i], a.cbf[1 + i], 8, a.cbf_stride[1 + i], s / 8);
   }
@@ -273,11 +292,11 @@ bool restore_inter_winner(InterSearchContext* ctx, CuCandidate* cu, const InterC
   if (k->cu != cu) return false;
   const CuCodingAreas a = coding_areas(ctx->workspace, cu);
   const int s = cu->size, c = s / 2;
-  copy_block_u8(a.rec[0], k->rec_luma, a.rec_stride[0], 64, s, s);
+  copy_square(a.rec[0], k->rec_luma, a.rec_stride[0], 64, s);
   copy_square(a.coef[0], k->coef_luma, a.coef_stride[0], 64, s);
   copy_square(a.cbf[0], k->cbf_luma, a.cbf_stride[0], 16, s / 4);
   for (int i = 0; i < 2; ++i) {
-    copy_block_u8(a.rec[1 + i], k->rec_chroma[i], a.rec_stride[1 + i], 32, c, c);
+    copy_square(a.rec[1 + i], k->rec_chroma[i], a.rec_stride[1 + i], 32, c);
     copy_square(a.coef[1 + i], k->coef_chroma[i], a.coef_stride[1 + i], 32, c);
     copy_square(a.cbf[1 + i], k->cbf_chroma[i], a.cbf_stride[1 + i], 8, s / 8);
   }
