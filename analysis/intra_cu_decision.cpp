@@ -201,10 +201,14 @@ double decide_intra_cu(IntraSearchContext* ctx, CuCandidate* cu) {
       ctx->raster_index = cu->raster_index;
       ctx->coeff = coeff;
       const int log2n = n == 4 ? 2 : n == 8 ? 3 : n == 16 ? 4 : 5;
-      const uint32_t bits = estimate_intra_luma_bits(&cu->estimator, int(cu->raster_index), w->coeff_luma, true, log2n);
-      const double cost_nxn =
-          double(sse_dispatch_by_width(cu->src_luma, cu->rec_luma, ls, ls, uint8_t(s), uint8_t(s))) +
-          double(bits) * w->qp.lambda;
+      double cost_nxn = double(sse_dispatch_by_width(cu->src_luma, cu->rec_luma, ls, ls, uint8_t(s), uint8_t(s)));
+      // The rate only adds to the distortion: NxN can win only when its
+      // distortion alone is below the 2Nx2N cost.
+      if (cost > cost_nxn) {
+        const uint32_t bits =
+            estimate_intra_luma_bits(&cu->estimator, int(cu->raster_index), w->coeff_luma, true, log2n);
+        cost_nxn += double(bits) * w->qp.lambda;
+      }
       if (cost > cost_nxn) {
         cu->part_mode = PART_NxN;
         for (int i = 0; i < 4; ++i) cu->intra_luma_modes[i] = modes[i];

@@ -118,10 +118,13 @@ double rate_distortion_pass(IntraSearchContext* ctx, uint8_t* dst, const uint8_t
     const int cbf = code_tu_luma_intra_butterfly(&w->tu, src, cands[i].pred, cur, ctx->coeff, src_stride,
                                                  cands[i].stride, rec_stride, ctx->ctu_size, n, nullptr);
     r->cbf_luma[p] = uint8_t(cbf);
+    const double distortion = double(sse_dispatch_by_width(src, cur, src_stride, rec_stride, uint8_t(n), uint8_t(n)));
+    // The rate only adds to the distortion, so a later candidate whose
+    // distortion alone reaches the best cost cannot win and needs no rate.
+    if (i > 0 && distortion >= best) continue;
     const uint32_t bits =
         estimate_intra_luma_bits(&cu->estimator, int(ctx->raster_index), w->coeff_luma, false, log2n, mpm_candidates);
-    const double cost = double(sse_dispatch_by_width(src, cur, src_stride, rec_stride, uint8_t(n), uint8_t(n))) +
-                        double(bits) * w->qp.lambda;
+    const double cost = distortion + double(bits) * w->qp.lambda;
     if (i == 0 || cost < best) {
       best = cost;
       winner = i;

@@ -5,13 +5,26 @@
 #include <cstring>
 
 #include "kernels/distortion.h"
-#include "kernels/intra_prediction_batch.h"
 
 namespace zbhevc {
 
 namespace {
 
+// Angle and inverse-angle magnitudes by d = ||mode - 18| - 8|.
+constexpr int kAngle[9] = {0, 2, 5, 9, 13, 17, 21, 26, 32};
+constexpr int kInvAngle[9] = {0, 4096, 1638, 910, 630, 482, 390, 315, 256};
+
+inline int angle_distance(int mode) { return std::abs(std::abs(mode - 18) - 8); }
+
 inline uint8_t clip_u8(int v) { return uint8_t(std::clamp(v, 0, 255)); }
+
+// Writes the projected side samples in front of the main array for a
+// negative angle: main[i] for i = -2 .. (n * angle) >> 5.
+void project_side(uint8_t* main, const uint8_t* side, int n, int angle, int inv) {
+  const int last = (n * angle) >> 5;
+  int acc = 128 + inv;
+  for (int i = -2; i >= last; --i, acc += inv) main[i] = side[(acc >> 8) - 1];
+}
 
 // Angular prediction of an n x n block from the main array (vertical form),
 // written transposed for the horizontal form.
@@ -261,8 +274,23 @@ void all_angular_4x4_c(uint8_t (*out)[16], const uint8_t* top, const uint8_t* le
 }
 
 void angular_8x8_batch_c(uint8_t (*out)[64], uint8_t* const top[2], uint8_t* const left[2]) {
-  luma_8x8_batch_angular(
-      out, top, left, [](uint8_t* dst, const uint8_t* main, int angle) { angular_c<8, false>(dst, main, 8, angle); });
+  for (int slot = 2; slot < 35; ++slot) {
+    const int m = kIntraBatch8x8Modes[slot];
+    const int f = intra_luma_reads_filtered(8, m) ? 1 : 0;
+    if (m == 10) {
+      horizontal_c<8>(out[slot], 8, top[f], left[f], 1);
+    } else if (m == 26) {
+      vertical_c<8>(out[slot], 8, top[f], left[f], 1);
+    } else {
+      // Along the left array the vertical form is the horizontal modes'
+      // transpose, and mode 2's block itself (it is symmetric).
+      uint8_t* main = m >= 18 ? top[f] : left[f];
+      const uint8_t* side = m >= 18 ? left[f] : top[f];
+      const int angle = intra_pred_angle(m);
+      if (angle < 0) project_side(main, side, 8, angle, intra_inv_angle(m));
+      angular_c<8, false>(out[slot], main, 8, angle);
+    }
+  }
 }
 
 // The portable SATD itself, so every level of these entries is held to it.

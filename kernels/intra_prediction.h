@@ -43,9 +43,8 @@ using IntraAngular8x8BatchFn = void (*)(uint8_t (*out)[64], uint8_t* const top[2
 // distortion table's satd_8x8, for the cheap pass of an 8x8 block.
 // angular_8x8_batch: slots 2..34 of the 8x8 luma batch (see
 // intra_pred_luma_8x8_batch) from the pairs (top[f], left[f]) at sample 0,
-// f = 1 where the filter rule names the filtered pair; negative angles write
-// their projected samples in front of the main array as the per-mode
-// kernels do.
+// f = 1 where the filter rule names the filtered pair. The spare samples in
+// front of the arrays' corners may be overwritten; the rest is only read.
 struct IntraKernels {
   IntraAngularFn angular_ver[4];
   IntraAngularFn angular_hor[4];

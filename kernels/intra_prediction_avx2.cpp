@@ -2,7 +2,6 @@
 #include <immintrin.h>
 
 #include "kernels/intra_prediction.h"
-#include "kernels/intra_prediction_batch.h"
 #include "kernels/intra_vector_tables.h"
 #include "kernels/vector_sse2.h"
 
@@ -70,6 +69,26 @@ void angular_hor32_avx2(uint8_t* dst, const uint8_t* main, int ds, int angle) {
       storeu(dst + x * ds + 16 * h, _mm256_castsi256_si128(r[x]));
       storeu(dst + (16 + x) * ds + 16 * h, _mm256_extracti128_si256(r[x], 1));
     }
+  }
+}
+
+// 16 x 16 vertical form, rows k and k + 1 a register (low and high lane).
+void angular_ver16_avx2(uint8_t* dst, const uint8_t* main, int ds, int angle) {
+  const __m256i r1024 = _mm256_set1_epi16(1024);
+  for (int k = 0; k < 16; k += 2, dst += 2 * ds) {
+    const int p0 = (k + 1) * angle, p1 = (k + 2) * angle;
+    const uint8_t* m0 = main + (p0 >> 5);
+    const uint8_t* m1 = main + (p1 >> 5);
+    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m1), reinterpret_cast<const __m128i*>(m0));
+    const __m256i b =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m1 + 1), reinterpret_cast<const __m128i*>(m0 + 1));
+    const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(loada(kAngularWeights.pair[p0 & 31])),
+                                              loada(kAngularWeights.pair[p1 & 31]), 1);
+    const __m256i lo = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w), r1024);
+    const __m256i hi = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w), r1024);
+    const __m256i v = _mm256_packus_epi16(lo, hi);
+    storeu(dst, _mm256_castsi256_si128(v));
+    storeu(dst + ds, _mm256_extracti128_si256(v, 1));
   }
 }
 
@@ -278,33 +297,33 @@ void all_angular_4x4_avx2(uint8_t (*out)[16], const uint8_t* top, const uint8_t*
   all_angular_4x4_boundary(out, top, left);
 }
 
-// One 8x8 angular block in vertical form, two rows a register (row k in
-// the low lane, k + 1 in the high one); the in-lane byte shift gives each
-// row's second samples from its first load.
-inline void angular8_avx2(uint8_t* dst, const uint8_t* main, int angle) {
-  const __m256i r1024 = _mm256_set1_epi16(1024);
-  __m256i rows[4];
-  for (int j = 0; j < 4; ++j) {
-    const int p0 = (2 * j + 1) * angle, p1 = (2 * j + 2) * angle;
-    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(main + (p1 >> 5)),
-                                          reinterpret_cast<const __m128i*>(main + (p0 >> 5)));
-    const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(loada(kAngularWeights.pair[p0 & 31])),
-                                              loada(kAngularWeights.pair[p1 & 31]), 1);
-    rows[j] = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, _mm256_srli_si256(a, 1)), w), r1024);
-  }
-  // The pack leaves rows 0, 2, 1, 3 in the quarters; the permute orders them.
-  storeu256(dst, _mm256_permute4x64_epi64(_mm256_packus_epi16(rows[0], rows[1]), 0xD8));
-  storeu256(dst + 32, _mm256_permute4x64_epi64(_mm256_packus_epi16(rows[2], rows[3]), 0xD8));
-}
-
+// Each slot's rows gathered from one register of its reference samples
+// (in both lanes), rows 2j and 2j + 1 a register.
 void angular_8x8_batch_avx2(uint8_t (*out)[64], uint8_t* const top[2], uint8_t* const left[2]) {
-  luma_8x8_batch_angular(out, top, left, angular8_avx2);
+  const __m256i r1024 = _mm256_set1_epi16(1024);
+  for (int slot = 2; slot < 35; ++slot) {
+    const int f = kBatch8x8.filtered[slot];
+    const bool vertical = kBatch8x8.vertical[slot] != 0;
+    const __m256i src =
+        _mm256_broadcastsi128_si256(batch8x8_source(vertical ? top[f] : left[f], vertical ? left[f] : top[f], slot));
+    __m256i rows[4];
+    for (int j = 0; j < 4; ++j)
+      rows[j] =
+          _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(src, loada256(kBatch8x8.shuffle[slot][2 * j])),
+                                                   loada256(kBatch8x8.weight[slot][2 * j])),
+                              r1024);
+    // The pack leaves rows 0, 2, 1, 3 in the quarters; the permute orders them.
+    storeu256(out[slot], _mm256_permute4x64_epi64(_mm256_packus_epi16(rows[0], rows[1]), 0xD8));
+    storeu256(out[slot] + 32, _mm256_permute4x64_epi64(_mm256_packus_epi16(rows[2], rows[3]), 0xD8));
+  }
+  batch8x8_boundary(out, top[0], left[0]);
 }
 
 }  // namespace
 
 void upgrade_intra_kernels_avx2(IntraKernels* t) {
   t->all_angular_4x4 = all_angular_4x4_avx2;
+  t->angular_ver[2] = angular_ver16_avx2;
   t->angular_hor[2] = angular_hor16_avx2;
   t->angular_ver[3] = angular_ver32_avx2;
   t->angular_hor[3] = angular_hor32_avx2;

@@ -2,7 +2,6 @@
 #include <tmmintrin.h>
 
 #include "kernels/intra_prediction.h"
-#include "kernels/intra_prediction_batch.h"
 #include "kernels/intra_vector_tables.h"
 #include "kernels/vector_sse2.h"
 
@@ -227,9 +226,22 @@ void satd_8x8_batch_ssse3(uint32_t* costs, const uint8_t (*blocks)[64], int32_t 
     costs[i] = hsum_epi32(_mm_add_epi32(rows4(blocks[i], q, sign), rows4(blocks[i] + 32, q + 4, sign)));
 }
 
+// Each slot's rows gathered from one register of its reference samples,
+// two rows a store.
 void angular_8x8_batch_ssse3(uint8_t (*out)[64], uint8_t* const top[2], uint8_t* const left[2]) {
-  luma_8x8_batch_angular(
-      out, top, left, [](uint8_t* dst, const uint8_t* main, int angle) { angular_ver_ssse3<8>(dst, main, 8, angle); });
+  const __m128i r1024 = _mm_set1_epi16(1024);
+  for (int slot = 2; slot < 35; ++slot) {
+    const int f = kBatch8x8.filtered[slot];
+    const bool vertical = kBatch8x8.vertical[slot] != 0;
+    const __m128i src = batch8x8_source(vertical ? top[f] : left[f], vertical ? left[f] : top[f], slot);
+    __m128i rows[8];
+    for (int row = 0; row < 8; ++row)
+      rows[row] = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(src, loada(kBatch8x8.shuffle[slot][row])),
+                                                     loada(kBatch8x8.weight[slot][row])),
+                                   r1024);
+    for (int row = 0; row < 8; row += 2) storeu(out[slot] + 8 * row, _mm_packus_epi16(rows[row], rows[row + 1]));
+  }
+  batch8x8_boundary(out, top[0], left[0]);
 }
 
 }  // namespace
