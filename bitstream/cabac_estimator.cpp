@@ -1,5 +1,7 @@
 #include "bitstream/cabac_estimator.h"
 
+#include <bit>
+
 #include "bitstream/ctu_syntax_writer.h"
 #include "bitstream/residual_writer.h"
 
@@ -41,9 +43,38 @@ constexpr bool costs_fit_step_field() {
 }
 static_assert(costs_fit_step_field());
 
+constexpr CabacChunkSteps make_chunk_steps(const CabacEstimateSteps& steps) {
+  CabacChunkSteps t{};
+  constexpr uint32_t kCostMask = (1u << kCabacStepCostBits) - 1;
+  for (unsigned state = 0; state < 0x140; ++state) {
+    if ((state & 0xFF) >= 64) continue;  // no state has these low bytes
+    t.step[state << 5] = state << kCabacChunkCostBits;
+    for (unsigned code = 1; code < 32; ++code) {
+      const int n = std::bit_width(code) - 1;
+      unsigned s = state;
+      uint32_t cost = 0;
+      for (int i = n - 1; i >= 0; --i) {
+        const uint32_t e = steps.step[(s << 1) | ((code >> i) & 1)];
+        cost += e & kCostMask;
+        s = e >> kCabacStepCostBits;
+      }
+      t.step[(state << 5) | code] = cost | (s << kCabacChunkCostBits);
+    }
+  }
+  return t;
+}
+
+constexpr bool chunk_costs_fit() {
+  uint32_t most = 0;
+  for (uint32_t c : kCabacBinCost) most = c > most ? c : most;
+  return uint64_t(most) * kCabacChunkMaxBins < (1u << kCabacChunkCostBits);
+}
+static_assert(chunk_costs_fit());
+
 }  // namespace
 
 constexpr CabacEstimateSteps kCabacEstimateSteps = make_estimate_steps();
+constexpr CabacChunkSteps kCabacChunkSteps = make_chunk_steps(kCabacEstimateSteps);
 
 uint32_t estimate_intra_luma_bits(const CabacEstimator* estimator, int first_unit, const int16_t* coeff_y, bool nxn,
                                   int log2_tb_size, const int* mpm_candidates) {

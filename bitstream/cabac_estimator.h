@@ -39,6 +39,29 @@ inline uint32_t cabac_estimate_bin(uint16_t* state, int b) {
   return s & ((1u << kCabacStepCostBits) - 1);
 }
 
+// Up to four bins on one context priced by one load. A chunk code is
+// 1 << n | bins for n <= 4 bins, the bin coded first the most significant;
+// code 1 prices nothing and leaves the state as it is. One entry per raw
+// state and code, index state << 5 | code: the cost in the low 20 bits, the
+// raw state the bins leave above.
+inline constexpr int kCabacChunkCostBits = 20;
+inline constexpr int kCabacChunkMaxBins = 4;
+struct CabacChunkSteps {
+  uint32_t step[0x140 << 5];  // raw states run to MPS 1, low byte 63
+};
+extern const CabacChunkSteps kCabacChunkSteps;
+
+inline uint32_t cabac_chunk_step(unsigned state, uint32_t code) { return kCabacChunkSteps.step[(state << 5) | code]; }
+inline uint32_t cabac_chunk_cost(uint32_t step) { return step & ((1u << kCabacChunkCostBits) - 1); }
+inline unsigned cabac_chunk_state(uint32_t step) { return step >> kCabacChunkCostBits; }
+
+// Prices the bins of a chunk code on `state` and advances it.
+inline uint32_t cabac_estimate_chunk(uint16_t* state, uint32_t code) {
+  const uint32_t s = cabac_chunk_step(*state, code);
+  *state = uint16_t(cabac_chunk_state(s));
+  return cabac_chunk_cost(s);
+}
+
 struct CabacEstimateSink {
   static constexpr bool kEstimates = true;
   static void bin(CabacWriter* w, int ctx, int b) {

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "bitstream/cabac_estimator.h"
 #include "bitstream/ctu_syntax_record.h"
@@ -103,6 +104,21 @@ template <class Sink>
   if (py > 3) Sink::bypass_bits(w, uint32_t(y - kMinInGroup[py]), (py >> 1) - 1);
 }
 
+// The part of sigCtx that the coded neighbours of a sub-block choose, for
+// position (xp, yp) inside it: 0, 1 or 2.
+constexpr int sig_pattern_ctx(int xp, int yp, int prev_csbf) {
+  switch (prev_csbf) {
+    case 0:
+      return xp + yp == 0 ? 2 : (xp + yp < 3 ? 1 : 0);
+    case 1:
+      return yp == 0 ? 2 : (yp == 1 ? 1 : 0);
+    case 2:
+      return xp == 0 ? 2 : (xp == 1 ? 1 : 0);
+    default:
+      return 2;
+  }
+}
+
 constexpr int sig_ctx(int log2_size, int xc, int yc, int prev_csbf, bool chroma, int scan_idx) {
   int sig;
   if (log2_size == 2) {
@@ -110,21 +126,7 @@ constexpr int sig_ctx(int log2_size, int xc, int yc, int prev_csbf, bool chroma,
   } else if (xc + yc == 0) {
     sig = 0;
   } else {
-    const int xp = xc & 3, yp = yc & 3;
-    switch (prev_csbf) {
-      case 0:
-        sig = xp + yp == 0 ? 2 : (xp + yp < 3 ? 1 : 0);
-        break;
-      case 1:
-        sig = yp == 0 ? 2 : (yp == 1 ? 1 : 0);
-        break;
-      case 2:
-        sig = xp == 0 ? 2 : (xp == 1 ? 1 : 0);
-        break;
-      default:
-        sig = 2;
-        break;
-    }
+    sig = sig_pattern_ctx(xc & 3, yc & 3, prev_csbf);
     if (!chroma) {
       if ((xc >> 2) + (yc >> 2) > 0) sig += 3;
       sig += log2_size == 3 ? (scan_idx == 0 ? 9 : 15) : 21;
@@ -135,36 +137,195 @@ constexpr int sig_ctx(int log2_size, int xc, int yc, int prev_csbf, bool chroma,
   return kCtxSigCoeffFlag + (chroma ? 27 + sig : sig);
 }
 
-// Estimator tables. Context of sig_coeff_flag per scan position of a
-// sub-block: [cIdx > 0][log2 size - 2][scanIdx][prevCsbf][sub-block 0][pos].
-// Only sub-block 0 differs from the others in position alone (the DC rule
-// and the luma offset of 3), so two rows cover every sub-block.
-struct SigCtxTable {
-  uint8_t ctx[2][4][3][4][2][16];
+// Estimator tables. The sig_coeff_flag bins of a sub-block are priced in
+// chunks (cabac_estimate_chunk): its positions are grouped by context, each
+// group cut into chunks of at most four positions in coding order, and each
+// chunk given a 5-bit field of one word, the position coded last at the
+// field's bit 0. A layout holds that mapping for one context pattern: a 4x4
+// TB per scanIdx (nine contexts, ctxIdxMap), or a sub-block of a larger TB
+// per scanIdx and prevCsbf (three contexts of the pattern, and position 0 in
+// a field of its own, coded last, since its context differs in sub-block 0
+// and its bin is the one inferred).
+inline constexpr int kSigFields = 9;
+inline constexpr int kSubBlockSigFields = 6;
+inline constexpr int kDcField = kSubBlockSigFields - 1;
+inline constexpr int kSigLayouts = 3 + 3 * 4;
+
+struct SigLayout {
+  uint64_t significant[4][16];  // [x][nonzero flags of column x, bit y]: their bits in the fields
+  uint64_t coded[17];           // [n]: the bits of the scan positions below n
 };
 
-constexpr SigCtxTable make_sig_ctx_table() {
-  SigCtxTable t{};
+struct SigChunkTables {
+  SigLayout layout[kSigLayouts];
+  // Context of each field: [cIdx > 0][log2 size - 2][scanIdx][prevCsbf]
+  // [sub-block 0]; unused fields price nothing and point at context 0.
+  uint8_t ctx[2][4][3][4][2][kSigFields];
+};
+
+inline constexpr uint64_t kSigFieldOnes = 0x0000'2108'4210'8421ull;  // 1 in each of nine fields
+
+constexpr int sig_layout_index(int lg, int scan_idx, int prev_csbf) {
+  return lg == 0 ? scan_idx : 3 + 4 * scan_idx + prev_csbf;
+}
+
+// Field of each scan position of layout `index`, and its bit in the field.
+constexpr void sig_layout_fields(int index, int* field, int* bit) {
+  const int scan = index < 3 ? index : (index - 3) / 4;
+  const int prev = index < 3 ? 0 : (index - 3) % 4;
+  int group[16] = {};
+  for (int k = 0; k < 16; ++k) {
+    const int xp = kScan.pos4[scan][k] & 3, yp = kScan.pos4[scan][k] >> 2;
+    if (index < 3) {
+      group[k] = kCtxIdxMap[(yp << 2) + xp];
+    } else if (k == 0) {
+      group[k] = -1;
+    } else {
+      group[k] = sig_pattern_ctx(xp, yp, prev);
+    }
+  }
+  if (index < 3) {
+    for (int k = 0; k < 16; ++k) field[k] = group[k];
+  } else {
+    field[0] = kDcField;
+    int next = 0;
+    for (int g = 0; g < 3; ++g) {
+      int count = 0;
+      for (int k = 15; k > 0; --k)
+        if (group[k] == g) field[k] = next + count++ / kCabacChunkMaxBins;
+      next += (count + kCabacChunkMaxBins - 1) / kCabacChunkMaxBins;
+    }
+  }
+  for (int k = 0; k < 16; ++k) {
+    bit[k] = 0;
+    for (int q = 0; q < k; ++q) bit[k] += field[q] == field[k];
+  }
+}
+
+constexpr SigChunkTables make_sig_chunk_tables() {
+  SigChunkTables t{};
+  for (int index = 0; index < kSigLayouts; ++index) {
+    int field[16] = {}, bit[16] = {};
+    sig_layout_fields(index, field, bit);
+    const int scan = index < 3 ? index : (index - 3) / 4;
+    SigLayout& l = t.layout[index];
+    for (int k = 0; k < 16; ++k) {
+      const uint64_t b = uint64_t(1) << (5 * field[k] + bit[k]);
+      const int x = kScan.pos4[scan][k] & 3, y = kScan.pos4[scan][k] >> 2;
+      for (int v = 0; v < 16; ++v)
+        if (v >> y & 1) l.significant[x][v] |= b;
+      for (int n = k + 1; n <= 16; ++n) l.coded[n] |= b;
+    }
+  }
   for (int c = 0; c < 2; ++c)
     for (int lg = 0; lg < 4; ++lg)
       for (int scan = 0; scan < 3; ++scan)
         for (int prev = 0; prev < 4; ++prev)
-          for (int first = 0; first < 2; ++first)
+          for (int first = 0; first < 2; ++first) {
+            int field[16] = {}, bit[16] = {};
+            sig_layout_fields(sig_layout_index(lg, scan, prev), field, bit);
+            // Any sub-block other than 0 stands for all others; a 4x4 TB has only sub-block 0.
+            const int xs = first || lg == 0 ? 0 : 1;
             for (int k = 0; k < 16; ++k) {
-              // Any sub-block other than 0 stands for all others; a 4x4 TB has only sub-block 0.
-              const int xs = first || lg == 0 ? 0 : 1;
               const int xc = (xs << 2) + (kScan.pos4[scan][k] & 3), yc = kScan.pos4[scan][k] >> 2;
-              t.ctx[c][lg][scan][prev][first][k] = uint8_t(sig_ctx(lg + 2, xc, yc, prev, c != 0, scan));
+              t.ctx[c][lg][scan][prev][first][field[k]] = uint8_t(sig_ctx(lg + 2, xc, yc, prev, c != 0, scan));
             }
+          }
   return t;
 }
 
-constexpr SigCtxTable kSigCtx = make_sig_ctx_table();
+constexpr SigChunkTables kSigChunks = make_sig_chunk_tables();
+
+// Every position of a field shares its context, and every field fits its chunk.
+constexpr bool sig_fields_share_contexts() {
+  for (int c = 0; c < 2; ++c)
+    for (int lg = 0; lg < 4; ++lg)
+      for (int scan = 0; scan < 3; ++scan)
+        for (int prev = 0; prev < 4; ++prev)
+          for (int first = 0; first < 2; ++first) {
+            int field[16] = {}, bit[16] = {};
+            sig_layout_fields(sig_layout_index(lg, scan, prev), field, bit);
+            const int xs = first || lg == 0 ? 0 : 1;
+            for (int k = 0; k < 16; ++k) {
+              const int xc = (xs << 2) + (kScan.pos4[scan][k] & 3), yc = kScan.pos4[scan][k] >> 2;
+              if (kSigChunks.ctx[c][lg][scan][prev][first][field[k]] != sig_ctx(lg + 2, xc, yc, prev, c != 0, scan))
+                return false;
+              if (bit[k] >= kCabacChunkMaxBins || field[k] >= (lg == 0 ? kSigFields : kSubBlockSigFields)) return false;
+            }
+          }
+  return true;
+}
+static_assert(sig_fields_share_contexts());
+
+// Greater-1 flags of a sub-block as chunk codes, by 1 << n | flags for its
+// first n <= 8 levels (flag j at bit n - 1 - j). Before the first flag of 1 the
+// contexts run 1, 2, 3, 3, ...; after it every flag is coded on context 0.
+// Fields of 5 bits: context 1, context 2, two chunks of context 3, two of
+// context 0, each pair in coding order.
+struct Greater1Codes {
+  uint32_t codes[512];
+};
+
+constexpr Greater1Codes make_greater1_codes() {
+  Greater1Codes t{};
+  for (int n = 1; n <= 8; ++n)
+    for (int flags = 0; flags < (1 << n); ++flags) {
+      uint32_t chunk[6] = {1, 1, 1, 1, 1, 1};
+      int ctx = 1;
+      for (int j = 0; j < n; ++j) {
+        if (j > 0 && ctx > 0) ctx = (flags >> (n - j) & 1) ? 0 : ctx + 1;
+        const int c = ctx < 3 ? ctx : 3;
+        int f = c == 1 ? 0 : c == 2 ? 1 : c == 3 ? 2 : 4;
+        if ((c == 3 || c == 0) && std::bit_width(chunk[f]) - 1 == kCabacChunkMaxBins) ++f;
+        chunk[f] = (chunk[f] << 1) | uint32_t(flags >> (n - 1 - j) & 1);
+      }
+      uint32_t packed = 0;
+      for (int f = 0; f < 6; ++f) packed |= chunk[f] << (5 * f);
+      t.codes[(1 << n) | flags] = packed;
+    }
+  return t;
+}
+
+constexpr Greater1Codes kGreater1Codes = make_greater1_codes();
+
+// last_sig_coeff_x_prefix / _y_prefix as chunk codes per prefix value, one
+// 5-bit field per context of the prefix, and the length of the bypass
+// suffix above bit 25; [cIdx > 0 ? 4 + log2 size - 2 : log2 size - 2].
+struct LastPrefixCodes {
+  uint32_t codes[7][10];
+};
+
+constexpr int last_prefix_offset(int lg, bool chroma) { return chroma ? 15 : 3 * lg + ((lg + 1) >> 2); }
+constexpr int last_prefix_shift(int lg, bool chroma) { return chroma ? lg : (lg + 3) >> 2; }
+constexpr int last_prefix_contexts(int lg, bool chroma) { return ((2 * lg + 2) >> last_prefix_shift(lg, chroma)) + 1; }
+
+constexpr LastPrefixCodes make_last_prefix_codes() {
+  LastPrefixCodes t{};
+  for (int cls = 0; cls < 7; ++cls) {
+    const bool chroma = cls >= 4;
+    const int lg = chroma ? cls - 4 : cls;
+    const int cmax = 2 * lg + 3;
+    const int shift = last_prefix_shift(lg, chroma);
+    for (int p = 0; p <= cmax; ++p) {
+      uint32_t chunk[5] = {1, 1, 1, 1, 1};
+      for (int i = 0; i < cmax && i <= p; ++i) chunk[i >> shift] = (chunk[i >> shift] << 1) | uint32_t(i < p);
+      uint32_t packed = uint32_t(p > 3 ? (p >> 1) - 1 : 0) << 25;
+      for (int g = 0; g < 5; ++g) packed |= chunk[g] << (5 * g);
+      t.codes[cls][p] = packed;
+    }
+  }
+  return t;
+}
+
+constexpr LastPrefixCodes kLastPrefixCodes = make_last_prefix_codes();
+
+static_assert(last_prefix_contexts(3, false) == 5 && last_prefix_contexts(2, true) == 2);
 
 // Significance of a 4x4 in column order (bit 4 * x + y) to scan order (bit =
-// scan position), one table per byte: [scanIdx][columns 2-3][byte].
+// scan position) in the low half and to reverse scan order (bit 15 - scan
+// position) in the high half, one table per byte: [scanIdx][columns 2-3][byte].
 struct ScanMaskTable {
-  uint16_t bits[3][2][256];
+  uint32_t bits[3][2][256];
 };
 
 constexpr ScanMaskTable make_scan_mask_table() {
@@ -174,9 +335,9 @@ constexpr ScanMaskTable make_scan_mask_table() {
     for (int k = 0; k < 16; ++k) scan_pos[4 * (kScan.pos4[scan][k] & 3) + (kScan.pos4[scan][k] >> 2)] = k;
     for (int half = 0; half < 2; ++half)
       for (int v = 0; v < 256; ++v) {
-        uint16_t m = 0;
+        uint32_t m = 0;
         for (int j = 0; j < 8; ++j)
-          if (v >> j & 1) m = uint16_t(m | (1u << scan_pos[8 * half + j]));
+          if (v >> j & 1) m |= (1u << scan_pos[8 * half + j]) | (1u << (31 - scan_pos[8 * half + j]));
         t.bits[scan][half][v] = m;
       }
   }
@@ -206,19 +367,51 @@ inline uint32_t nonzero_column_mask(const int16_t* b, int stride) {
   return uint32_t((lanes * 0x0000001001001001ull) >> 36) & 0xFFFF;
 }
 
-inline uint32_t scan_order_mask(uint32_t columns, int scan_idx) {
-  return uint32_t(kScanMask.bits[scan_idx][0][columns & 0xFF] | kScanMask.bits[scan_idx][1][columns >> 8]);
+inline uint32_t scan_order_masks(uint32_t columns, int scan_idx) {
+  return kScanMask.bits[scan_idx][0][columns & 0xFF] | kScanMask.bits[scan_idx][1][columns >> 8];
 }
 
 // Bins of coeff_abs_level_remaining(value) with Rice parameter k: the prefix
 // code, or four ones and the Exp-Golomb code of order k + 1 of
 // value - (4 << k), whose length is 2 * floor(log2(v + 2^(k+1))) - k.
-inline uint32_t coeff_abs_level_remaining_bins(uint32_t value, int k) {
+// Branch-free, as its escapes come unpredictably: both lengths are formed
+// and one is kept by mask; none for a magnitude a below its base.
+constexpr uint32_t remaining_level_bins(uint32_t a, uint32_t base, uint32_t k) {
+  const uint32_t value = a - base;  // wraps below the base, masked at the end
   const uint32_t prefix = value >> k;
-  if (prefix <= 3) return prefix + 1 + uint32_t(k);
-  const uint32_t u = value - (2u << k);  // (value - (4 << k)) + (2 << k)
-  return 4 + 2 * uint32_t(std::bit_width(u) - 1) - uint32_t(k);
+  const uint32_t short_len = prefix + 1 + k;
+  // (value - (4 << k)) + (2 << k); at least 2 << k where it is kept, and the
+  // low bit set keeps its floor(log2) and __builtin_clz defined elsewhere.
+  const uint32_t u = (value - (2u << k)) | 1;
+  const uint32_t long_len = 4 + 2 * uint32_t(31 - __builtin_clz(u)) - k;
+  const uint32_t escape = 0u - uint32_t(prefix > 3);
+  return ((short_len & ~escape) | (long_len & escape)) & (0u - uint32_t(a >= base));
 }
+
+// coeff_abs_level_remaining of magnitudes below 64 with the Rice parameter
+// that follows, flat by rice * kRiceRow + (base - 1) * kTabledLevels +
+// magnitude: the bins (none below the base) in the low 5 bits, the next
+// rice's row above, so that the Rice parameter passes from level to level
+// through one load and one shift.
+inline constexpr uint32_t kTabledLevels = 64;
+inline constexpr uint32_t kRiceRow = 3 * kTabledLevels;
+struct RemainingLevelTable {
+  uint16_t entry[5 * kRiceRow];
+};
+
+constexpr RemainingLevelTable make_remaining_level_table() {
+  RemainingLevelTable t{};
+  for (uint32_t rice = 0; rice < 5; ++rice)
+    for (uint32_t base = 1; base <= 3; ++base)
+      for (uint32_t a = 0; a < kTabledLevels; ++a) {
+        const uint32_t next = a > (3u << rice) && rice < 4 ? rice + 1 : rice;
+        t.entry[rice * kRiceRow + (base - 1) * kTabledLevels + a] =
+            uint16_t(remaining_level_bins(a, base, rice) | (next * kRiceRow) << 5);
+      }
+  return t;
+}
+
+constexpr RemainingLevelTable kRemainingLevels = make_remaining_level_table();
 
 }  // namespace
 
@@ -377,15 +570,15 @@ void code_residual_coding(CabacWriter* w, const int16_t* block, int stride, int 
 namespace {
 
 // The estimating residual_coding() for TBs of 4 << kLg samples a side.
-template <int kLg>
-void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int c_idx, int scan_idx) {
-  constexpr int lg = kLg;
-  constexpr int grid = 1 << lg;
-  constexpr int log2_size = lg + 2;
-  const bool chroma = c_idx > 0;
+// Context-coded bins go by chunks of up to four bins per table load, the
+// remaining magnitudes by one load per level; the only branches left are
+// per sub-block and the walk over its levels.
+template <int kLg, bool kChroma>
+void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int scan_idx) {
+  constexpr int grid = 1 << kLg;
   // Significance of every sub-block, by sub-block scan index, and the
   // coded-sub-block map as one bit row per grid row, with a zero guard row.
-  const uint8_t* sub = kScan.sub[lg][scan_idx];
+  const uint8_t* sub = kScan.sub[kLg][scan_idx];
   uint16_t columns[grid * grid];
   uint8_t coded_rows[grid + 1] = {};
   int last = -1;
@@ -398,26 +591,32 @@ void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int c_i
   }
   assert(last >= 0 && "a coded block flag of 1 needs a nonzero level");
   const uint8_t* pos4 = kScan.pos4[scan_idx];
-  {
-    const int xs = sub[last] & 15, ys = sub[last] >> 4;
-    const uint32_t m = scan_order_mask(columns[last], scan_idx);
-    const int p = pos4[std::bit_width(m) - 1];
-    code_last_sig_coeff_position<CabacEstimateSink>(w, log2_size, (xs << 2) + (p & 3), (ys << 2) + (p >> 2), scan_idx,
-                                                    chroma);
-  }
   uint16_t* state = w->contexts.state;
-  uint64_t cost = 0;     // regular bins
-  uint32_t bypass = 0;   // bypass bins
-  int g1_ctx_state = 0;  // greater1Ctx of the last greater1 flag coded
-  int last_g1_flag = 0;  // and that flag
-  bool first_g1_sub_block = true;
+  uint64_t cost = 0;    // regular bins
+  uint32_t bypass = 0;  // bypass bins
+  const int last_pos = std::bit_width(scan_order_masks(columns[last], scan_idx) & 0xFFFF) - 1;
+  {
+    const int p = pos4[last_pos];
+    int x = ((sub[last] & 15) << 2) + (p & 3), y = ((sub[last] >> 4) << 2) + (p >> 2);
+    if (scan_idx == 2) std::swap(x, y);
+    constexpr int kOffset = last_prefix_offset(kLg, kChroma);
+    const uint32_t* codes = kLastPrefixCodes.codes[kChroma ? 4 + kLg : kLg];
+    const uint32_t cx = codes[kGroupIdx[x]], cy = codes[kGroupIdx[y]];
+    for (int g = 0; g < last_prefix_contexts(kLg, kChroma); ++g) {
+      cost += cabac_estimate_chunk(&state[kCtxLastXPrefix + kOffset + g], (cx >> (5 * g)) & 31);
+      cost += cabac_estimate_chunk(&state[kCtxLastYPrefix + kOffset + g], (cy >> (5 * g)) & 31);
+    }
+    bypass += (cx >> 25) + (cy >> 25);
+  }
   const bool sign_hiding = w->params->sign_data_hiding_enabled_flag != 0;
   // The two coded_sub_block_flag contexts are priced once per sub-block and
   // touched by nothing else here: they stay in registers through the loop.
-  const int csbf_base = kCtxCodedSubBlockFlag + (chroma ? 2 : 0);
+  constexpr int csbf_base = kCtxCodedSubBlockFlag + (kChroma ? 2 : 0);
   uint16_t csbf_far = state[csbf_base], csbf_near = state[csbf_base + 1];
-  const int g1_chroma = kCtxGreater1Flag + (chroma ? 16 : 0);
-  const int g2_chroma = kCtxGreater2Flag + (chroma ? 4 : 0);
+  constexpr int g1_chroma = kCtxGreater1Flag + (kChroma ? 16 : 0);
+  constexpr int g2_chroma = kCtxGreater2Flag + (kChroma ? 4 : 0);
+  uint32_t g1_raise = 0;     // 1: a sub-block with levels came before and coded a greater-1 flag of 1
+  uint32_t last_g1_key = 1;  // greater-1 flags of the last sub-block with levels
   for (int i = last; i >= 0; --i) {
     const int xs = sub[i] & 15, ys = sub[i] >> 4;
     const uint32_t cm = columns[i];
@@ -428,62 +627,83 @@ void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int c_i
     // Significance. In the last sub-block the last position is implied; in a
     // sub-block whose flag was coded, position 0 is inferred when nothing
     // above it was significant.
-    const uint32_t m = scan_order_mask(cm, scan_idx);
-    const uint8_t* ctx = kSigCtx.ctx[chroma][lg][scan_idx][right | below << 1][i == 0];
-    if (i == last) {
-      for (int k = std::bit_width(m) - 2; k >= 0; --k) cost += cabac_estimate_bin(&state[ctx[k]], int(m >> k & 1));
-    } else {
-      for (int k = 15; k > 0; --k) cost += cabac_estimate_bin(&state[ctx[k]], int(m >> k & 1));
-      if (!flag_coded || (m & 0xFFFE)) cost += cabac_estimate_bin(&state[ctx[0]], int(m & 1));
-    }
+    const uint32_t masks = scan_order_masks(cm, scan_idx);
+    const uint32_t m = masks & 0xFFFF;
+    const int prev_csbf = right | below << 1;
+    const SigLayout& layout = kSigChunks.layout[sig_layout_index(kLg, scan_idx, prev_csbf)];
+    const uint64_t significant = layout.significant[0][cm & 15] | layout.significant[1][(cm >> 4) & 15] |
+                                 layout.significant[2][(cm >> 8) & 15] | layout.significant[3][cm >> 12];
+    uint64_t coded = layout.coded[i == last ? last_pos : 16];
+    if constexpr (kLg > 0) coded &= ~(uint64_t(flag_coded && (m & 0xFFFE) == 0) << (5 * kDcField));
+    // Per field: its bins below the sentinel 1 << (number of coded positions).
+    const uint64_t codes = (significant & coded) + coded + kSigFieldOnes;
+    const uint8_t* ctx = kSigChunks.ctx[kChroma][kLg][scan_idx][prev_csbf][i == 0];
+    for (int f = 0; f < (kLg == 0 ? kSigFields : kSubBlockSigFields); ++f)
+      cost += cabac_estimate_chunk(&state[ctx[f]], uint32_t(codes >> (5 * f)) & 31);
     if (m == 0) continue;
     // One pass over the nonzero levels in reverse scan order: greater-1
-    // flags of the first eight, remaining magnitudes above the base each
-    // level reached with its flags. The greater-2 flag and the signs touch no
-    // context of these, so they are priced after the pass.
-    int ctx_set = (i == 0 || chroma) ? 0 : 2;
-    if (!first_g1_sub_block && (g1_ctx_state == 0 || last_g1_flag)) ctx_set += 1;
-    first_g1_sub_block = false;
-    uint16_t* g1 = &state[g1_chroma + 4 * ctx_set];
+    // flags of the first eight, the greater-2 flag of the first of them
+    // above 1, remaining magnitudes above the base each level reached with
+    // its flags (each Rice parameter from the levels before).
     const int16_t* sb = block + (ys << 2) * stride + (xs << 2);
-    int greater1_ctx = 1;
-    int first_g2 = -1;
-    int g2_magnitude = 0;
-    int rice = 0;
-    int j = 0;
-    for (uint32_t rest = m; rest; ++j) {
-      const int k = std::bit_width(rest) - 1;
-      rest ^= 1u << k;
+    uint32_t g1_key = 1;  // 1 << n | flags, the first flag highest
+    uint32_t above1_seen = 0;
+    uint32_t g2_flag = 0;
+    uint32_t rice_row = 0;
+    uint32_t n = 0;
+    uint32_t rest = masks >> 16;
+    auto level_at = [&](uint32_t bits) {
+      const int k = 15 - std::countr_zero(bits);
       const int v = sb[(pos4[k] >> 2) * stride + (pos4[k] & 3)];
-      const int a = v < 0 ? -v : v;
-      int base = 1;
-      if (j < 8) {
-        if (j > 0 && greater1_ctx > 0) greater1_ctx = last_g1_flag ? 0 : greater1_ctx + 1;
-        const int flag = a > 1;
-        cost += cabac_estimate_bin(&g1[greater1_ctx < 3 ? greater1_ctx : 3], flag);
-        g1_ctx_state = greater1_ctx;
-        last_g1_flag = flag;
-        base = 2;
-        if (flag && first_g2 < 0) {
-          first_g2 = j;
-          g2_magnitude = a;
-          base = 3;
-        }
+      return uint32_t(v < 0 ? -v : v);
+    };
+    auto remaining = [&](uint32_t a, uint32_t base) {
+      if (a < kTabledLevels) [[likely]] {
+        const uint32_t e = kRemainingLevels.entry[rice_row + (base - 1) * kTabledLevels + a];
+        bypass += e & 31;
+        rice_row = e >> 5;
+      } else {
+        const uint32_t rice = rice_row / kRiceRow;
+        bypass += remaining_level_bins(a, base, rice);
+        rice_row = rice < 4 ? rice_row + kRiceRow : rice_row;
       }
-      if (a < base) continue;
-      bypass += coeff_abs_level_remaining_bins(uint32_t(a - base), rice);
-      if (a > 3 * (1 << rice)) rice = rice + 1 < 4 ? rice + 1 : 4;
-    }
-    if (first_g2 >= 0) cost += cabac_estimate_bin(&state[g2_chroma + ctx_set], g2_magnitude > 2);
+    };
+    // The first eight carry greater-1 flags.
+    do {
+      const uint32_t a = level_at(rest);
+      const uint32_t above1 = a > 1;
+      const uint32_t first_above1 = above1 & ~above1_seen;
+      above1_seen |= above1;
+      g1_key = (g1_key << 1) | above1;
+      g2_flag |= first_above1 & (a > 2);
+      remaining(a, 2 + first_above1);
+      rest &= rest - 1;
+      ++n;
+    } while (rest && n < 8);
+    for (; rest; rest &= rest - 1, ++n) remaining(level_at(rest), 1);
+    const int ctx_set = int((i == 0 || kChroma ? 0 : 2) + g1_raise);
+    last_g1_key = g1_key;
+    const uint32_t g1_codes = kGreater1Codes.codes[g1_key];
+    uint16_t* g1 = &state[g1_chroma + 4 * ctx_set];
+    cost += cabac_estimate_chunk(&g1[1], g1_codes & 31);
+    cost += cabac_estimate_chunk(&g1[2], (g1_codes >> 5) & 31);
+    cost += cabac_estimate_chunk(&g1[3], (g1_codes >> 10) & 31);
+    cost += cabac_estimate_chunk(&g1[3], (g1_codes >> 15) & 31);
+    cost += cabac_estimate_chunk(&g1[0], (g1_codes >> 20) & 31);
+    cost += cabac_estimate_chunk(&g1[0], (g1_codes >> 25) & 31);
+    cost += cabac_estimate_chunk(&state[g2_chroma + ctx_set], above1_seen ? 2 + g2_flag : 1);
+    g1_raise = above1_seen;
     // Signs; with sign hiding the sign of the first level in scan order is
     // implied when the first and last significant positions lie apart.
     const bool hidden = sign_hiding && std::bit_width(m) - std::countr_zero(m) > 4;
-    bypass += uint32_t(j - (hidden ? 1 : 0));
+    bypass += n - (hidden ? 1 : 0);
   }
   state[csbf_base] = csbf_far;
   state[csbf_base + 1] = csbf_near;
-  w->greater1_ctx = g1_ctx_state;
-  w->last_greater1_flag = last_g1_flag;
+  // greater1Ctx of the last greater-1 flag coded, and that flag.
+  const int flagged = std::bit_width(last_g1_key) - 1;
+  w->greater1_ctx = (last_g1_key >> 1) & ((1u << (flagged - 1)) - 1) ? 0 : flagged;
+  w->last_greater1_flag = int32_t(last_g1_key & 1);
   w->estimated_bits += cost + uint64_t(bypass) * kBypassBinCost;
 }
 
@@ -491,19 +711,25 @@ void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int c_i
 
 void estimate_residual_coding(CabacWriter* w, const int16_t* block, int stride, int log2_size, int c_idx,
                               int scan_idx) {
+  if (c_idx == 0) {
+    switch (log2_size) {
+      case 2:
+        return estimate_residual<0, false>(w, block, stride, scan_idx);
+      case 3:
+        return estimate_residual<1, false>(w, block, stride, scan_idx);
+      case 4:
+        return estimate_residual<2, false>(w, block, stride, scan_idx);
+      default:
+        return estimate_residual<3, false>(w, block, stride, scan_idx);
+    }
+  }
   switch (log2_size) {
     case 2:
-      estimate_residual<0>(w, block, stride, c_idx, scan_idx);
-      break;
+      return estimate_residual<0, true>(w, block, stride, scan_idx);
     case 3:
-      estimate_residual<1>(w, block, stride, c_idx, scan_idx);
-      break;
-    case 4:
-      estimate_residual<2>(w, block, stride, c_idx, scan_idx);
-      break;
+      return estimate_residual<1, true>(w, block, stride, scan_idx);
     default:
-      estimate_residual<3>(w, block, stride, c_idx, scan_idx);
-      break;
+      return estimate_residual<2, true>(w, block, stride, scan_idx);
   }
 }
 

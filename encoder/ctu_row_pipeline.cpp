@@ -8,6 +8,7 @@
 #include "bitstream/ctu_syntax_writer.h"
 #include "bitstream/rbsp_writer.h"
 #include "encoder/encoder_config.h"
+#include "encoder/encoder_open.h"
 #include "encoder/picture_coding.h"
 #include "encoder/picture_store.h"
 #include "encoder/rate_control.h"
@@ -169,6 +170,7 @@ void entropy_code_ctus(PictureCoder* coder, int row, RowEntropyProgress* progres
     s.substreams[row].buffer = w->buffer_start;
     s.substreams[row].byte_count = f->substream_sizes[row];
   }
+  release_coefficient_row(coder, f, row);
 }
 
 void decide_ctu_row_step(PictureCoder* coder, CtuWorkerScratch* scratch, RateControl* rc, int r,
@@ -215,6 +217,8 @@ void decide_ctu_row_step(PictureCoder* coder, CtuWorkerScratch* scratch, RateCon
   if (row_is_filtered(coder, f) && !f->slot.load()->coding_failed.load()) copy_and_deblock_ctu_row(coder, f, r);
   f->ctu_done_events[last].set();
   progress->next_ctu_to_signal = last + 1;
+  // This row's last CTUs waited for the row above to be deblocked.
+  release_reconstruction_row(coder, f, r - 1);
 }
 
 void finish_row_decision_events(PictureCoder* coder, int r, RowDecisionProgress* progress) {

@@ -31,6 +31,12 @@ void free_table(T*& table) {
 }
 
 template <typename T>
+void free_zeroed(T*& table) {
+  free_zeroed_block(table);
+  table = nullptr;
+}
+
+template <typename T>
 void delete_array(T*& array) {
   delete[] array;
   array = nullptr;
@@ -116,11 +122,10 @@ int open_memory_estimate_mib(const EncoderContext* c, int32_t width, int32_t hei
   const int64_t capacity = access_unit_capacity(k.bit_rate, k.max_bit_rate, k.frame_rate, w, h);
   int64_t bytes = slots * (storable_picture_bytes(w, h) + std::max<int64_t>(capacity, 4096));
   bytes += int64_t(frame_threads) * frame_context_bytes(k, w, h);
-  // Reference planes are lent to references while they are coded and used,
-  // at most one set per slot (a pattern without B pictures makes every
-  // picture a reference); Open allocates none of them, only the pool's
-  // stand-ins.
-  bytes += slots * quarter_plane_set_bytes(w, h) + quarter_plane_pool_bytes(w, h);
+  // Reference planes are lent to references while they are coded and read;
+  // Open allocates none of them, only the pool's stand-ins.
+  bytes += int64_t(reference_plane_sets_in_flight(frame_threads, int32_t(slots))) * quarter_plane_set_bytes(w, h) +
+           quarter_plane_pool_bytes(w, h);
   bytes += int64_t(pool_threads + frame_threads) * int64_t(sizeof(CuDecisionWorkspace) + sizeof(IntraSearchContext));
   // Code, stacks and the heap's own overhead.
   const int64_t mib = bytes / 1048576 + 50;
@@ -163,21 +168,23 @@ void alloc_thread_buffers(EncoderContext* c) {
     }
   }
 
+  // The picture-sized stores come straight from the system: zero from the
+  // start, resident only once written (the deblocked planes of a slice
+  // without SAO and the final planes of a picture nobody references never
+  // are), and returned to it at Close rather than kept by a heap arena.
   for (int i = 0; i < frames; ++i) {
     FrameContext* f = &k.frame_contexts[i];
-    get_mem2D(&f->recon_luma, h, w, 1);
-    get_mem3D(&f->recon_chroma, 2, h / 2, w / 2, 1);
-    // Zero from the start, without a clear that would make them resident
-    // before the first reference writes them.
-    get_zeroed_mem2D(&f->final_luma, h, w, 1);
-    get_zeroed_mem3D(&f->final_chroma, 2, h / 2, w / 2, 1);
+    get_zeroed_mem2D(&f->recon_luma, h, w, 1, "frame context : reconstruction");
+    get_zeroed_mem3D(&f->recon_chroma, 2, h / 2, w / 2, 1, "frame context : reconstruction");
+    get_zeroed_mem2D(&f->final_luma, h, w, 1, "frame context : final planes");
+    get_zeroed_mem3D(&f->final_chroma, 2, h / 2, w / 2, 1, "frame context : final planes");
     if (k.sao) {
-      get_mem2D(&f->deblocked_luma, h, w, 1);
-      get_mem3D(&f->deblocked_chroma, 2, h / 2, w / 2, 1);
+      get_zeroed_mem2D(&f->deblocked_luma, h, w, 1, "frame context : deblocked planes");
+      get_zeroed_mem3D(&f->deblocked_chroma, 2, h / 2, w / 2, 1, "frame context : deblocked planes");
     }
     f->substream_sizes = new int32_t[size_t(rows)]();
-    get_mem2D(&f->luma_coefficients, t, n * n, 2);
-    get_mem3D(&f->chroma_coefficients, t, 2, (n / 2) * (n / 2), 2);
+    get_zeroed_mem2D(&f->luma_coefficients, t, n * n, 2, "frame context : coefficients");
+    get_zeroed_mem3D(&f->chroma_coefficients, t, 2, (n / 2) * (n / 2), 2, "frame context : coefficients");
     interpolation_strip_alloc(&f->interpolation_planes, n, w + 2 * kLumaBorder);
     f->row_start_gates = new std::atomic<int32_t>[size_t(rows)]();
     f->ctu_done_events = new AutoResetEvent[size_t(t)];
@@ -200,18 +207,16 @@ void free_thread_buffers(EncoderContext* c) {
   c->row_job_args = nullptr;
   c->row_job_rows = 0;
   for (FrameContext& f : c->config.frame_contexts) {
-    free_table(f.recon_luma);
-    free_table(f.recon_chroma);
-    free_zeroed_block(f.final_luma);
-    f.final_luma = nullptr;
-    free_zeroed_block(f.final_chroma);
-    f.final_chroma = nullptr;
-    free_table(f.deblocked_luma);
-    free_table(f.deblocked_chroma);
+    free_zeroed(f.recon_luma);
+    free_zeroed(f.recon_chroma);
+    free_zeroed(f.final_luma);
+    free_zeroed(f.final_chroma);
+    free_zeroed(f.deblocked_luma);
+    free_zeroed(f.deblocked_chroma);
     delete[] f.substream_sizes;
     f.substream_sizes = nullptr;
-    free_table(f.luma_coefficients);
-    free_table(f.chroma_coefficients);
+    free_zeroed(f.luma_coefficients);
+    free_zeroed(f.chroma_coefficients);
     interpolation_strip_free(&f.interpolation_planes);
     delete[] f.row_start_gates;
     f.row_start_gates = nullptr;
@@ -220,6 +225,53 @@ void free_thread_buffers(EncoderContext* c) {
     delete[] f.row_entropy_events;
     f.row_entropy_events = nullptr;
   }
+}
+
+void release_stores_left_unused(EncoderContext* c, int i) {
+  const EncoderConfig& k = c->config;
+  FrameContext* f = &c->config.frame_contexts[i];
+  const int32_t w = k.aligned_width, h = k.aligned_height;
+  // Without SAO only a filtered picture writes the final planes (with it,
+  // every picture copies its deblocked rows into them); only a reference
+  // completes rows through the strip.
+  if (!k.sao && !picture_is_filtered(c->picture_coders[size_t(i)].get(), f)) {
+    release_zeroed_range(f->final_luma[0], size_t(w) * size_t(h));
+    release_zeroed_range(f->final_chroma[0][0], size_t(w / 2) * size_t(h / 2) * 2);
+  }
+  if (!picture_is_reference(f)) interpolation_strip_release(&f->interpolation_planes);
+}
+
+void release_coefficient_row(const PictureCoder* coder, FrameContext* f, int row) {
+  const size_t first = size_t(row) * size_t(f->slice.ctu_columns);
+  const size_t per_ctu = size_t(coder->config->ctu_size) * size_t(coder->config->ctu_size);
+  const size_t ctus = size_t(f->slice.ctu_columns);
+  release_zeroed_range(f->luma_coefficients[first], per_ctu * ctus * sizeof(int16_t));
+  release_zeroed_range(f->chroma_coefficients[first][0], per_ctu / 2 * ctus * sizeof(int16_t));
+}
+
+namespace {
+
+// Rows r * N .. (r + 1) * N - 1 of a luma plane and the matching chroma rows
+// of both chroma planes, all of them rows of one block.
+void release_plane_rows(const EncoderConfig* k, uint8_t** luma, uint8_t*** chroma, int row) {
+  const size_t w = size_t(k->aligned_width), n = size_t(k->ctu_size);
+  release_zeroed_range(luma[size_t(row) * n], n * w);
+  for (int c = 0; c < 2; ++c) release_zeroed_range(chroma[c][size_t(row) * n / 2], n / 2 * (w / 2));
+}
+
+}  // namespace
+
+void release_reconstruction_row(const PictureCoder* coder, FrameContext* f, int row) {
+  // A failed row hands its events on without waiting for the rows it
+  // reads, so after a failure nothing is released under a late reader.
+  const PictureSlot* s = f->slot.load();
+  if (coder->keep_whole_picture || row < 0 || (s && s->coding_failed.load())) return;
+  release_plane_rows(coder->config, f->recon_luma, f->recon_chroma, row);
+}
+
+void release_final_row(const PictureCoder* coder, FrameContext* f, int row) {
+  if (coder->keep_whole_picture) return;
+  release_plane_rows(coder->config, f->final_luma, f->final_chroma, row);
 }
 
 void setup_frame_contexts(EncoderContext* c, FrameContext* f) {
@@ -343,6 +395,7 @@ int initialise_encoder(EncoderContext* c) {
     PictureCoder* coder = c->picture_coders.back().get();
     coder->decide_ctu = c->ctu_decider ? c->ctu_decider : decide_ctu_cu_quadtree;
     coder->filter_every_picture = c->hooks.filter_every_picture;
+    coder->keep_whole_picture = c->hooks.on_reconstruction != nullptr;
     coder->row_qp_seam = c->seams.row_qp;
     coder->row_qp_seam_user = c->seams.user;
     coder->quarter_planes = &c->picture_manager.quarter_planes;

@@ -13,6 +13,7 @@ namespace zbhevc {
 
 struct EncoderContext;
 struct FrameContext;
+struct PictureCoder;
 
 // Per-worker workspaces, the row job tables and each frame context's planes,
 // coefficient buffers, substream sizes and events.
@@ -24,6 +25,21 @@ void setup_frame_contexts(EncoderContext* c, FrameContext* f);
 // Both free what they allocated and may be called again.
 void free_thread_buffers(EncoderContext* c);
 void free_frame_context_tables(EncoderContext* c);
+// Before frame context i codes its picture: the stores this picture leaves
+// untouched give their pages back to the system, so that a frame context
+// coding a picture nobody references holds no final planes and no
+// interpolation strip. They stay allocated and read as zeros.
+void release_stores_left_unused(EncoderContext* c, int i);
+// Rows the pipeline has passed give their pages back (see
+// release_zeroed_range): a row's coefficients once the row is entropy-coded;
+// its reconstruction once the row below is decided (the last reader of its
+// bottom samples) and it has been copied for deblocking; its final samples
+// once reference completion has padded them into the reference planes. The
+// stores of the rows that remain in flight stay resident, instead of a whole
+// picture of each per frame context.
+void release_coefficient_row(const PictureCoder* coder, FrameContext* f, int row);
+void release_reconstruction_row(const PictureCoder* coder, FrameContext* f, int row);
+void release_final_row(const PictureCoder* coder, FrameContext* f, int row);
 
 // Access-unit capacity: ten pictures at the (maximum) bit rate, at most one
 // raw frame.

@@ -173,6 +173,10 @@ struct PictureCoder {
   // Test switch: filter non-reference pictures as well, so that the
   // reconstruction hook gives every picture as a decoder outputs it.
   bool filter_every_picture = false;
+  // The reconstruction hook reads the whole reconstruction or final planes
+  // once the picture is coded; without it their rows give their pages back
+  // as soon as the pipeline has passed them (set at Open).
+  bool keep_whole_picture = false;
   // Test seam (PipelineSeams::row_qp, copied at Open): replaces the QP that
   // rate control chose for a CTU row.
   int (*row_qp_seam)(void* user, int32_t poc, int32_t row, int32_t qp) = nullptr;

@@ -37,18 +37,16 @@ int32_t interpolation_strip_rows(int32_t ctu_size) {
 }
 
 int64_t interpolation_strip_bytes(int32_t ctu_size, int32_t stride) {
-  return 4 * (strip_plane_elements(ctu_size, stride) * int64_t(sizeof(int16_t)) + kBlockSlack + 16);
+  return 4 * (strip_plane_elements(ctu_size, stride) * int64_t(sizeof(int16_t)) + int64_t(kZeroedBlockOverhead));
 }
 
 void interpolation_strip_alloc(InterpolationStrip* strip, int32_t ctu_size, int32_t stride) {
   interpolation_strip_free(strip);
   strip->plane_elements = strip_plane_elements(ctu_size, stride);
   try {
-    for (auto& plane : strip->planes) {
-      uint8_t* block = nullptr;
-      get_mem1Dnew(&block, int(strip->plane_elements), int(sizeof(int16_t)));
-      plane = reinterpret_cast<int16_t*>(block);
-    }
+    for (auto& plane : strip->planes)
+      plane = reinterpret_cast<int16_t*>(
+          get_zeroed_block(size_t(strip->plane_elements) * sizeof(int16_t), "interpolation strip"));
   } catch (...) {
     interpolation_strip_free(strip);
     throw;
@@ -57,10 +55,16 @@ void interpolation_strip_alloc(InterpolationStrip* strip, int32_t ctu_size, int3
 
 void interpolation_strip_free(InterpolationStrip* strip) {
   for (auto& plane : strip->planes) {
-    free_mem(plane);
+    free_zeroed_block(plane);
     plane = nullptr;
   }
   *strip = InterpolationStrip{};
+}
+
+void interpolation_strip_release(InterpolationStrip* strip) {
+  for (int16_t* plane : strip->planes)
+    if (plane) release_zeroed_range(plane, size_t(strip->plane_elements) * sizeof(int16_t));
+  strip->first_row = strip->end_row = 0;
 }
 
 void strip_quarter_planes_horizontal(uint8_t* const planes[16], InterpolationStrip* strip, int stride, int first,

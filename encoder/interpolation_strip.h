@@ -37,6 +37,9 @@ int64_t interpolation_strip_bytes(int32_t ctu_size, int32_t stride);
 // interpolation_strip_free releases them and leaves the strip empty.
 void interpolation_strip_alloc(InterpolationStrip* strip, int32_t ctu_size, int32_t stride);
 void interpolation_strip_free(InterpolationStrip* strip);
+// Gives the planes' pages back to the system while the strip is idle (its
+// next band starts it afresh); the planes stay allocated.
+void interpolation_strip_release(InterpolationStrip* strip);
 // Rows of `stride` samples the strip holds at once: the tallest band a
 // horizontal pass may continue with is this minus kStripCarriedRows.
 int32_t interpolation_strip_capacity(const InterpolationStrip* strip, int stride);

@@ -6,6 +6,7 @@
 
 #include "bitstream/nal_unit_writer.h"
 #include "encoder/encoder_context.h"
+#include "encoder/encoder_open.h"
 #include "encoder/frame_threads.h"
 #include "encoder/picture_store.h"
 #include "filters/deblocking.h"
@@ -46,6 +47,7 @@ int32_t code_picture(EncoderContext* c, PictureSlot* s, int i) {
   f->input_luma = s->picture->input;
   f->input_cb = f->input_luma + luma;
   f->input_cr = f->input_cb + luma / 4;
+  release_stores_left_unused(c, i);
   code_picture_slices(c, i);
   ++f->slice.picture_counter;
   nal_writer_flush(f->nal_writer);
@@ -268,6 +270,7 @@ void complete_reference_rows(PictureCoder* coder, FrameContext* f, int row) {
   // rest of the job (the entropy coding of the row).
   publish_row_progress(slot, published);
   wake_referencing_frame_threads(coder, f);
+  release_final_row(coder, f, row);
 }
 
 void output_thread_main(EncoderContext* c) {

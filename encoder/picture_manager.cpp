@@ -61,6 +61,10 @@ int32_t picture_pool_size(int32_t budget, int32_t frame_threads, int32_t longest
 
 PictureManager::~PictureManager() { picture_manager_clear(this); }
 
+int32_t reference_plane_sets_in_flight(int32_t frame_threads, int32_t pool_size) {
+  return std::min(frame_threads + 2, pool_size);
+}
+
 void picture_manager_setup(PictureManager* m, int32_t budget, int32_t frame_threads, int32_t longest_b_run, int32_t w,
                            int32_t h, int32_t output_capacity, uint8_t hierarchical_b) {
   if (budget <= 0 || frame_threads <= 0) return;
@@ -187,6 +191,9 @@ void picture_manager_flush(PictureManager* m) {
 
 void picture_manager_picture_coded(PictureManager* m, PictureSlot* slot) {
   PictureSlot* references[3] = {slot->l0_link.load(), slot->l1_link.load(), slot->l1_second_link.load()};
+  // Nobody else touches the slot's buffers now: its rows are coded, and the
+  // host reuses the slot only after its delivery.
+  release_coded_picture_buffers(slot->picture, slot->picture_type != SliceType::kB || slot->referenced_b != 0);
   {
     std::lock_guard<CriticalSection> guard(m->lock);
     slot->coded = 1;

@@ -53,6 +53,14 @@ struct PictureManager {
 // that the previous anchor, a whole B run and the next anchor fit at once.
 int32_t picture_pool_size(int32_t budget, int32_t frame_threads, int32_t longest_b_run);
 
+// Reference plane sets lent at once while F frame threads code pictures
+// from a pool of this size: each frame thread's picture holds at most its
+// own, and beyond those only the coded anchors and referenced B pictures
+// that uncoded pictures still name, which a reference window of two anchors
+// (and a hierarchy's referenced B) keeps to two; never more than one per
+// slot.
+int32_t reference_plane_sets_in_flight(int32_t frame_threads, int32_t pool_size);
+
 void picture_manager_setup(PictureManager* m, int32_t budget, int32_t frame_threads, int32_t longest_b_run, int32_t w,
                            int32_t h, int32_t output_capacity, uint8_t hierarchical_b);
 void picture_manager_clear(PictureManager* m);

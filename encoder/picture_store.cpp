@@ -43,6 +43,7 @@ void quarter_plane_pool_clear(QuarterPlanePool* pool) {
   for (auto& set : pool->spare)
     for (uint8_t* plane : set) free_zeroed_block(plane);
   pool->spare.clear();
+  pool->sets_made = 0;
   free_zeroed_block(pool->stand_in_luma);
   free_zeroed_block(pool->stand_in_chroma);
   pool->stand_in_luma = pool->stand_in_chroma = nullptr;
@@ -63,6 +64,7 @@ void lend_quarter_planes(QuarterPlanePool* pool, StorablePicture* picture) {
       for (int i = 0; i < kLumaPlaneCount; ++i)
         set[size_t(i)] = get_zeroed_block(pool->plane_bytes, "lend_quarter_planes : luma plane");
       set[kLumaPlaneCount] = get_zeroed_block(2 * pool->chroma_bytes, "lend_quarter_planes : chroma planes");
+      ++pool->sets_made;
     } catch (...) {
       for (uint8_t* plane : set) free_zeroed_block(plane);
       use_stand_ins(pool, picture);
@@ -171,10 +173,20 @@ void free_storable_picture(PictureSlot*, StorablePicture* p) {
 void reset_storable_picture(PictureSlot* slot, StorablePicture* p) {
   p->anchor_distance = 0;
   const size_t units = size_t(slot->width / 4) * size_t(slot->height / 4);
+  // The vector maps' pages go back to the system rather than being cleared:
+  // they read as zeros and become resident only as coding writes them, so a
+  // picture waiting for its turn holds none.
   for (int l = 0; l < 2; ++l) {
     std::memset(p->ref_idx_map[l], 255, units);
-    std::memset(p->mv_map[l], 0, units * 4);
+    release_zeroed_range(p->mv_map[l], units * 4);
   }
+}
+
+void release_coded_picture_buffers(StorablePicture* p, bool reference) {
+  const size_t units = size_t(p->width / 4) * size_t(p->height / 4);
+  release_zeroed_range(p->input, size_t(p->width) * size_t(p->height) * 3 / 2);
+  if (reference) return;
+  for (int l = 0; l < 2; ++l) release_zeroed_range(p->mv_map[l], units * 4);
 }
 
 void reset_picture_slot(PictureSlot* slot) {

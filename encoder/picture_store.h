@@ -140,6 +140,8 @@ struct QuarterPlanePool {
   size_t plane_bytes = 0;   // of one bordered luma plane
   size_t chroma_bytes = 0;  // of one bordered chroma plane
   std::vector<PlaneSet> spare;
+  // Sets allocated since the setup: as many as were ever lent at once.
+  int32_t sets_made = 0;
   // One luma plane and one chroma block that failed pictures read in place
   // of their own. Never written, so their pages stay unmapped.
   uint8_t* stand_in_luma = nullptr;
@@ -177,6 +179,11 @@ StorablePicture* alloc_storable_picture(PictureSlot* slot, int32_t w, int32_t h)
 void free_storable_picture(PictureSlot* slot, StorablePicture* picture);
 // Anchor distance 0, reference indices 255, motion vectors (0, 0).
 void reset_storable_picture(PictureSlot* slot, StorablePicture* picture);
+// Once the picture is coded: its input copy, and unless it is a reference
+// (whose vectors later pictures read as collocated ones) its vector maps,
+// are read no more until the slot takes a new picture. Their pages go back
+// to the system; the slot's next picture writes them afresh.
+void release_coded_picture_buffers(StorablePicture* picture, bool reference);
 // Links null; display number, coding number and row progress -1; reference
 // count and flags 0; the store reset.
 void reset_picture_slot(PictureSlot* slot);

@@ -7,6 +7,7 @@
 #include "bitstream/slice_header.h"
 #include "common/memory.h"
 #include "encoder/encoder_config.h"
+#include "encoder/encoder_open.h"
 #include "encoder/picture_coding.h"
 #include "encoder/picture_store.h"
 #include "filters/deblocking.h"
@@ -313,6 +314,7 @@ int32_t code_slice(PictureCoder* coder, FrameContext* f, RateControl* rc) {
       if (row > 0) finish_row_in_loop(coder, f, row - 1);
       if (row == s.ctu_rows - 1) finish_row_in_loop(coder, f, row);
     }
+    release_reconstruction_row(coder, f, row - 1);
     if (row - 1 >= first_row) entropy_code_ctus(coder, row - 1, nullptr, rc);
     if (row == last_row) {
       // A slice's last row above another slice is coded before the next

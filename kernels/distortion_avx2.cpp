@@ -107,13 +107,14 @@ uint32_t satd_8xh_avx2(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t s
   return satd_col8(a, b, sa, sb, (h + 3) & ~3);
 }
 
-// `pairs` pairs of 8-wide columns side by side; `rows` a multiple of 4.
-__m256i satd_col16(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, int pairs, int rows) {
+// Pairs pairs of 8-wide columns side by side; `rows` a multiple of 4.
+template <int Pairs>
+inline __m256i satd_col16(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, int rows) {
   const __m256i sign = sign_pattern16();
   __m256i acc = _mm256_setzero_si256();
   // Four groups of rows add their low words in 16 bits (at most 4 x 8160)
   // before they widen.
-  for (int c = 0; c < pairs; ++c, a += 16, b += 16) {
+  for (int c = 0; c < Pairs; ++c, a += 16, b += 16) {
     const uint8_t* pa = a;
     const uint8_t* pb = b;
     for (int y = 0; y < rows;) {
@@ -133,7 +134,7 @@ __m256i satd_col16(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, i
 template <int Cols>
 uint32_t satd_cols_avx2(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, uint8_t h) {
   const int rows = Cols == 4 ? (h + 7) & ~7 : (h + 3) & ~3;
-  uint32_t sum = hsum256(satd_col16(a, b, sa, sb, Cols / 2, rows));
+  uint32_t sum = hsum256(satd_col16<Cols / 2>(a, b, sa, sb, rows));
   if (Cols % 2) sum += satd_col8(a + 16 * (Cols / 2), b + 16 * (Cols / 2), sa, sb, rows);
   return sum;
 }

@@ -212,9 +212,9 @@ inline bool magnitudes_within(const __m256i* in, int n, int bound) {
 }
 
 // First-stage rows of residuals mostly stay far inside 16 bits, so each
-// 16-column group takes the deepest 16-bit folding its largest magnitude
-// allows (each fold halves the multiplies of the level below it), and only
-// groups near the full range take the exact 32-bit sums.
+// 16-column group takes the deepest of a few 16-bit folding depths that its
+// largest magnitude allows (each fold halves the multiplies of the level
+// below it), and only groups near the full range take the exact 32-bit sums.
 template <int N, int S2, bool Mirrored>
 void stage2_avx2(const int16_t* t, int16_t* coef) {
   constexpr int kLevels = N == 32 ? 4 : 3;  // folds down to pairs
@@ -226,6 +226,8 @@ void stage2_avx2(const int16_t* t, int16_t* coef) {
     auto store = [&](int v, W32 sums) { storeu256(coef + v * N + j, round_pack<S2>(sums)); };
     if (magnitudes_within(in, N, 32767 >> kLevels))
       forward_dct_folded<N, kLevels>(in, store);
+    else if (N == 32 && magnitudes_within(in, N, 32767 >> 2))
+      forward_dct_folded<N, 2>(in, store);
     else if (magnitudes_within(in, N, 32767 >> 1))
       forward_dct_folded<N, 1>(in, store);
     else

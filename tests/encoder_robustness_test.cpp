@@ -550,9 +550,8 @@ TEST(OpenMemory, EstimateAgreesWithTheAllocation) {
     e.Close();
     const double taken = (after - before) / 1048576.0;
     // The estimate adds 50 MiB for code, stacks and the heap's overhead, and
-    // the reference planes that coding lends to references, one set per
-    // slot at most.
-    const double lent = double(slots) *
+    // the reference planes that coding lends to the references in flight.
+    const double lent = double(reference_plane_sets_in_flight(frames, slots)) *
                         double(quarter_plane_set_bytes((k.width + 63) / 64 * 64, (k.height + 63) / 64 * 64)) /
                         1048576.0;
     EXPECT_NEAR(estimate - 50 - lent, taken, 0.05 * taken + 2)

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "common/memory.h"
 #include "support/allocator_may_fail.h"
 
@@ -120,6 +122,34 @@ TEST(ZeroedBlocks, TablesKeepTheMultiDimensionalLayout) {
   EXPECT_EQ(t3[1][2], t3[0][0] + 20);
   for (int i = 0; i < 24; ++i) EXPECT_EQ(t3[0][0][i], 0) << i;
   free_zeroed_block(b3);
+}
+
+// The accounting sums the held blocks per name and sees which of their pages
+// are resident: a block written in two pages holds those and its header's.
+TEST(ZeroedBlocks, PartsCountHeldAndResidentBytesPerName) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const char* name = "accounting test block";
+  const auto find = [&] {
+    for (const ZeroedBlockPart& p : zeroed_block_parts())
+      if (std::strcmp(p.name, name) == 0) return p;
+    return ZeroedBlockPart{};
+  };
+  uint8_t* a = get_zeroed_block(64 * page, name);
+  uint8_t* b = get_zeroed_block(64 * page, name);
+  a[10 * page] = 1;
+  a[20 * page] = 1;
+  const ZeroedBlockPart part = find();
+  EXPECT_EQ(part.blocks, 2);
+  EXPECT_EQ(part.bytes, 2 * int64_t(64 * page + kZeroedBlockOverhead));
+  // Blocks from the heap (sanitizer builds) count as resident throughout.
+  if (part.resident != part.bytes) {
+    EXPECT_EQ(part.resident, int64_t(4 * page));
+  }
+  free_zeroed_block(a);
+  EXPECT_EQ(find().blocks, 1);
+  free_zeroed_block(b);
+  EXPECT_EQ(find().blocks, 0);
+  EXPECT_GT(process_memory().resident, 0);
 }
 
 }  // namespace

@@ -46,11 +46,14 @@ enum class Pattern {
   kCornerOnly,   // the last position at the far corner, nothing else
   kOnePerBlock,  // one level at position 0 of each sub-block: inferred DC flags
   kFull,         // every level nonzero: nine and more per sub-block
+  kSmallDense,   // magnitudes 1 to 3 nearly everywhere: long greater-1 runs on each context
+  kNearEscape,   // magnitudes about the largest one priced from a table (63) and beyond
   kCount,
 };
 
 const char* pattern_name(Pattern p) {
-  static const char* const kNames[] = {"sparse", "dense", "huge", "dc-only", "corner-only", "one-per-block", "full"};
+  static const char* const kNames[] = {"sparse",        "dense", "huge",        "dc-only",    "corner-only",
+                                       "one-per-block", "full",  "small-dense", "near-escape"};
   return kNames[int(p)];
 }
 
@@ -74,6 +77,12 @@ void fill(std::mt19937* rng, Pattern p, int size, int16_t* tb, int stride) {
           break;
         case Pattern::kFull:
           v = pick(1, 40) * (pick(0, 1) ? 1 : -1);
+          break;
+        case Pattern::kSmallDense:
+          v = pick(0, 7) ? pick(1, 3) * (pick(0, 1) ? 1 : -1) : 0;
+          break;
+        case Pattern::kNearEscape:
+          v = pick(0, 1) ? pick(55, 70) * (pick(0, 1) ? 1 : -1) : pick(-3, 3);
           break;
         default:
           break;
