@@ -137,6 +137,31 @@ bool repeats_earlier_b(const uint32_t mv[2][kMaxMergeCandidates], const uint8_t 
   return false;
 }
 
+// Whether a list's block of the PU at (x, y) lies at the vector's own
+// position, the one the motion search reads, rather than clamped into the
+// block window.
+bool reads_unclamped(const InterSearchContext* ctx, int x, int y, uint32_t mv) {
+  const int px = x + (mv_x(mv) >> 2), py = y + (mv_y(mv) >> 2);
+  return px >= ctx->block_min_x && px <= ctx->block_max_x && py >= ctx->block_min_y && py <= ctx->block_max_y;
+}
+
+void start_merge_satd(InterSearchContext* ctx, const uint8_t* src, const PuGeometry& p) {
+  auto& m = ctx->merge_satd;
+  m.source = src;
+  m.plane[0] = ctx->planes[0][0];
+  m.plane[1] = ctx->planes[1][0];
+  m.width = p.w;
+  m.height = p.h;
+  m.count[0] = m.count[1] = 0;
+}
+
+// Keeps the SATD of a uni-predicted merge candidate of `list` for the motion
+// search of the same PU.
+void note_merge_satd(InterSearchContext* ctx, int list, uint32_t mv, uint32_t satd, const PuGeometry& p) {
+  int32_t& n = ctx->merge_satd.count[list];
+  if (n < kMaxMergeCandidates && reads_unclamped(ctx, p.x, p.y, mv)) ctx->merge_satd.entries[list][n++] = {mv, satd};
+}
+
 }  // namespace
 
 void derive_spatial_neighbours(const InterSearchContext* ctx, SpatialNeighbours* out, const CuCandidate* cu, int pu) {
@@ -357,6 +382,7 @@ uint32_t eval_merge_candidates_p(InterSearchContext* ctx, int* best, const CuCan
   const uint8_t* src = cu->src_luma + cu->pu_y[pu] * ctx->luma_width + cu->pu_x[pu];
   uint32_t best_cost = kInterCostNone;
   *best = 0;
+  start_merge_satd(ctx, src, p);
   for (int i = 0; i < ctx->merge_candidate_count; ++i) {
     // Only reference index 0 is predicted from.
     if (ref_idx[i] != 0 || !vector_in_range(ctx, mv[i])) continue;
@@ -365,6 +391,7 @@ uint32_t eval_merge_candidates_p(InterSearchContext* ctx, int* best, const CuCan
     if (repeats_earlier_p(mv, ref_idx, i)) continue;
     const uint32_t c =
         compute_pu_prediction_cost(ctx, src, ctx->luma_width, p.w, p.h, 0, mv[i], 0, p.x, p.y, !ctx->fast);
+    if (!ctx->fast) note_merge_satd(ctx, 0, mv[i], c, p);
     if (c < best_cost) {
       best_cost = c;
       *best = i;
@@ -380,6 +407,7 @@ uint32_t eval_merge_candidates_b(InterSearchContext* ctx, int* best, const CuCan
   const uint8_t* src = cu->src_luma + cu->pu_y[pu] * ctx->luma_width + cu->pu_x[pu];
   uint32_t best_cost = kInterCostNone;
   *best = 0;
+  start_merge_satd(ctx, src, p);
   for (int i = 0; i < ctx->merge_candidate_count; ++i) {
     const uint8_t r0 = ref_idx[0][i], r1 = ref_idx[1][i];
     if ((r0 != 0 && r0 != kRefIdxUnused) || (r1 != 0 && r1 != kRefIdxUnused)) continue;
@@ -389,6 +417,7 @@ uint32_t eval_merge_candidates_b(InterSearchContext* ctx, int* best, const CuCan
     const int direction = r1 == kRefIdxUnused ? 0 : r0 == kRefIdxUnused ? 1 : 2;
     const uint32_t c = compute_pu_prediction_cost(ctx, src, ctx->luma_width, p.w, p.h, direction, mv[0][i], mv[1][i],
                                                   p.x, p.y, !ctx->fast);
+    if (!ctx->fast && direction != 2) note_merge_satd(ctx, direction, mv[direction][i], c, p);
     if (c < best_cost) {
       best_cost = c;
       *best = i;

@@ -44,9 +44,20 @@ struct InterSearchContext {
   uint32_t amvp[2][2];  // predictor candidates of the current PU, packed
   uint32_t merge_mv[2][kMaxMergeCandidates];
   uint8_t merge_ref_idx[2][kMaxMergeCandidates];  // kRefIdxUnused = list not used
-  MotionCompState mc;                             // the two 16-bit prediction buffers and the references
-  alignas(16) uint8_t bi_pred[64 * 64 + 64];      // stride 64
-  uint8_t fast;                                   // the fast-decision switch
+  // SATDs the last merge evaluation measured for its uni-predicted
+  // candidates of each list at unclamped positions, with the block they
+  // belong to; the motion search of the same block and list takes them
+  // instead of measuring them again.
+  struct {
+    const uint8_t* source;
+    const uint8_t* plane[2];  // plane 0 of each list's reference
+    int32_t width, height;
+    KnownSatd entries[2][kMaxMergeCandidates];
+    int32_t count[2];
+  } merge_satd;
+  MotionCompState mc;                         // the two 16-bit prediction buffers and the references
+  alignas(16) uint8_t bi_pred[64 * 64 + 64];  // stride 64
+  uint8_t fast;                               // the fast-decision switch
   uint8_t temporal_mvp;
 
   InterSearchContext() = default;

@@ -36,6 +36,13 @@ inline constexpr int32_t kUncodableMvRate = 1 << 28;
 // Cost of a search without candidates before anything is priced.
 inline constexpr int32_t kNoSearchCost = 2147483647;
 
+// The SATD of the block at a quarter-sample vector, measured before the
+// search (the merge evaluation prices the same block at the same vectors).
+struct KnownSatd {
+  uint32_t mv;  // packed
+  uint32_t satd;
+};
+
 struct MotionSearchContext {
   int32_t source_stride;                                   // stride of the source block (the picture's luma width)
   int32_t padded_stride;                                   // stride of the reference planes
@@ -56,6 +63,10 @@ struct MotionSearchContext {
   int32_t motion_lambda;
   int32_t half_iterations, quarter_iterations;
   uint8_t sad_only;  // 1: every step with SAD; 0: quarter-sample steps with SATD
+  // SATDs of the current block that the refinement takes instead of
+  // measuring them again; set per block.
+  const KnownSatd* known_satd;
+  int32_t known_satd_count;
 };
 
 // ---- Set-up ----
@@ -83,6 +94,11 @@ void set_motion_search_window(MotionSearchContext* ctx, int32_t padded_width, in
                               int32_t y, int32_t size);
 void set_motion_search_ref_planes(MotionSearchContext* ctx, const uint8_t* const planes[16]);
 void set_motion_search_block(MotionSearchContext* ctx, const uint8_t* source_block, int32_t x, int32_t y);
+// SATDs of the block set by set_motion_search_block, each measured with the
+// SATD of the block's width against the plane of its vector at the block
+// position plus the vector's integer part, exactly where the search reads.
+// They stand until the next call; a count of 0 clears them.
+void set_motion_search_known_satd(MotionSearchContext* ctx, const KnownSatd* known, int32_t count);
 
 // ---- Vector rate ----
 

@@ -39,14 +39,21 @@ int32_t search_list(InterSearchContext* ctx, CuCandidate* cu, int pu, int list) 
   for (int i = 0; i < n; ++i) candidates[i] = unpack_mv(start[i]);
 
   const int x = int(cu->x) + cu->pu_x[pu], y = int(cu->y) + cu->pu_y[pu];
-  set_motion_search_block(&ctx->motion, cu->src_luma + cu->pu_y[pu] * ctx->luma_width + cu->pu_x[pu], cu->ctu_x + x,
-                          cu->ctu_y + y);
+  const uint8_t* src = cu->src_luma + cu->pu_y[pu] * ctx->luma_width + cu->pu_x[pu];
+  set_motion_search_block(&ctx->motion, src, cu->ctu_x + x, cu->ctu_y + y);
   if (ctx->slice_type == SliceType::kB) set_motion_search_ref_planes(&ctx->motion, ctx->planes[list]);
+  // The merge evaluation of this PU measured some of the SATDs the
+  // refinement needs; those of another block do not apply.
+  const auto& known = ctx->merge_satd;
+  const bool same_block = known.source == src && known.width == cu->pu_width[pu] && known.height == cu->pu_height[pu] &&
+                          known.plane[list] == ctx->planes[list][0] && ctx->motion.planes[0] == ctx->planes[list][0];
+  set_motion_search_known_satd(&ctx->motion, known.entries[list], same_block ? known.count[list] : 0);
   int32_t rate = 0;
   MotionVector mv{};
   uint8_t mvp = 0;
   const int32_t cost =
       search_motion_vector(&ctx->motion, &rate, &mv, &mvp, candidates, n, cu->pu_width[pu], cu->pu_height[pu]);
+  set_motion_search_known_satd(&ctx->motion, nullptr, 0);
   ctx->mv_rate[list] = rate;
   ctx->search_cost[list] = cost;
   if (list == 0) {

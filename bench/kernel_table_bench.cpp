@@ -19,6 +19,7 @@
 #include "kernels/intra_reference.h"
 #include "kernels/inverse_transform.h"
 #include "kernels/quant_tables.h"
+#include "kernels/sad_batch.h"
 
 using namespace zbhevc;
 
@@ -121,6 +122,29 @@ void add_distortion() {
     const VarianceFn fn = make_distortion_kernels(level).variance_16x16;
     return [&d, fn] { benchmark::DoNotOptimize(fn(d.a, kStride)); };
   });
+}
+
+// The motion search's patterns: the hexagon's first ring (6 points) and the
+// square (8), each point a sample apart.
+void add_sad_batch() {
+  Data& d = data();
+  for (int i = 0; i < kDistortionWidthCount; ++i) {
+    const int w = kDistortionWidths[i];
+    const int h = w == 12 ? 16 : w == 24 ? 32 : w == 48 ? 64 : w;
+    for (int count : {6, 8}) {
+      add("sad_batch.sad", shape(w, h) + "x" + std::to_string(count), w * h * count,
+          [&d, i, h, count](CpuLevel level) -> std::function<void()> {
+            const SadBatchFn fn = make_sad_batch_kernels(level).sad[i];
+            return [&d, fn, h, count] {
+              const uint8_t* refs[8];
+              for (int r = 0; r < count; ++r) refs[r] = d.b + 2 * kStride + 2 + (r % 3) * kStride + r / 3;
+              uint32_t sads[8];
+              fn(d.a, kStride, refs, kStride, count, uint8_t(h), sads);
+              benchmark::DoNotOptimize(sads);
+            };
+          });
+    }
+  }
 }
 
 void add_block_copy() {
@@ -330,6 +354,7 @@ void add_interpolation() {
 
 const bool registered = [] {
   add_distortion();
+  add_sad_batch();
   add_block_copy();
   add_forward_transform();
   add_inverse_transform();

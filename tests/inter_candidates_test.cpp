@@ -477,6 +477,51 @@ TEST(MergeEvaluation, RepeatedCandidatesNeverHideADifferentOne) {
   }
 }
 
+// The merge evaluation keeps, per list, the SATD of every uni-predicted
+// candidate whose block lies at its own position, for the motion search of
+// the same block: exactly the prediction cost it measured. A candidate
+// clamped into the block window, a bi-predicted one and every candidate of a
+// SAD-priced (fast) evaluation leave nothing.
+TEST(MergeEvaluation, KeepsTheSatdsOfUnclampedUniCandidates) {
+  constexpr uint8_t U = kRefIdxUnused;
+  const uint32_t motion = pack_mv(-12, -4), near = pack_mv(5, -3), far_left = pack_mv(-4000, 8);
+  const uint8_t ref_idx[2][kMaxMergeCandidates] = {{0, 0, U, 0, 0}, {U, U, 0, 0, U}};
+  const uint32_t mv[2][kMaxMergeCandidates] = {{motion, far_left, 0, near, near}, {0, 0, near, motion, 0}};
+  for (uint8_t fast : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(fast ? "fast" : "full");
+    auto f = std::make_unique<InterCuFixture>(SliceType::kB, 32, fast);
+    CuCandidate* cu = f->first_32x32();
+    cu->part_mode = PART_2Nx2N;
+    cu->pu_count = 1;
+    cu->pu_width[0] = cu->pu_height[0] = 32;
+    cu->pu_x[0] = cu->pu_y[0] = 0;
+    InterSearchContext* ctx = f->inter.get();
+    int best = -1;
+    eval_merge_candidates_b(ctx, &best, cu, 0, mv, ref_idx);
+    const auto& kept = ctx->merge_satd;
+    EXPECT_EQ(kept.source, cu->src_luma);
+    EXPECT_EQ(kept.width, 32);
+    EXPECT_EQ(kept.height, 32);
+    if (fast) {
+      EXPECT_EQ(kept.count[0], 0);
+      EXPECT_EQ(kept.count[1], 0);
+      continue;
+    }
+    // List 0: candidates 0 and 4 (1 is clamped, 3 is bi-predicted); list 1:
+    // candidate 2.
+    const uint32_t want[2][2] = {{motion, near}, {near, 0}};
+    ASSERT_EQ(kept.count[0], 2);
+    ASSERT_EQ(kept.count[1], 1);
+    for (int l = 0; l < 2; ++l)
+      for (int i = 0; i < kept.count[l]; ++i) {
+        EXPECT_EQ(kept.entries[l][i].mv, want[l][i]);
+        const uint32_t m0 = l == 0 ? want[l][i] : 0, m1 = l == 1 ? want[l][i] : 0;
+        EXPECT_EQ(kept.entries[l][i].satd, compute_pu_prediction_cost(ctx, cu->src_luma, ctx->luma_width, 32, 32, l, m0,
+                                                                      m1, cu->ctu_x, cu->ctu_y, true));
+      }
+  }
+}
+
 TEST(ScaleMv, FollowsTheDistanceRatio) {
   struct Case {
     int tb, td, x, y, want_x, want_y;

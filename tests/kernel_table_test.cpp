@@ -23,6 +23,7 @@
 #include "kernels/intra_reference.h"
 #include "kernels/inverse_transform.h"
 #include "kernels/quant_tables.h"
+#include "kernels/sad_batch.h"
 #include "support/kernel_check.h"
 
 using namespace zbhevc;
@@ -40,6 +41,7 @@ static_assert(sizeof(InverseTransformKernels) == 13 * kEntry);
 static_assert(sizeof(IntraKernels) == 16 * kEntry);
 static_assert(sizeof(IntraReferenceKernels) == 3 * kEntry);
 static_assert(sizeof(InterpolationKernels) == 10 * kEntry);
+static_assert(sizeof(SadBatchKernels) == kDistortionWidthCount * kEntry);
 
 std::string describe(uint32_t seed, CpuLevel level, const std::string& what) {
   return where(seed, std::string("level ") + cpu_level_name(level) + " " + what);
@@ -114,6 +116,61 @@ TEST_P(KernelTable, Distortion) {
       ASSERT_EQ(got.variance_16x16(b, kStride), want.variance_16x16(b, kStride))
           << at(std::string("variance_16x16 ") + pattern_name(pat));
     }
+}
+
+// Batched SAD: every entry gives, for each reference of the list, the SAD of
+// the scalar single-block entry, for lists shorter and longer than one pass,
+// references at any offset (as the search's pattern points lie) and every
+// height; it writes no result past the list and reads no sample right of the
+// block (columns beyond the width hold other bytes in a second run).
+std::string shape_name(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+TEST_P(KernelTable, SadBatch) {
+  const SadBatchKernels got = make_sad_batch_kernels(level);
+  const DistortionKernels single = make_distortion_kernels(CpuLevel::Scalar);
+  constexpr int kStride = 112, kRows = 72;
+  constexpr int kMaxRefs = 2 * kSadBatchPass + 3;
+  std::vector<uint8_t> a(kStride * kRows + 64), b(kStride * kRows + 64);
+  const std::vector<int> heights = {0, 1, 2, 3, 4, 5, 7, 8, 12, 16, 24, 32, 48, 64};
+  for (Pattern pat : kPairPatterns)
+    for (int rep = 0; rep < (pat == Pattern::Random ? 3 : 1); ++rep) {
+      fill_pattern(a.data(), kStride, kStride, kRows, pat, rng);
+      fill_pattern(b.data(), kStride, kStride, kRows, pat, rng, 1);
+      // Reference offsets in the second block: rows 0..7, columns 0..31.
+      const uint8_t* refs[kMaxRefs];
+      for (int i = 0; i < kMaxRefs; ++i) refs[i] = b.data() + int(rng() % 8) * kStride + int(rng() % 32);
+      for (int wi = 0; wi < kDistortionWidthCount; ++wi)
+        for (int h : heights)
+          for (int count : {0, 1, 3, 4, 6, 8, kSadBatchPass + 1, kMaxRefs}) {
+            const int w = kDistortionWidths[wi];
+            const uint8_t* src = a.data() + 1;
+            uint32_t sads[kMaxRefs + 1];
+            std::fill(std::begin(sads), std::end(sads), 0xDEADBEEFu);
+            got.sad[wi](src, kStride, refs, kStride, count, uint8_t(h), sads);
+            const std::string what = at(shape_name(w, h) + " count " + std::to_string(count) + " " + pattern_name(pat));
+            for (int i = 0; i < count; ++i)
+              ASSERT_EQ(sads[i], single.sad[wi](src, refs[i], kStride, kStride, uint8_t(h))) << what << " ref " << i;
+            ASSERT_EQ(sads[count], 0xDEADBEEFu) << what << ": a result past the list";
+          }
+    }
+  // Bytes right of the block change nothing: the block's columns stay, the
+  // rest of each row is overwritten.
+  fill_pattern(a.data(), kStride, kStride, kRows, Pattern::Random, rng);
+  fill_pattern(b.data(), kStride, kStride, kRows, Pattern::Random, rng, 1);
+  for (int wi = 0; wi < kDistortionWidthCount; ++wi) {
+    const int w = kDistortionWidths[wi];
+    const uint8_t* refs[3] = {b.data(), b.data() + kStride, b.data() + 3 * kStride};
+    uint32_t first[3], second[3];
+    got.sad[wi](a.data(), kStride, refs, kStride, 3, 16, first);
+    std::vector<uint8_t> a2 = a, b2 = b;
+    for (int y = 0; y < kRows; ++y) {
+      std::fill(a2.begin() + y * kStride + w, a2.begin() + (y + 1) * kStride, uint8_t(255 - a[y * kStride]));
+      std::fill(b2.begin() + y * kStride + w, b2.begin() + (y + 1) * kStride, uint8_t(255 - b[y * kStride]));
+    }
+    const uint8_t* refs2[3] = {b2.data(), b2.data() + kStride, b2.data() + 3 * kStride};
+    got.sad[wi](a2.data(), kStride, refs2, kStride, 3, 16, second);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(first[i], second[i]) << at(shape_name(w, 16) + " ref " + std::to_string(i));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/motion_search.h"
+#include "kernels/distortion.h"
 #include "support/case_name.h"
 #include "support/kernel_check.h"
 #include "support/reference_picture.h"
@@ -161,6 +162,225 @@ TEST(MotionSearch, RepeatedStartCandidatesChangeNothing) {
   EXPECT_EQ(cost[1], cost[0]);
   EXPECT_EQ(rate[1], rate[0]);
   EXPECT_EQ(index[1], index[0]);
+}
+
+// The search as its steps are stated, one price at a time with the scalar
+// distortion entries and clamped rate lookups, for comparing the search's
+// vector, cost, predictor and rate on pictures and candidates of every kind.
+struct ModelResult {
+  MotionVector mv;
+  int32_t cost, rate;
+  uint8_t index;
+};
+
+ModelResult model_search(const MotionSearchContext& c, const MotionVector* cands, int n, int w, int h) {
+  const DistortionKernels k = make_distortion_kernels(CpuLevel::Scalar);
+  const int wi = distortion_width_index(w);
+  const MotionVector p0 = n > 0 ? cands[0] : MotionVector{0, 0};
+  const MotionVector p1 = n > 1 ? cands[1] : p0;
+  auto component = [&](int d) { return int32_t(mv_component_cost(c.cost_table, d)); };
+  auto rate_of = [&](MotionVector p, int x, int y) { return component(x - p.x) + component(y - p.y); };
+  auto rate = [&](int x, int y) { return std::min(rate_of(p1, x, y), rate_of(p0, x, y)); };
+  auto ref = [&](int x, int y) {
+    return c.planes[(y & 3) * 4 + (x & 3)] + (c.block_y + (y >> 2) + kBorder) * c.padded_stride + c.block_x + (x >> 2) +
+           kBorder;
+  };
+  auto sad = [&](int x, int y) {
+    return int32_t(k.sad[wi](c.source_block, ref(x, y), c.source_stride, c.padded_stride, uint8_t(h))) + rate(x, y);
+  };
+  auto satd = [&](int x, int y) {
+    return int32_t(k.satd[wi](c.source_block, ref(x, y), c.source_stride, c.padded_stride, uint8_t(h))) + rate(x, y);
+  };
+  int32_t cand_cost = kNoSearchCost, cx = 0, cy = 0;
+  for (int i = 0; i < n; ++i) {
+    const int x = std::clamp<int>(cands[i].x, 4 * c.min_x, 4 * c.max_x);
+    const int y = std::clamp<int>(cands[i].y, 4 * c.min_y, 4 * c.max_y);
+    const int32_t v = sad(x, y);
+    if (v < cand_cost) cand_cost = v, cx = x, cy = y;
+  }
+  int x = (cx + 2) >> 2, y = (cy + 2) >> 2;
+  int32_t cost = n > 0 && ((cx | cy) & 3) == 0 ? cand_cost : sad(4 * x, 4 * y);
+  const int hex[6][2] = {{-2, 0}, {-1, 2}, {1, 2}, {2, 0}, {1, -2}, {-1, -2}};
+  int dir = -1;
+  for (int d = 0; d < 6; ++d)
+    if (const int32_t v = sad(4 * (x + hex[d][0]), 4 * (y + hex[d][1])); v < cost) cost = v, dir = d;
+  if (dir >= 0) {
+    x += hex[dir][0], y += hex[dir][1];
+    for (int moves = 1; moves < c.hexagon_step_limit && x >= c.min_x && x <= c.max_x && y >= c.min_y && y <= c.max_y;
+         ++moves) {
+      int best = -1;
+      for (int d : {(dir + 1) % 6, dir, (dir + 5) % 6})
+        if (const int32_t v = sad(4 * (x + hex[d][0]), 4 * (y + hex[d][1])); v < cost) cost = v, best = d;
+      if (best < 0) break;
+      dir = best, x += hex[dir][0], y += hex[dir][1];
+    }
+  }
+  int sq = -1;
+  const int square[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+  for (int i = 0; i < 8; ++i)
+    if (const int32_t v = sad(4 * (x + square[i][0]), 4 * (y + square[i][1])); v < cost) cost = v, sq = i;
+  if (sq >= 0) x += square[sq][0], y += square[sq][1];
+  int vx = 4 * x, vy = 4 * y;
+  if (cand_cost < cost) vx = cx, vy = cy, cost = cand_cost;
+  const int cross[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
+  for (int step = 0; step < c.half_iterations; ++step) {
+    int best = -1;
+    for (int d = 0; d < 4; ++d)
+      if (const int32_t v = sad(vx + 2 * cross[d][0], vy + 2 * cross[d][1]); v < cost) cost = v, best = d;
+    if (best < 0) break;
+    vx += 2 * cross[best][0], vy += 2 * cross[best][1];
+  }
+  if (!c.sad_only) cost = satd(vx, vy);
+  int from = -1;
+  for (int step = 0; step < c.quarter_iterations; ++step) {
+    int best = -1;
+    for (int d = 0; d < 4; ++d) {
+      if (d == from) continue;
+      const int px = vx + cross[d][0], py = vy + cross[d][1];
+      if (const int32_t v = c.sad_only ? sad(px, py) : satd(px, py); v < cost) cost = v, best = d;
+    }
+    if (best < 0) break;
+    vx += cross[best][0], vy += cross[best][1];
+    from = best ^ 1;
+  }
+  auto codable = [](MotionVector p, int qx, int qy) {
+    return qx - p.x >= -32768 && qx - p.x <= 32767 && qy - p.y >= -32768 && qy - p.y <= 32767;
+  };
+  ModelResult r{{int16_t(vx), int16_t(vy)}, cost, 0, 0};
+  const int32_t r0 = rate_of(p0, vx, vy), r1 = rate_of(p1, vx, vy);
+  if (codable(p1, vx, vy) && (!codable(p0, vx, vy) || r1 < r0)) {
+    r.index = 1, r.rate = r1;
+  } else {
+    r.rate = codable(p0, vx, vy) ? r0 : kUncodableMvRate;
+  }
+  if (r.rate == kUncodableMvRate) r.cost = cost - rate(vx, vy) + kUncodableMvRate;
+  return r;
+}
+
+// Random pictures (smooth and noisy), blocks of every width the inter
+// decision uses, start candidates near, far, repeated and outside the window,
+// predictors up to the ends of the 16-bit range, with and without SATD.
+TEST(MotionSearch, EqualsTheStepsAsStated) {
+  std::mt19937 rng(test::kFixedSeed);
+  const struct {
+    int w, h;
+  } shapes[] = {{.w = 4, .h = 8},   {.w = 8, .h = 4},   {.w = 8, .h = 8},   {.w = 12, .h = 16}, {.w = 16, .h = 4},
+                {.w = 16, .h = 16}, {.w = 24, .h = 32}, {.w = 32, .h = 8},  {.w = 32, .h = 32}, {.w = 48, .h = 64},
+                {.w = 64, .h = 16}, {.w = 64, .h = 64}, {.w = 16, .h = 12}, {.w = 8, .h = 16}};
+  int searches = 0;
+  for (int picture = 0; picture < 2; ++picture) {
+    test::ReferencePicture ref;
+    std::mt19937 noise(picture + 3);
+    if (picture == 0)
+      test::make_reference_picture(&ref, 256, 192, texture, rng);
+    else
+      test::make_reference_picture(
+          &ref, 256, 192, [&](int, int, int) { return uint8_t(noise()); }, rng);
+    std::vector<uint8_t> source(size_t(256) * 192);
+    // The source is the reference moved by a few samples plus a little
+    // noise, so the searches walk some way before they stop.
+    for (int y = 0; y < 192; ++y)
+      for (int x = 0; x < 256; ++x)
+        source[size_t(y) * 256 + x] = uint8_t(std::clamp(
+            int(ref.source_luma[size_t(std::min(y + 3, 191)) * 256 + std::max(x - 5, 0)]) + int(rng() % 9) - 4, 0,
+            255));
+    for (uint8_t sad_only : {0, 1})
+      for (const auto& shape : shapes)
+        for (int trial = 0; trial < 6; ++trial) {
+          const int ctu_x = 64 * int(rng() % 4), ctu_y = 64 * int(rng() % 3);
+          const int bx =
+              ctu_x + (shape.w >= 16 ? 16 : 8) * int(rng() % uint32_t((64 - shape.w) / (shape.w >= 16 ? 16 : 8) + 1));
+          const int by = ctu_y + 4 * int(rng() % uint32_t((64 - shape.h) / 4 + 1));
+          MotionSearchContext ctx;
+          set_up(&ctx, ref, 256, ctu_x, ctu_y, 20 + 4 * trial, sad_only);
+          set_motion_search_block(&ctx, &source[size_t(by) * 256 + bx], bx, by);
+          MotionVector cands[9];
+          const int n = int(rng() % 10);
+          for (int i = 0; i < n; ++i) {
+            switch (rng() % 5) {
+              case 0:  // near the shift, at any fraction
+                cands[i] = {int16_t(20 + int(rng() % 17) - 8), int16_t(-12 + int(rng() % 17) - 8)};
+                break;
+              case 1:  // anywhere in the 16-bit range
+                cands[i] = {int16_t(rng()), int16_t(rng())};
+                break;
+              case 2:  // a repeat
+                cands[i] = i > 0 ? cands[rng() % uint32_t(i)] : MotionVector{0, 0};
+                break;
+              case 3:  // past the window
+                cands[i] = {int16_t(4 * ctx.max_x + 3 + int(rng() % 100)),
+                            int16_t(4 * ctx.min_y - 1 - int(rng() % 100))};
+                break;
+              default:
+                cands[i] = {int16_t(int(rng() % 64) - 32), int16_t(int(rng() % 64) - 32)};
+            }
+          }
+          const ModelResult want = model_search(ctx, cands, n, shape.w, shape.h);
+          MotionVector mv{};
+          int32_t rate = -1;
+          uint8_t index = 9;
+          const int32_t cost = search_motion_vector(&ctx, &rate, &mv, &index, cands, n, shape.w, shape.h);
+          const std::string where = "picture " + std::to_string(picture) + " " + std::to_string(shape.w) + "x" +
+                                    std::to_string(shape.h) + " trial " + std::to_string(trial) + " sad_only " +
+                                    std::to_string(sad_only) + " candidates " + std::to_string(n);
+          ASSERT_EQ(mv.x, want.mv.x) << where;
+          ASSERT_EQ(mv.y, want.mv.y) << where;
+          ASSERT_EQ(cost, want.cost) << where;
+          ASSERT_EQ(rate, want.rate) << where;
+          ASSERT_EQ(index, want.index) << where;
+          ++searches;
+        }
+  }
+  EXPECT_EQ(searches, 2 * 2 * 14 * 6);
+}
+
+// SATDs known before the search stand for the measurement at their vectors:
+// with the true values the search ends exactly as without them, and a value
+// below the truth at a vector the refinement visits is taken.
+TEST(MotionSearch, KnownSatdStandsForTheMeasurement) {
+  std::mt19937 rng(test::kFixedSeed);
+  test::ReferencePicture ref;
+  test::make_reference_picture(&ref, 192, 128, texture, rng);
+  const int x = 64, y = 64, stride = 192;
+  std::vector<uint8_t> source(size_t(stride) * 128, 0);
+  const MotionVector shift{13, -6};
+  const uint8_t* match = plane_at(ref, shift, x, y);
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c)
+      source[size_t(y + r) * stride + x + c] = uint8_t(std::min(255, match[r * ref.luma_stride + c] + (r * c) % 3));
+  MotionSearchContext ctx;
+  set_up(&ctx, ref, stride, 64, 64, 30, 0);
+  set_motion_search_block(&ctx, &source[size_t(y) * stride + x], x, y);
+  const MotionVector start[2] = {{0, 0}, {4, 4}};
+  auto search = [&](const KnownSatd* known, int count, MotionVector* mv) {
+    set_motion_search_known_satd(&ctx, known, count);
+    int32_t rate = 0;
+    uint8_t index = 0;
+    return search_motion_vector(&ctx, &rate, mv, &index, start, 2, 16, 16);
+  };
+  MotionVector plain{};
+  const int32_t plain_cost = search(nullptr, 0, &plain);
+  // The true SATDs of the result and its four quarter-sample neighbours.
+  KnownSatd truth[5];
+  const int around[5][2] = {{0, 0}, {0, -1}, {0, 1}, {-1, 0}, {1, 0}};
+  for (int i = 0; i < 5; ++i) {
+    const MotionVector v{int16_t(plain.x + around[i][0]), int16_t(plain.y + around[i][1])};
+    truth[i] = {pack_mv(v),
+                satd_dispatch_by_width(ctx.source_block, plane_at(ref, v, x, y), stride, ref.luma_stride, 16, 16)};
+  }
+  MotionVector with_truth{};
+  EXPECT_EQ(search(truth, 5, &with_truth), plain_cost);
+  EXPECT_EQ(with_truth.x, plain.x);
+  EXPECT_EQ(with_truth.y, plain.y);
+  // A neighbour claimed free of distortion wins the quarter-sample step.
+  KnownSatd lowered[5];
+  std::copy(truth, truth + 5, lowered);
+  lowered[3].satd = 0;
+  MotionVector moved{};
+  search(lowered, 5, &moved);
+  EXPECT_EQ(moved.x, plain.x - 1);
+  EXPECT_EQ(moved.y, plain.y);
+  set_motion_search_known_satd(&ctx, nullptr, 0);
 }
 
 // The window of the CTU at (x, y) comes from the coded size of the SPS; the
