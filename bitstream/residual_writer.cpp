@@ -390,13 +390,15 @@ constexpr uint32_t remaining_level_bins(uint32_t a, uint32_t base, uint32_t k) {
 
 // coeff_abs_level_remaining of magnitudes below 64 with the Rice parameter
 // that follows, flat by rice * kRiceRow + (base - 1) * kTabledLevels +
-// magnitude: the bins (none below the base) in the low 5 bits, the next
-// rice's row above, so that the Rice parameter passes from level to level
-// through one load and one shift.
+// magnitude: the cost of its bins (none below the base) from bit 15 up, the
+// next rice's row below, so that the Rice parameter passes from level to
+// level through one load and one mask.
 inline constexpr uint32_t kTabledLevels = 64;
 inline constexpr uint32_t kRiceRow = 3 * kTabledLevels;
+inline constexpr uint32_t kRiceRowMask = kBypassBinCost - 1;
+static_assert(4 * kRiceRow <= kRiceRowMask);
 struct RemainingLevelTable {
-  uint16_t entry[5 * kRiceRow];
+  uint32_t entry[5 * kRiceRow];
 };
 
 constexpr RemainingLevelTable make_remaining_level_table() {
@@ -406,12 +408,40 @@ constexpr RemainingLevelTable make_remaining_level_table() {
       for (uint32_t a = 0; a < kTabledLevels; ++a) {
         const uint32_t next = a > (3u << rice) && rice < 4 ? rice + 1 : rice;
         t.entry[rice * kRiceRow + (base - 1) * kTabledLevels + a] =
-            uint16_t(remaining_level_bins(a, base, rice) | (next * kRiceRow) << 5);
+            remaining_level_bins(a, base, rice) * kBypassBinCost | next * kRiceRow;
       }
   return t;
 }
 
 constexpr RemainingLevelTable kRemainingLevels = make_remaining_level_table();
+
+// Offsets of the levels of a sub-block from its first one, by reverse scan
+// position, for the strides of the CTU coefficient planes (8 to 64):
+// [log2 stride - 3][scanIdx][15 - scan position].
+struct LevelOffsetTable {
+  uint16_t offset[4][3][16];
+};
+
+constexpr LevelOffsetTable make_level_offset_table() {
+  LevelOffsetTable t{};
+  for (int lg = 0; lg < 4; ++lg)
+    for (int scan = 0; scan < 3; ++scan)
+      for (int k = 0; k < 16; ++k)
+        t.offset[lg][scan][15 - k] = uint16_t((kScan.pos4[scan][k] >> 2) * (8 << lg) + (kScan.pos4[scan][k] & 3));
+  return t;
+}
+
+constexpr LevelOffsetTable kLevelOffsets = make_level_offset_table();
+
+// The offsets for `stride`: from the table, or built in `local` for a stride
+// no plane has.
+inline const uint16_t* level_offsets(int stride, int scan_idx, uint16_t* local) {
+  if (stride >= 8 && stride <= 64 && (stride & (stride - 1)) == 0) [[likely]]
+    return kLevelOffsets.offset[std::countr_zero(unsigned(stride)) - 3][scan_idx];
+  for (int k = 0; k < 16; ++k)
+    local[15 - k] = uint16_t((kScan.pos4[scan_idx][k] >> 2) * stride + (kScan.pos4[scan_idx][k] & 3));
+  return local;
+}
 
 }  // namespace
 
@@ -591,9 +621,10 @@ void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int sca
   }
   assert(last >= 0 && "a coded block flag of 1 needs a nonzero level");
   const uint8_t* pos4 = kScan.pos4[scan_idx];
+  uint16_t local_offsets[16];
+  const uint16_t* offsets = level_offsets(stride, scan_idx, local_offsets);
   uint16_t* state = w->contexts.state;
-  uint64_t cost = 0;    // regular bins
-  uint32_t bypass = 0;  // bypass bins
+  uint64_t cost = 0;
   const int last_pos = std::bit_width(scan_order_masks(columns[last], scan_idx) & 0xFFFF) - 1;
   {
     const int p = pos4[last_pos];
@@ -606,7 +637,7 @@ void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int sca
       cost += cabac_estimate_chunk(&state[kCtxLastXPrefix + kOffset + g], (cx >> (5 * g)) & 31);
       cost += cabac_estimate_chunk(&state[kCtxLastYPrefix + kOffset + g], (cy >> (5 * g)) & 31);
     }
-    bypass += (cx >> 25) + (cy >> 25);
+    cost += ((cx >> 25) + (cy >> 25)) * kBypassBinCost;
   }
   const bool sign_hiding = w->params->sign_data_hiding_enabled_flag != 0;
   // The two coded_sub_block_flag contexts are priced once per sub-block and
@@ -652,19 +683,19 @@ void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int sca
     uint32_t rice_row = 0;
     uint32_t n = 0;
     uint32_t rest = masks >> 16;
+    // `bits` is never 0 here, as __builtin_ctz needs.
     auto level_at = [&](uint32_t bits) {
-      const int k = 15 - std::countr_zero(bits);
-      const int v = sb[(pos4[k] >> 2) * stride + (pos4[k] & 3)];
+      const int v = sb[offsets[__builtin_ctz(bits)]];
       return uint32_t(v < 0 ? -v : v);
     };
     auto remaining = [&](uint32_t a, uint32_t base) {
       if (a < kTabledLevels) [[likely]] {
         const uint32_t e = kRemainingLevels.entry[rice_row + (base - 1) * kTabledLevels + a];
-        bypass += e & 31;
-        rice_row = e >> 5;
+        cost += e & ~kRiceRowMask;
+        rice_row = e & kRiceRowMask;
       } else {
         const uint32_t rice = rice_row / kRiceRow;
-        bypass += remaining_level_bins(a, base, rice);
+        cost += remaining_level_bins(a, base, rice) * kBypassBinCost;
         rice_row = rice < 4 ? rice_row + kRiceRow : rice_row;
       }
     };
@@ -688,15 +719,18 @@ void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int sca
     cost += cabac_estimate_chunk(&g1[1], g1_codes & 31);
     cost += cabac_estimate_chunk(&g1[2], (g1_codes >> 5) & 31);
     cost += cabac_estimate_chunk(&g1[3], (g1_codes >> 10) & 31);
-    cost += cabac_estimate_chunk(&g1[3], (g1_codes >> 15) & 31);
     cost += cabac_estimate_chunk(&g1[0], (g1_codes >> 20) & 31);
-    cost += cabac_estimate_chunk(&g1[0], (g1_codes >> 25) & 31);
+    // Second chunks exist from six flags on; most sub-blocks have fewer.
+    if (n > 5) {
+      cost += cabac_estimate_chunk(&g1[3], (g1_codes >> 15) & 31);
+      cost += cabac_estimate_chunk(&g1[0], (g1_codes >> 25) & 31);
+    }
     cost += cabac_estimate_chunk(&state[g2_chroma + ctx_set], above1_seen ? 2 + g2_flag : 1);
     g1_raise = above1_seen;
     // Signs; with sign hiding the sign of the first level in scan order is
     // implied when the first and last significant positions lie apart.
     const bool hidden = sign_hiding && std::bit_width(m) - std::countr_zero(m) > 4;
-    bypass += n - (hidden ? 1 : 0);
+    cost += (n - (hidden ? 1 : 0)) * kBypassBinCost;
   }
   state[csbf_base] = csbf_far;
   state[csbf_base + 1] = csbf_near;
@@ -704,7 +738,7 @@ void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int sca
   const int flagged = std::bit_width(last_g1_key) - 1;
   w->greater1_ctx = (last_g1_key >> 1) & ((1u << (flagged - 1)) - 1) ? 0 : flagged;
   w->last_greater1_flag = int32_t(last_g1_key & 1);
-  w->estimated_bits += cost + uint64_t(bypass) * kBypassBinCost;
+  w->estimated_bits += cost;
 }
 
 }  // namespace

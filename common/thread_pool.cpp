@@ -146,6 +146,15 @@ bool job_ring_push(JobRing* ring, PoolJob* job) {
 
 bool job_ring_pop(JobRing* ring, PoolJob** job) {
   if (ring->count <= 0) return false;
+  const auto at = [ring](int32_t i) -> PoolJob*& { return ring->slots[(ring->head + i) % ring->capacity]; };
+  int32_t best = 0;
+  for (int32_t i = 1; i < ring->count; ++i)
+    if (at(i)->order_key < at(best)->order_key) best = i;
+  // The jobs ahead of the chosen one move up one slot, so the rest of the
+  // ring stays in push order.
+  PoolJob* chosen = at(best);
+  for (int32_t i = best; i > 0; --i) at(i) = at(i - 1);
+  at(0) = chosen;
   *job = ring->slots[ring->head];
   ring->head = (ring->head + 1) % ring->capacity;
   --ring->count;

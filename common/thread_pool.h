@@ -3,7 +3,8 @@
 //
 // No operation holds the ring lock while it waits: enqueue and dequeue wait
 // on their semaphore first, then take the lock, and release the other
-// semaphore after leaving it. Jobs are served in push order.
+// semaphore after leaving it. Jobs are served by their order key, smallest
+// first, and jobs of equal keys in push order.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,9 @@ struct PoolJob {
   void* argument = nullptr;
   PoolJobFunction function = nullptr;
   AutoResetEvent done;  // set by the worker after the function returns
+  // Read when the job is popped: while every worker is busy, the queued job
+  // with the smallest key goes first.
+  int64_t order_key = 0;
 };
 
 struct JobRing {
@@ -79,6 +83,7 @@ int thread_pool_dequeue(ThreadPool* pool, PoolJob** job);
 void job_ring_alloc(JobRing* ring, int capacity);
 void job_ring_free(JobRing* ring);
 bool job_ring_push(JobRing* ring, PoolJob* job);
+// Takes the first job of the smallest order key; the others keep their order.
 bool job_ring_pop(JobRing* ring, PoolJob** job);
 
 struct DedicatedThread {

@@ -76,6 +76,10 @@ void code_picture_slices(EncoderContext* c, int i) {
     // allow, by whichever of this thread and the row above comes last: the
     // row above does it without a detour through this thread's wake-up.
     arm_row_start_gates(f);
+    // While every worker is busy, the rows of earlier pictures go first (the
+    // later ones wait for their rows), and within a picture the upper rows.
+    const int64_t picture_key = int64_t(f->slot.load()->coding_number) << 20;
+    for (int r = 0; r < rows; ++r) jobs[r].order_key = picture_key + r;
     for (int r = 0; r < rows; ++r) {
       wait_reference_rows(coder, f, r);
       if (r == 0 || pass_row_start_gate(f, r)) thread_pool_enqueue(&c->pool, &jobs[r], -1);

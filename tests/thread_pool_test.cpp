@@ -64,6 +64,28 @@ TEST(ThreadPool, OneWorkerRunsJobsInPushOrderAndSurvivesBadAlloc) {
   EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11}));
 }
 
+TEST(ThreadPool, RingServesTheSmallestKeyFirstAndEqualKeysInPushOrder) {
+  JobRing ring;
+  job_ring_alloc(&ring, 5);
+  PoolJob jobs[8];
+  PoolJob* got = nullptr;
+  // Move the head past the start, so that the queued jobs wrap around.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(job_ring_push(&ring, &jobs[7]));
+    ASSERT_TRUE(job_ring_pop(&ring, &got));
+  }
+  const int64_t keys[5] = {5, 3, 9, 3, 1};
+  for (int i = 0; i < 5; ++i) {
+    jobs[i].order_key = keys[i];
+    ASSERT_TRUE(job_ring_push(&ring, &jobs[i]));
+  }
+  EXPECT_FALSE(job_ring_push(&ring, &jobs[5]));
+  std::vector<int> order;
+  while (job_ring_pop(&ring, &got)) order.push_back(int(got - jobs));
+  EXPECT_EQ(order, (std::vector<int>{4, 1, 3, 0, 2}));
+  job_ring_free(&ring);
+}
+
 TEST(ThreadPool, EnqueueTimesOutOnAFullRing) {
   ThreadPool pool;
   ASSERT_TRUE(thread_pool_start(&pool, 1, 1));
