@@ -72,21 +72,26 @@ void angular_hor32_avx2(uint8_t* dst, const uint8_t* main, int ds, int angle) {
   }
 }
 
-// 16 x 16 vertical form, rows k and k + 1 a register (low and high lane).
-void angular_ver16_avx2(uint8_t* dst, const uint8_t* main, int ds, int angle) {
+// Rows j and k of a 16-wide angular prediction in vertical form, in the low
+// and the high lane.
+inline __m256i angular_rows16(const uint8_t* main, int j, int k, int angle) {
+  const int p0 = (j + 1) * angle, p1 = (k + 1) * angle;
+  const uint8_t* m0 = main + (p0 >> 5);
+  const uint8_t* m1 = main + (p1 >> 5);
   const __m256i r1024 = _mm256_set1_epi16(1024);
+  const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m1), reinterpret_cast<const __m128i*>(m0));
+  const __m256i b =
+      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m1 + 1), reinterpret_cast<const __m128i*>(m0 + 1));
+  const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(loada(kAngularWeights.pair[p0 & 31])),
+                                            loada(kAngularWeights.pair[p1 & 31]), 1);
+  const __m256i lo = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w), r1024);
+  const __m256i hi = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w), r1024);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+void angular_ver16_avx2(uint8_t* dst, const uint8_t* main, int ds, int angle) {
   for (int k = 0; k < 16; k += 2, dst += 2 * ds) {
-    const int p0 = (k + 1) * angle, p1 = (k + 2) * angle;
-    const uint8_t* m0 = main + (p0 >> 5);
-    const uint8_t* m1 = main + (p1 >> 5);
-    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m1), reinterpret_cast<const __m128i*>(m0));
-    const __m256i b =
-        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m1 + 1), reinterpret_cast<const __m128i*>(m0 + 1));
-    const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(loada(kAngularWeights.pair[p0 & 31])),
-                                              loada(kAngularWeights.pair[p1 & 31]), 1);
-    const __m256i lo = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w), r1024);
-    const __m256i hi = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w), r1024);
-    const __m256i v = _mm256_packus_epi16(lo, hi);
+    const __m256i v = angular_rows16(main, k, k + 1, angle);
     storeu(dst, _mm256_castsi256_si128(v));
     storeu(dst + ds, _mm256_extracti128_si256(v, 1));
   }
@@ -98,21 +103,8 @@ void angular_ver16_avx2(uint8_t* dst, const uint8_t* main, int ds, int angle) {
 // its high lane, and a permute of 64-bit quarters joins each column into an
 // output row.
 void angular_hor16_avx2(uint8_t* dst, const uint8_t* main, int ds, int angle) {
-  const __m256i r1024 = _mm256_set1_epi16(1024);
   __m256i r[8];
-  for (int k = 0; k < 8; ++k) {
-    const int p0 = (k + 1) * angle, p1 = (k + 9) * angle;
-    const uint8_t* m0 = main + (p0 >> 5);
-    const uint8_t* m1 = main + (p1 >> 5);
-    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m1), reinterpret_cast<const __m128i*>(m0));
-    const __m256i b =
-        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m1 + 1), reinterpret_cast<const __m128i*>(m0 + 1));
-    const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(loada(kAngularWeights.pair[p0 & 31])),
-                                              loada(kAngularWeights.pair[p1 & 31]), 1);
-    const __m256i lo = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w), r1024);
-    const __m256i hi = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w), r1024);
-    r[k] = _mm256_packus_epi16(lo, hi);
-  }
+  for (int k = 0; k < 8; ++k) r[k] = angular_rows16(main, k, k + 8, angle);
   __m256i a[8], b[8];
   for (int j = 0; j < 4; ++j) {
     a[2 * j] = _mm256_unpacklo_epi8(r[2 * j], r[2 * j + 1]);
