@@ -134,6 +134,13 @@ void free_ctu_syntax_records(CtuSyntaxRecord* records, int count) {
   std::memset(records, 0, sizeof(*records) * size_t(count));
 }
 
+void release_ctu_syntax_arrays(CtuSyntaxRecord* records, int count) {
+  if (count <= 0) return;
+  int sizes[kOwnedArrays];
+  owned_array_sizes(ctu_units_per_row(records[0].log2_ctu_size), sizes);
+  release_zeroed_range(records[0].depth, size_t(record_block_bytes(sizes)) * size_t(count));
+}
+
 int64_t ctu_syntax_records_bytes(int count, int log2_ctu_size) {
   int sizes[kOwnedArrays];
   owned_array_sizes(ctu_units_per_row(log2_ctu_size), sizes);

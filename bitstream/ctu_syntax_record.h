@@ -106,6 +106,11 @@ void free_ctu_syntax_record(CtuSyntaxRecord* record);
 // only as a whole with free_ctu_syntax_records.
 void alloc_ctu_syntax_records(CtuSyntaxRecord* records, int count, int log2_ctu_size);
 void free_ctu_syntax_records(CtuSyntaxRecord* records, int count);
+// Zeroes the arrays of `count` consecutive records of such a block, giving
+// their pages back to the system until they are written again (the state
+// the block starts with); the records keep their pointers and SAO
+// parameters.
+void release_ctu_syntax_arrays(CtuSyntaxRecord* records, int count);
 // Bytes alloc_ctu_syntax_records takes for their arrays.
 int64_t ctu_syntax_records_bytes(int count, int log2_ctu_size);
 

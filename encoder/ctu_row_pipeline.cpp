@@ -171,6 +171,10 @@ void entropy_code_ctus(PictureCoder* coder, int row, RowEntropyProgress* progres
     s.substreams[row].byte_count = f->substream_sizes[row];
   }
   release_coefficient_row(coder, f, row);
+  // The rows below have read this row's records: their decision, and their
+  // deblocking, came first in their jobs. A slice's last row stays for the
+  // next slice's deblocking across their boundary.
+  if (last != s.slice_end - 1) release_ctu_syntax_arrays(&s.ctu_syntax[first], cols);
 }
 
 void decide_ctu_row_step(PictureCoder* coder, CtuWorkerScratch* scratch, RateControl* rc, int r,

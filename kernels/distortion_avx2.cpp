@@ -112,8 +112,8 @@ template <int Pairs>
 inline __m256i satd_col16(const uint8_t* a, const uint8_t* b, int32_t sa, int32_t sb, int rows) {
   const __m256i sign = sign_pattern16();
   __m256i acc = _mm256_setzero_si256();
-  // Four groups of rows add their low words in 16 bits (at most 4 x 8160)
-  // before they widen.
+  // Four groups of rows add their maxima in 16 bits (at most 4 x 8160, within
+  // the signed words the widening madd reads) before they widen.
   for (int c = 0; c < Pairs; ++c, a += 16, b += 16) {
     const uint8_t* pa = a;
     const uint8_t* pb = b;

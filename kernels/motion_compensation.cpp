@@ -1,8 +1,11 @@
 #include "kernels/motion_compensation.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
+#include "kernels/block_copy.h"
 #include "kernels/interpolation.h"
 
 namespace zbhevc {
@@ -18,33 +21,22 @@ void copy_rows_of(uint8_t* dst, int ds, const uint8_t* src, int ss, int h) {
   for (int y = 0; y < h; ++y) std::memcpy(dst + std::ptrdiff_t(y) * ds, src + std::ptrdiff_t(y) * ss, W);
 }
 
+using CopyRowsFn = void (*)(uint8_t* dst, int ds, const uint8_t* src, int ss, int h);
+
+template <std::size_t... I>
+constexpr std::array<CopyRowsFn, sizeof...(I)> copy_rows_table(std::index_sequence<I...>) {
+  return {copy_rows_of<kCopyWidths[I]>...};
+}
+
 // The block widths get copies of a fixed row size, which compile to plain
-// moves rather than a library call per row.
+// moves rather than a library call per row. (The block-copy table's wide
+// entries need aligned destination rows, which callers here do not promise.)
+constexpr auto kCopyRows = copy_rows_table(std::make_index_sequence<kCopyWidthCount>());
+
 void copy_rows(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h) {
-  switch (w) {
-    case 2:
-      return copy_rows_of<2>(dst, ds, src, ss, h);
-    case 4:
-      return copy_rows_of<4>(dst, ds, src, ss, h);
-    case 6:
-      return copy_rows_of<6>(dst, ds, src, ss, h);
-    case 8:
-      return copy_rows_of<8>(dst, ds, src, ss, h);
-    case 12:
-      return copy_rows_of<12>(dst, ds, src, ss, h);
-    case 16:
-      return copy_rows_of<16>(dst, ds, src, ss, h);
-    case 24:
-      return copy_rows_of<24>(dst, ds, src, ss, h);
-    case 32:
-      return copy_rows_of<32>(dst, ds, src, ss, h);
-    case 48:
-      return copy_rows_of<48>(dst, ds, src, ss, h);
-    case 64:
-      return copy_rows_of<64>(dst, ds, src, ss, h);
-    default:
-      for (int y = 0; y < h; ++y) std::memcpy(dst + std::ptrdiff_t(y) * ds, src + std::ptrdiff_t(y) * ss, size_t(w));
-  }
+  const int i = copy_width_index(w);
+  if (i >= 0) return kCopyRows[size_t(i)](dst, ds, src, ss, h);
+  for (int y = 0; y < h; ++y) std::memcpy(dst + std::ptrdiff_t(y) * ds, src + std::ptrdiff_t(y) * ss, size_t(w));
 }
 
 // Integer luma position of one list's block, clamped to the window.
