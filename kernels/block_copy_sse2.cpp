@@ -36,9 +36,11 @@ void copy_24_sse2(uint8_t* d, const uint8_t* s, int32_t ds, int32_t ss, int32_t 
 }
 
 // Widths with an unrolled form write whole rows with unaligned 16-byte or
-// smaller stores; all others use a row loop that aligns itself.
+// smaller stores; all others use a row loop that aligns itself. The loop
+// stays out of line so that the dispatch to the unrolled forms, the common
+// case, needs no stack frame.
 template <typename T>
-void fill_rows_general(T* map, T value, uint32_t stride, uint32_t w, uint32_t h) {
+[[gnu::noinline]] void fill_rows_general(T* map, T value, uint32_t stride, uint32_t w, uint32_t h) {
   const __m128i v = sizeof(T) == 1 ? _mm_set1_epi8(char(value)) : _mm_set1_epi32(int(value));
   constexpr uint32_t per_vec = 16 / sizeof(T);
   for (uint32_t y = 0; y < h; ++y, map += stride) {
