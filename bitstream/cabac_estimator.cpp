@@ -48,28 +48,28 @@ constexpr CabacChunkSteps make_chunk_steps(const CabacEstimateSteps& steps) {
   constexpr uint32_t kCostMask = (1u << kCabacStepCostBits) - 1;
   for (unsigned state = 0; state < 0x140; ++state) {
     if ((state & 0xFF) >= 64) continue;  // no state has these low bytes
-    t.step[state << 5] = state << kCabacChunkCostBits;
+    t.step[state << 5] = state;
     for (unsigned code = 1; code < 32; ++code) {
       const int n = std::bit_width(code) - 1;
       unsigned s = state;
-      uint32_t cost = 0;
+      uint64_t cost = 0;
       for (int i = n - 1; i >= 0; --i) {
         const uint32_t e = steps.step[(s << 1) | ((code >> i) & 1)];
         cost += e & kCostMask;
         s = e >> kCabacStepCostBits;
       }
-      t.step[(state << 5) | code] = cost | (s << kCabacChunkCostBits);
+      t.step[(state << 5) | code] = (cost << 32) | s;
     }
   }
   return t;
 }
 
-constexpr bool chunk_costs_fit() {
+constexpr bool max_bin_cost_holds() {
   uint32_t most = 0;
   for (uint32_t c : kCabacBinCost) most = c > most ? c : most;
-  return uint64_t(most) * kCabacChunkMaxBins < (1u << kCabacChunkCostBits);
+  return most == kCabacMaxBinCost;
 }
-static_assert(chunk_costs_fit());
+static_assert(max_bin_cost_holds());
 
 }  // namespace
 

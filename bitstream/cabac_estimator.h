@@ -22,6 +22,7 @@ using CabacEstimator = CabacWriter;
 extern const uint32_t kCabacBinCost[128];
 
 inline constexpr uint32_t kBypassBinCost = 32768;
+inline constexpr uint32_t kCabacMaxBinCost = 245691;  // an LPS at pStateIdx 63, the dearest bin
 
 // The cost of a bin and the state it leaves, folded into one entry per raw
 // state (MPS << 8 | low byte) and bin, index state << 1 | bin: the cost in the
@@ -41,26 +42,27 @@ inline uint32_t cabac_estimate_bin(uint16_t* state, int b) {
 
 // Up to four bins on one context priced by one load. A chunk code is
 // 1 << n | bins for n <= 4 bins, the bin coded first the most significant;
-// code 1 prices nothing and leaves the state as it is. One entry per raw
-// state and code, index state << 5 | code: the cost in the low 20 bits, the
-// raw state the bins leave above.
-inline constexpr int kCabacChunkCostBits = 20;
+// code 1 prices nothing and leaves the state as it is. One step per raw
+// state and code, index state << 5 | code: the raw state the bins leave in
+// the low 16 bits (the rest of the low word zero) and their cost in the high
+// word, so that a step stores its state as it stands and sums of steps sum
+// their costs in the high word (the states below carry into it only past
+// 2^23 steps).
 inline constexpr int kCabacChunkMaxBins = 4;
 struct CabacChunkSteps {
-  uint32_t step[0x140 << 5];  // raw states run to MPS 1, low byte 63
+  uint64_t step[0x140 << 5];  // raw states run to MPS 1, low byte 63
 };
 extern const CabacChunkSteps kCabacChunkSteps;
 
-inline uint32_t cabac_chunk_step(unsigned state, uint32_t code) { return kCabacChunkSteps.step[(state << 5) | code]; }
-inline uint32_t cabac_chunk_cost(uint32_t step) { return step & ((1u << kCabacChunkCostBits) - 1); }
-inline unsigned cabac_chunk_state(uint32_t step) { return step >> kCabacChunkCostBits; }
-
-// Prices the bins of a chunk code on `state` and advances it.
-inline uint32_t cabac_estimate_chunk(uint16_t* state, uint32_t code) {
-  const uint32_t s = cabac_chunk_step(*state, code);
-  *state = uint16_t(cabac_chunk_state(s));
-  return cabac_chunk_cost(s);
+// Prices the bins of a chunk code on `state` and advances it; returns the
+// step, to be summed.
+inline uint64_t cabac_estimate_chunk(uint16_t* state, uint32_t code) {
+  const uint64_t s = kCabacChunkSteps.step[(unsigned(*state) << 5) | code];
+  *state = uint16_t(s);
+  return s;
 }
+
+inline uint32_t cabac_chunk_steps_cost(uint64_t steps) { return uint32_t(steps >> 32); }
 
 struct CabacEstimateSink {
   static constexpr bool kEstimates = true;

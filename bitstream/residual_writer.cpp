@@ -371,8 +371,8 @@ inline uint32_t scan_order_masks(uint32_t columns, int scan_idx) {
   return kScanMask.bits[scan_idx][0][columns & 0xFF] | kScanMask.bits[scan_idx][1][columns >> 8];
 }
 
-// Bins of coeff_abs_level_remaining(value) with Rice parameter k: the prefix
-// code, or four ones and the Exp-Golomb code of order k + 1 of
+// Bins of coeff_abs_level_remaining(value = a - base) with Rice parameter k:
+// the prefix code, or four ones and the Exp-Golomb code of order k + 1 of
 // value - (4 << k), whose length is 2 * floor(log2(v + 2^(k+1))) - k.
 // Branch-free, as its escapes come unpredictably: both lengths are formed
 // and one is kept by mask; none for a magnitude a below its base.
@@ -599,10 +599,15 @@ void code_residual_coding(CabacWriter* w, const int16_t* block, int stride, int 
 
 namespace {
 
+// The chunk steps of one TB price at most every significance flag, eight
+// greater-1 and one greater-2 flag per sub-block and the last position
+// prefixes: their cost stays within the high word of the sum.
+static_assert(uint64_t(kCabacMaxBinCost) * (32 * 32 + 9 * 64 + 2 * 9) < (uint64_t(1) << 32));
+
 // The estimating residual_coding() for TBs of 4 << kLg samples a side.
 // Context-coded bins go by chunks of up to four bins per table load, the
-// remaining magnitudes by one load per level; the only branches left are
-// per sub-block and the walk over its levels.
+// remaining magnitudes by one load per level; what branches are left go per
+// sub-block, save the walk over its levels and the magnitudes past the table.
 template <int kLg, bool kChroma>
 void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int scan_idx) {
   constexpr int grid = 1 << kLg;
@@ -624,7 +629,8 @@ void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int sca
   uint16_t local_offsets[16];
   const uint16_t* offsets = level_offsets(stride, scan_idx, local_offsets);
   uint16_t* state = w->contexts.state;
-  uint64_t cost = 0;
+  uint64_t cost = 0;   // bins priced one by one and bypass bins
+  uint64_t steps = 0;  // chunk steps, their cost in the high word
   const int last_pos = std::bit_width(scan_order_masks(columns[last], scan_idx) & 0xFFFF) - 1;
   {
     const int p = pos4[last_pos];
@@ -634,8 +640,8 @@ void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int sca
     const uint32_t* codes = kLastPrefixCodes.codes[kChroma ? 4 + kLg : kLg];
     const uint32_t cx = codes[kGroupIdx[x]], cy = codes[kGroupIdx[y]];
     for (int g = 0; g < last_prefix_contexts(kLg, kChroma); ++g) {
-      cost += cabac_estimate_chunk(&state[kCtxLastXPrefix + kOffset + g], (cx >> (5 * g)) & 31);
-      cost += cabac_estimate_chunk(&state[kCtxLastYPrefix + kOffset + g], (cy >> (5 * g)) & 31);
+      steps += cabac_estimate_chunk(&state[kCtxLastXPrefix + kOffset + g], (cx >> (5 * g)) & 31);
+      steps += cabac_estimate_chunk(&state[kCtxLastYPrefix + kOffset + g], (cy >> (5 * g)) & 31);
     }
     cost += ((cx >> 25) + (cy >> 25)) * kBypassBinCost;
   }
@@ -670,7 +676,7 @@ void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int sca
     const uint64_t codes = (significant & coded) + coded + kSigFieldOnes;
     const uint8_t* ctx = kSigChunks.ctx[kChroma][kLg][scan_idx][prev_csbf][i == 0];
     for (int f = 0; f < (kLg == 0 ? kSigFields : kSubBlockSigFields); ++f)
-      cost += cabac_estimate_chunk(&state[ctx[f]], uint32_t(codes >> (5 * f)) & 31);
+      steps += cabac_estimate_chunk(&state[ctx[f]], uint32_t(codes >> (5 * f)) & 31);
     if (m == 0) continue;
     // One pass over the nonzero levels in reverse scan order: greater-1
     // flags of the first eight, the greater-2 flag of the first of them
@@ -716,16 +722,16 @@ void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int sca
     last_g1_key = g1_key;
     const uint32_t g1_codes = kGreater1Codes.codes[g1_key];
     uint16_t* g1 = &state[g1_chroma + 4 * ctx_set];
-    cost += cabac_estimate_chunk(&g1[1], g1_codes & 31);
-    cost += cabac_estimate_chunk(&g1[2], (g1_codes >> 5) & 31);
-    cost += cabac_estimate_chunk(&g1[3], (g1_codes >> 10) & 31);
-    cost += cabac_estimate_chunk(&g1[0], (g1_codes >> 20) & 31);
+    steps += cabac_estimate_chunk(&g1[1], g1_codes & 31);
+    steps += cabac_estimate_chunk(&g1[2], (g1_codes >> 5) & 31);
+    steps += cabac_estimate_chunk(&g1[3], (g1_codes >> 10) & 31);
+    steps += cabac_estimate_chunk(&g1[0], (g1_codes >> 20) & 31);
     // Second chunks exist from six flags on; most sub-blocks have fewer.
     if (n > 5) {
-      cost += cabac_estimate_chunk(&g1[3], (g1_codes >> 15) & 31);
-      cost += cabac_estimate_chunk(&g1[0], (g1_codes >> 25) & 31);
+      steps += cabac_estimate_chunk(&g1[3], (g1_codes >> 15) & 31);
+      steps += cabac_estimate_chunk(&g1[0], (g1_codes >> 25) & 31);
     }
-    cost += cabac_estimate_chunk(&state[g2_chroma + ctx_set], above1_seen ? 2 + g2_flag : 1);
+    steps += cabac_estimate_chunk(&state[g2_chroma + ctx_set], above1_seen ? 2 + g2_flag : 1);
     g1_raise = above1_seen;
     // Signs; with sign hiding the sign of the first level in scan order is
     // implied when the first and last significant positions lie apart.
@@ -738,7 +744,7 @@ void estimate_residual(CabacWriter* w, const int16_t* block, int stride, int sca
   const int flagged = std::bit_width(last_g1_key) - 1;
   w->greater1_ctx = (last_g1_key >> 1) & ((1u << (flagged - 1)) - 1) ? 0 : flagged;
   w->last_greater1_flag = int32_t(last_g1_key & 1);
-  w->estimated_bits += cost;
+  w->estimated_bits += cost + cabac_chunk_steps_cost(steps);
 }
 
 }  // namespace
