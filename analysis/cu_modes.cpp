@@ -96,8 +96,10 @@ double decide_cu_inter_slice(CuDecisionWorkspace* w, IntraSearchContext* intra, 
   }
   cu->pred_mode = MODE_INTER;
   cu->part_mode = part_mode;
-  // Coding the winner again when it is still in place would reproduce the
-  // same buffers, state and cost.
+  // Coding the winner again when it is still in place, or putting back the
+  // coding the inter decision kept of it, reproduces the same buffers, state
+  // and cost.
+  if (!fast && !outcome.in_place && restore_inter_winner(inter, cu, &outcome)) outcome.in_place = true;
   if (outcome.in_place) {
     copy_estimator(&cu->estimator, &outcome.after);
     return inter_cost;

@@ -90,6 +90,80 @@ void start_decision(InterSearchContext* ctx, CuCandidate* cu) {
   cu->pred_mode = MODE_INTER;
 }
 
+// The parts of the CTU's buffers the residual coding of a CU writes: its
+// reconstruction, its levels and its cbf map entries.
+struct CuCodingAreas {
+  uint8_t* rec[3];
+  int32_t rec_stride[3];
+  int16_t* coef[3];
+  int32_t coef_stride[3];
+  uint8_t* cbf[3];
+  int32_t cbf_stride[3];
+};
+
+CuCodingAreas coding_areas(const CuDecisionWorkspace* w, const CuCandidate* cu) {
+  CuResidualParams p;
+  fill_cu_residual_params(w, cu, &p);
+  const int32_t chroma_cbf_stride = p.ctu_size / 8;
+  const int32_t chroma_cbf = (p.y / 8) * chroma_cbf_stride + p.x / 8;
+  return {
+      .rec = {p.rec[0], p.rec[1], p.rec[2]},
+      .rec_stride = {p.luma_stride, p.chroma_stride, p.chroma_stride},
+      .coef = {p.coef[0] + p.y * p.ctu_size + p.x, p.coef[1] + (p.y / 2) * (p.ctu_size / 2) + p.x / 2,
+               p.coef[2] + (p.y / 2) * (p.ctu_size / 2) + p.x / 2},
+      .coef_stride = {p.ctu_size, p.ctu_size / 2, p.ctu_size / 2},
+      .cbf = {p.cbf_luma + (p.y / 4) * kCbfLumaStride + p.x / 4, p.cbf_cb + chroma_cbf, p.cbf_cr + chroma_cbf},
+      .cbf_stride = {kCbfLumaStride, chroma_cbf_stride, chroma_cbf_stride},
+  };
+}
+
+// n x n samples, levels or map entries, n a power of two from 1 to 64: rows
+// of a constant size, which the compiler copies with a few vector moves, at
+// any alignment.
+template <typename T, int N>
+void copy_rows(T* dst, const T* src, int32_t dst_stride, int32_t src_stride) {
+  for (int y = 0; y < N; ++y) std::memcpy(dst + y * dst_stride, src + y * src_stride, sizeof(T) * N);
+}
+template <typename T>
+void copy_square(T* dst, const T* src, int32_t dst_stride, int32_t src_stride, int n) {
+  switch (n) {
+    case 1:
+      return copy_rows<T, 1>(dst, src, dst_stride, src_stride);
+    case 2:
+      return copy_rows<T, 2>(dst, src, dst_stride, src_stride);
+    case 4:
+      return copy_rows<T, 4>(dst, src, dst_stride, src_stride);
+    case 8:
+      return copy_rows<T, 8>(dst, src, dst_stride, src_stride);
+    case 16:
+      return copy_rows<T, 16>(dst, src, dst_stride, src_stride);
+    case 32:
+      return copy_rows<T, 32>(dst, src, dst_stride, src_stride);
+    default:
+      return copy_rows<T, 64>(dst, src, dst_stride, src_stride);
+  }
+}
+
+// Keeps the coding that pricing `priced` (a record of `cu`) left in the CTU's
+// buffers, as the coding of cu's winner.
+void keep_winner_coding(InterSearchContext* ctx, const CuCandidate* cu, const CuCandidate* priced) {
+  InterWinnerCoding* k = &ctx->winner;
+  const CuCodingAreas a = coding_areas(ctx->workspace, cu);
+  const int s = cu->size, c = s / 2;
+  copy_square(k->rec_luma, a.rec[0], 64, a.rec_stride[0], s);
+  copy_square(k->coef_luma, a.coef[0], 64, a.coef_stride[0], s);
+  copy_square(k->cbf_luma, a.cbf[0], 16, a.cbf_stride[0], s / 4);
+  for (int i = 0; i < 2; ++i) {
+    copy_square(k->rec_chroma[i], a.rec[1 + i], 32, a.rec_stride[1 + i], c);
+    copy_square(k->coef_chroma[i], a.coef[1 + i], 32, a.coef_stride[1 + i], c);
+    copy_square(k->cbf_chroma[i], a.cbf[1 + i], 8, a.cbf_stride[1 + i], s / 8);
+  }
+  k->rqt_root_cbf = priced->rqt_root_cbf;
+  std::memcpy(k->luma_tu_cbf, priced->luma_tu_cbf, 4);
+  k->cu_skip_flag = priced->cu_skip_flag;
+  k->cu = cu;
+}
+
 // Rate-distortion cost of the shape the work record holds: prediction,
 // residual (a merge 2Nx2N CU without residual becomes skip), commit and the
 // coding_unit() rate from the record's estimator, which stays the entry state:
@@ -114,6 +188,7 @@ double price_shape(InterSearchContext* ctx, CuCandidate* work, CabacEstimator* a
 
 double decide_inter_cu(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcome* outcome) {
   start_decision(ctx, cu);
+  ctx->winner.cu = nullptr;
   // The second record starts as the first without its predictions: every
   // shape predicts all of its PUs, which tile the CU, before the pricing
   // reads them.
@@ -129,15 +204,24 @@ double decide_inter_cu(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcome*
   const bool all_shapes = count == 7;
   InterCuOutcome unused;
   InterCuOutcome* out = outcome ? outcome : &unused;
+  // The estimator states after the best shape and after the one being
+  // priced, swapped with the records.
+  CabacEstimator trial;
+  CabacEstimator* best_after = &out->after;
+  CabacEstimator* work_after = &trial;
+  bool best_in_place = false;
   for (int i = 0; i < count; ++i) {
     const int shape = shapes[i];
+    // Pricing overwrites the coding of the best shape so far.
+    if (best_in_place) keep_winner_coding(ctx, cu, best);
     // No shape inherits the skip decision of the one before.
     work->cu_skip_flag = 0;
     run_shape(ctx, work, shape);
-    const double cost = price_shape(ctx, work, &out->after);
-    out->in_place = cost < best_cost;
-    if (cost < best_cost) {
+    const double cost = price_shape(ctx, work, work_after);
+    best_in_place = cost < best_cost;
+    if (best_in_place) {
       std::swap(best, work);
+      std::swap(best_after, work_after);
       best_cost = cost;
     }
     if (shape == PART_2Nx2N && best->rqt_root_cbf == 0) {
@@ -160,11 +244,17 @@ double decide_inter_cu(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcome*
     copy_cu_candidate_modes(cu, best);
     copy_cu_prediction(cu, best);
   }
+  if (best_after != &out->after) copy_estimator(&out->after, best_after);
+  out->in_place = best_in_place;
+  // A winner with coded residual is compared with intra next, whose coding
+  // overwrites it.
+  if (best_in_place && cu->rqt_root_cbf == 1) keep_winner_coding(ctx, cu, cu);
   return best_cost;
 }
 
 void decide_inter_cu_fast(InterSearchContext* ctx, CuCandidate* cu) {
   start_decision(ctx, cu);
+  ctx->winner.cu = nullptr;
   ctx->single_mcl_flag = 0;
   run_shape(ctx, cu, PART_2Nx2N);
   predict_cu(ctx, cu);
@@ -196,6 +286,26 @@ double decide_inter_cu_b(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcom
 }
 void decide_inter_cu_p_fast(InterSearchContext* ctx, CuCandidate* cu) { decide_inter_cu_fast(ctx, cu); }
 void decide_inter_cu_b_fast(InterSearchContext* ctx, CuCandidate* cu) { decide_inter_cu_fast(ctx, cu); }
+
+bool restore_inter_winner(InterSearchContext* ctx, CuCandidate* cu, const InterCuOutcome* outcome) {
+  const InterWinnerCoding* k = &ctx->winner;
+  if (k->cu != cu) return false;
+  const CuCodingAreas a = coding_areas(ctx->workspace, cu);
+  const int s = cu->size, c = s / 2;
+  copy_square(a.rec[0], k->rec_luma, a.rec_stride[0], 64, s);
+  copy_square(a.coef[0], k->coef_luma, a.coef_stride[0], 64, s);
+  copy_square(a.cbf[0], k->cbf_luma, a.cbf_stride[0], 16, s / 4);
+  for (int i = 0; i < 2; ++i) {
+    copy_square(a.rec[1 + i], k->rec_chroma[i], a.rec_stride[1 + i], 32, c);
+    copy_square(a.coef[1 + i], k->coef_chroma[i], a.coef_stride[1 + i], 32, c);
+    copy_square(a.cbf[1 + i], k->cbf_chroma[i], a.cbf_stride[1 + i], 8, s / 8);
+  }
+  cu->rqt_root_cbf = k->rqt_root_cbf;
+  std::memcpy(cu->luma_tu_cbf, k->luma_tu_cbf, 4);
+  cu->cu_skip_flag = k->cu_skip_flag;
+  commit_cu_decision(ctx->workspace, cu, outcome->after.residual_coded);
+  return true;
+}
 
 void motion_compensate_cu(InterSearchContext* ctx, CuCandidate* cu) { predict_cu(ctx, cu); }
 

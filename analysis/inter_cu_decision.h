@@ -12,9 +12,10 @@ struct InterSearchContext;
 // What a full decision leaves behind besides the winner's modes.
 struct InterCuOutcome {
   // The winner was the shape evaluated last: the CTU's maps, coefficients
-  // and reconstruction hold its coding, and `after` the estimator state
-  // after its coding_unit(), so that coding it again would change nothing.
+  // and reconstruction hold its coding, so that coding it again would change
+  // nothing.
   bool in_place = false;
+  // The estimator state after the winner's coding_unit().
   CabacEstimator after;
 };
 
@@ -22,12 +23,18 @@ struct InterCuOutcome {
 // priced by its rate-distortion cost: the best cost, the winner left in the
 // candidate (modes, prediction, rqt_root_cbf). The maps hold the shape
 // evaluated last; unless `outcome` says the winner is in place, the caller
-// commits the winner again.
+// puts the winner back (restore_inter_winner) or commits it again.
 double decide_inter_cu_p(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcome* outcome = nullptr);
 double decide_inter_cu_b(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcome* outcome = nullptr);
 // 2Nx2N only: modes and prediction, no cost.
 void decide_inter_cu_p_fast(InterSearchContext* ctx, CuCandidate* cu);
 void decide_inter_cu_b_fast(InterSearchContext* ctx, CuCandidate* cu);
+// After a full decision of `cu` whose winner is no longer in place (a later
+// shape was priced, or an intra try coded over it, or the winner has coded
+// residual and may be): puts back the winner's reconstruction, levels, cbf
+// maps and residual results, and commits it, as coding it again would. False,
+// changing nothing, when the context keeps no coding of this CU's winner.
+bool restore_inter_winner(InterSearchContext* ctx, CuCandidate* cu, const InterCuOutcome* outcome);
 // Predicts every PU of the candidate again from its motion (after an intra
 // try overwrote the prediction buffers).
 void motion_compensate_cu(InterSearchContext* ctx, CuCandidate* cu);

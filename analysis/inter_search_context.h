@@ -21,6 +21,22 @@ struct CuCandidate;
 struct CuDecisionWorkspace;
 
 inline constexpr int kMaxMergeCandidates = 5;
+
+// The coding of the inter decision's best shape that its pricing left outside
+// the candidate records: the CU's reconstruction, levels and cbf maps, and the
+// residual results of its record. Kept whenever a later shape or an intra try
+// would overwrite them, so that the winner is put back by copies instead of
+// being coded again.
+struct InterWinnerCoding {
+  alignas(16) uint8_t rec_luma[64 * 64];
+  alignas(16) uint8_t rec_chroma[2][32 * 32];
+  alignas(16) int16_t coef_luma[64 * 64];
+  alignas(16) int16_t coef_chroma[2][32 * 32];
+  uint8_t cbf_luma[16 * 16];
+  uint8_t cbf_chroma[2][8 * 8];
+  uint8_t rqt_root_cbf, luma_tu_cbf[4], cu_skip_flag;
+  const CuCandidate* cu;  // the CU whose winner it holds; null when none
+};
 inline constexpr uint8_t kRefIdxUnused = 255;
 
 struct InterSearchContext {
@@ -59,6 +75,7 @@ struct InterSearchContext {
   alignas(16) uint8_t bi_pred[64 * 64 + 64];  // stride 64
   uint8_t fast;                               // the fast-decision switch
   uint8_t temporal_mvp;
+  InterWinnerCoding winner;
 
   InterSearchContext() = default;
   InterSearchContext(const InterSearchContext&) = delete;

@@ -1,6 +1,7 @@
 #include "kernels/intra_prediction.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -181,39 +182,49 @@ void intra_pred_diag_copy(uint8_t* dst, int ds, const uint8_t* main, int n) {
   for (int y = 0; y < n; ++y) std::memcpy(dst + y * ds, main + y + 1, size_t(n));
 }
 
-void intra_pred_angular(IntraRefArrays* r, uint8_t* dst, int ds, int n, int boundary, int mode) {
-  switch (mode) {
-    case 2:
-      // The whole-sample diagonal is symmetric, so its vertical form along
-      // the left array is the block itself. Modes 18 and 34 (angles -32 and
-      // 32, no fraction) take the angular kernels as well.
-      if (const int i = intra_size_index(n); i >= 0) intra_kernels().angular_ver[i](dst, r->cur_left, ds, 32);
-      return;
-    case 10:
-      intra_pred_horizontal(dst, ds, r->cur_top, r->cur_left, n, boundary);
-      return;
-    case 26:
-      intra_pred_vertical(dst, ds, r->cur_top, r->cur_left, n, boundary);
-      return;
-    default:
-      break;
+namespace {
+
+// What a mode 2..34 reads and which kernel form it takes: intraPredAngle,
+// the inverse angle of a negative one, whether top is the main array, and
+// whether the vertical-form kernel writes it (mode 2's block along the left
+// array is its own transpose, so it takes the cheaper vertical form too).
+struct AngularMode {
+  int8_t angle;
+  int16_t inv;
+  uint8_t main_top;
+  uint8_t ver_kernel;
+};
+constexpr std::array<AngularMode, 35> make_angular_modes() {
+  std::array<AngularMode, 35> t{};
+  for (int m = 2; m <= 34; ++m) {
+    const int a = m > 18 ? m - 18 : 18 - m;
+    const int d = a > 8 ? a - 8 : 8 - a;
+    const bool negative = m >= 11 && m <= 25;
+    t[size_t(m)] = {int8_t(negative ? -kAngle[d] : kAngle[d]), int16_t(negative ? kInvAngle[d] : 0),
+                    uint8_t(m >= 18 ? 1 : 0), uint8_t(m >= 18 || m == 2 ? 1 : 0)};
   }
-  if (mode < 2 || mode > 34) return;
-  using Fn = void (*)(IntraRefArrays*, uint8_t*, int, int);
-  static constexpr Fn table[4][4] = {
-      {intra_pred_angular_4_ver_pos, intra_pred_angular_4_ver_neg, intra_pred_angular_4_hor_neg,
-       intra_pred_angular_4_hor_pos},
-      {intra_pred_angular_8_ver_pos, intra_pred_angular_8_ver_neg, intra_pred_angular_8_hor_neg,
-       intra_pred_angular_8_hor_pos},
-      {intra_pred_angular_16_ver_pos, intra_pred_angular_16_ver_neg, intra_pred_angular_16_hor_neg,
-       intra_pred_angular_16_hor_pos},
-      {intra_pred_angular_32_ver_pos, intra_pred_angular_32_ver_neg, intra_pred_angular_32_hor_neg,
-       intra_pred_angular_32_hor_pos},
-  };
+  return t;
+}
+constexpr std::array<AngularMode, 35> kAngularModes = make_angular_modes();
+
+}  // namespace
+
+void intra_pred_angular(IntraRefArrays* r, uint8_t* dst, int ds, int n, int boundary, int mode) {
   const int size_index = intra_size_index(n);
-  if (size_index < 0) return;
-  const int family = mode >= 27 ? 0 : mode >= 18 ? 1 : mode >= 11 ? 2 : 3;
-  table[size_index][family](r, dst, ds, mode);
+  if (size_index < 0 || mode < 2 || mode > 34) return;
+  if (mode == 10) {
+    kHorizontal[size_index](dst, ds, r->cur_top, r->cur_left, boundary);
+    return;
+  }
+  if (mode == 26) {
+    kVertical[size_index](dst, ds, r->cur_top, r->cur_left, boundary);
+    return;
+  }
+  const AngularMode& am = kAngularModes[size_t(mode)];
+  uint8_t* main = am.main_top ? r->cur_top : r->cur_left;
+  if (am.angle < 0) project_side(main, am.main_top ? r->cur_left : r->cur_top, n, am.angle, am.inv);
+  const IntraKernels& k = intra_kernels();
+  (am.ver_kernel ? k.angular_ver : k.angular_hor)[size_index](dst, main, ds, am.angle);
 }
 
 void intra_pred_luma_8x8_batch(IntraRefArrays* r, uint8_t (*out)[64]) {

@@ -1,6 +1,5 @@
 #include "kernels/intra_reference.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -11,11 +10,6 @@ void intra_ref_init(IntraRefArrays* r, uint8_t strong_smoothing) {
   std::memset(r, 0, sizeof *r);
   r->strong_smoothing = strong_smoothing;
   intra_ref_select(r, 0);
-}
-
-void intra_ref_select(IntraRefArrays* r, int filtered) {
-  r->cur_top = filtered ? intra_filtered_top(r) : intra_unfiltered_top(r);
-  r->cur_left = filtered ? intra_filtered_left(r) : intra_unfiltered_left(r);
 }
 
 void intra_ref_build(IntraRefArrays* r, const uint8_t* block, int stride, int n, uint8_t corner_available,
@@ -106,14 +100,6 @@ void intra_ref_strong_smooth(IntraRefArrays* r, int n) {
     for (int i = 0; i < len - 1; ++i, sum += last - corner) outs[s][i] = uint8_t(sum >> shift);
     outs[s][len - 1] = uint8_t(last);
   }
-}
-
-bool intra_luma_reads_filtered(int n, int mode) {
-  if (mode == 1 || n == 4) return false;
-  if (mode == 0) return true;
-  const int dist = std::min(std::abs(mode - 26), std::abs(mode - 10));
-  const int threshold = n == 8 ? 7 : n == 16 ? 1 : 0;
-  return dist > threshold;
 }
 
 bool intra_ref_strong_applies(const IntraRefArrays* r, int n) {

@@ -42,7 +42,10 @@ inline const uint8_t* intra_unfiltered_top(const IntraRefArrays* r) { return r->
 inline const uint8_t* intra_unfiltered_left(const IntraRefArrays* r) { return r->unfiltered_left + kIntraRefFront; }
 
 // Points the current pair at the unfiltered (0) or filtered (1) arrays.
-void intra_ref_select(IntraRefArrays* r, int filtered);
+inline void intra_ref_select(IntraRefArrays* r, int filtered) {
+  r->cur_top = filtered ? intra_filtered_top(r) : intra_unfiltered_top(r);
+  r->cur_left = filtered ? intra_filtered_left(r) : intra_unfiltered_left(r);
+}
 
 // Builds the unfiltered arrays of the n x n block (n = 4, 8, 16, 32) whose
 // top-left sample is `block` in a plane of the given stride. Availability of
@@ -82,7 +85,13 @@ inline const IntraReferenceKernels& intra_reference_kernels() {
 
 // Whether a luma prediction of the given size and mode reads the filtered
 // pair (the standard's filter rule; chroma never does).
-bool intra_luma_reads_filtered(int n, int mode);
+inline bool intra_luma_reads_filtered(int n, int mode) {
+  if (mode == 1 || n == 4) return false;
+  if (mode == 0) return true;
+  const int to26 = mode > 26 ? mode - 26 : 26 - mode, to10 = mode > 10 ? mode - 10 : 10 - mode;
+  const int threshold = n == 8 ? 7 : n == 16 ? 1 : 0;
+  return (to26 < to10 ? to26 : to10) > threshold;
+}
 // Whether a 32x32 luma block takes the strong filter: the context allows it
 // and both sides are flat (second difference below 8).
 bool intra_ref_strong_applies(const IntraRefArrays* r, int n);

@@ -42,28 +42,47 @@ TEST(InterDecision, PanningPictureCodesInAFractionOfItsIPicture) {
   }
 }
 
-// A full decision leaves the CU's estimator at its entry state, and one that
+// A full decision leaves the CU's estimator at its entry state. One that
 // reports its winner in place has left exactly what coding the winner again
 // produces: the same cost, estimator state, reconstruction, coefficients and
-// maps. The caller skips that coding.
-TEST(InterDecision, WinnerInPlaceIsWhatCodingItAgainLeaves) {
+// maps; the caller skips that coding. One whose winner a later shape
+// overwrote, or whose winner has coded residual (an intra try codes over it
+// next), keeps that coding: putting it back over whatever the buffers hold
+// then leaves the same as coding the winner again.
+TEST(InterDecision, WinnerInPlaceOrKeptIsWhatCodingItAgainLeaves) {
   using namespace zbhevc;
   struct Case {
     const char* name;
     SliceType type;
     int qp;
     bool temporal;  // the collocated picture moved as the reference: merge finds the motion
+    int size = 32;
   };
-  const Case cases[] = {{.name = "P_qp22", .type = SliceType::kP, .qp = 22, .temporal = false},
-                        {.name = "P_qp37_temporal", .type = SliceType::kP, .qp = 37, .temporal = true},
-                        {.name = "B_qp22", .type = SliceType::kB, .qp = 22, .temporal = false},
-                        {.name = "B_qp37_temporal", .type = SliceType::kB, .qp = 37, .temporal = true}};
-  int in_place = 0;
+  const Case cases[] = {
+      {.name = "P_qp22", .type = SliceType::kP, .qp = 22, .temporal = false},
+      {.name = "P_qp30", .type = SliceType::kP, .qp = 30, .temporal = false},
+      {.name = "P_qp37_temporal", .type = SliceType::kP, .qp = 37, .temporal = true},
+      {.name = "B_qp22", .type = SliceType::kB, .qp = 22, .temporal = false},
+      {.name = "B_qp30", .type = SliceType::kB, .qp = 30, .temporal = false},
+      {.name = "B_qp37_temporal", .type = SliceType::kB, .qp = 37, .temporal = true},
+      {.name = "P_qp22_8x8", .type = SliceType::kP, .qp = 22, .temporal = false, .size = 8},
+      {.name = "B_qp27_16x16", .type = SliceType::kB, .qp = 27, .temporal = false, .size = 16},
+      {.name = "P_qp27_64x64", .type = SliceType::kP, .qp = 27, .temporal = false, .size = 64},
+  };
+  int in_place = 0, kept = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto f = std::make_unique<InterCuFixture>(c.type, c.qp, uint8_t(0));
     if (c.temporal) f->set_collocated_motion(-12, -4, 2);  // the list-0 distance
     CuCandidate* cu = f->first_32x32();
+    if (c.size != 32) {
+      const int depth = c.size == 64 ? 0 : c.size == 16 ? 2 : 3;
+      cu = &f->w->candidates[depth];
+      *cu = f->w->candidates[0];
+      cu->size = uint8_t(c.size);
+      cu->depth = uint8_t(depth);
+    }
+    const int n = c.size;
     const CabacEstimator entry = cu->estimator;
     InterCuOutcome outcome;
     const double cost = c.type == SliceType::kB ? decide_inter_cu_b(f->inter.get(), cu, &outcome)
@@ -74,32 +93,74 @@ TEST(InterDecision, WinnerInPlaceIsWhatCodingItAgainLeaves) {
     EXPECT_EQ(cu->estimator.estimated_bits, entry.estimated_bits);
     EXPECT_EQ(cu->estimator.residual_coded, entry.residual_coded);
     EXPECT_EQ(std::memcmp(cu->estimator.contexts.state, entry.contexts.state, sizeof(entry.contexts.state)), 0);
-    if (!outcome.in_place) continue;
-    ++in_place;
-    const std::vector<uint8_t> rec = f->rec[0], rec_cb = f->rec[1], rec_cr = f->rec[2];
-    const std::vector<int16_t> coeff = f->coeff[0], coeff_cb = f->coeff[1];
-    const std::vector<int16_t> mv = f->mv[0];
-    auto cbf_map = [&] {
-      std::vector<uint8_t> m;
-      for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) m.push_back(f->record.cbf_luma[padded_index_xy(x, y)]);
-      return m;
+    const bool keeps = !outcome.in_place || cu->rqt_root_cbf == 1;
+    struct State {
+      std::vector<uint8_t> rec[3], cbf;
+      std::vector<int16_t> coeff[3], mv[2];
+      uint8_t rqt_root_cbf, cu_skip_flag, luma_tu_cbf[4];
     };
-    const std::vector<uint8_t> cbf = cbf_map();
+    auto state = [&] {
+      State st;
+      for (int i = 0; i < 3; ++i) st.rec[i] = f->rec[i], st.coeff[i] = f->coeff[i];
+      for (int l = 0; l < 2; ++l) st.mv[l] = f->mv[l];
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) st.cbf.push_back(f->record.cbf_luma[padded_index_xy(x, y)]);
+      for (int i = 0; i < 64; ++i) st.cbf.push_back(f->record.cbf_cb[i]), st.cbf.push_back(f->record.cbf_cr[i]);
+      st.rqt_root_cbf = cu->rqt_root_cbf;
+      st.cu_skip_flag = cu->cu_skip_flag;
+      std::memcpy(st.luma_tu_cbf, cu->luma_tu_cbf, 4);
+      return st;
+    };
+    auto expect_same = [](const State& got, const State& want) {
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(got.rec[i], want.rec[i]) << "reconstruction " << i;
+        EXPECT_EQ(got.coeff[i], want.coeff[i]) << "levels " << i;
+      }
+      EXPECT_EQ(got.mv[0], want.mv[0]);
+      EXPECT_EQ(got.mv[1], want.mv[1]);
+      EXPECT_EQ(got.cbf, want.cbf);
+      EXPECT_EQ(got.rqt_root_cbf, want.rqt_root_cbf);
+      EXPECT_EQ(got.cu_skip_flag, want.cu_skip_flag);
+      EXPECT_EQ(std::memcmp(got.luma_tu_cbf, want.luma_tu_cbf, 4), 0);
+    };
+    const State left = state();
     CabacEstimator again = entry;
     EXPECT_EQ(compute_cu_rd_cost(f->w.get(), cu, &again), cost);
     EXPECT_EQ(again.estimated_bits, outcome.after.estimated_bits);
     EXPECT_EQ(again.residual_coded, outcome.after.residual_coded);
     EXPECT_EQ(std::memcmp(again.contexts.state, outcome.after.contexts.state, sizeof(again.contexts.state)), 0);
-    EXPECT_EQ(f->rec[0], rec);
-    EXPECT_EQ(f->rec[1], rec_cb);
-    EXPECT_EQ(f->rec[2], rec_cr);
-    EXPECT_EQ(f->coeff[0], coeff);
-    EXPECT_EQ(f->coeff[1], coeff_cb);
-    EXPECT_EQ(f->mv[0], mv);
-    EXPECT_EQ(cbf_map(), cbf);
+    const State coded = state();
+    if (outcome.in_place) {
+      ++in_place;
+      expect_same(left, coded);
+    }
+    if (!keeps) continue;
+    ++kept;
+    // Another coding over the CU's part of the buffers, records and maps.
+    for (int i = 0; i < 3; ++i) {
+      const int m = i ? n / 2 : n, stride = i ? 32 : 64;
+      for (int y = 0; y < m; ++y)
+        for (int x = 0; x < m; ++x) {
+          f->rec[i][size_t(y * stride + x)] = uint8_t(0x5A + x);
+          f->coeff[i][size_t(y * stride + x)] = int16_t(7 - y);
+        }
+    }
+    for (int y = 0; y < n / 4; ++y)
+      for (int x = 0; x < n / 4; ++x) {
+        for (int l = 0; l < 2; ++l) f->mv[l][size_t(2 * (y * 16 + x))] = int16_t(-3);
+        f->record.cbf_luma[padded_index_xy(x, y)] = uint8_t((x + y) & 1);
+      }
+    for (int y = 0; y < n / 8; ++y)
+      for (int x = 0; x < n / 8; ++x) f->record.cbf_cb[y * 8 + x] = f->record.cbf_cr[y * 8 + x] = 1;
+    cu->rqt_root_cbf = 1;
+    cu->cu_skip_flag = 1;
+    std::memset(cu->luma_tu_cbf, 1, 4);
+    ASSERT_TRUE(restore_inter_winner(f->inter.get(), cu, &outcome));
+    const State restored = state();
+    expect_same(restored, coded);
   }
   EXPECT_GT(in_place, 0);
+  EXPECT_GT(kept, 0);
 }
 
 // With list 0 unusable (a RASL picture) a B decision searches list 1 alone;
