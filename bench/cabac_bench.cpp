@@ -83,19 +83,19 @@ BENCHMARK(BM_WriterBypassBits);
 // residual_coding() of luma blocks of log2 size range(1), dense (range(0) = 1:
 // levels in most low-frequency positions) or sparse (a few levels, most of
 // them 1): the writer, the writer's syntax priced over the estimator sink,
-// and the estimating twin that the decisions use. 64 different blocks tile
-// four CTU planes (stride 64), so no branch history repeats within a pass.
+// and the estimating twin that the decisions use. 64 different blocks of
+// every size tile a plane of stride 64, so no branch history repeats within
+// a pass.
 struct ResidualBlocks {
   static constexpr int kStride = 64;
   static constexpr int kCount = 64;
-  std::vector<int16_t> coeff = std::vector<int16_t>(kStride * kStride * 4, 0);
+  std::vector<int16_t> coeff = std::vector<int16_t>(kCount * 32 * 32, 0);  // room for 64 blocks of 32x32
   std::vector<const int16_t*> blocks;
   ResidualBlocks(bool dense, int size) {
     std::mt19937 rng(11);
     const int per_row = kStride / size;
     for (int b = 0; b < kCount; ++b) {
-      const int tile = b % (per_row * per_row * 4);
-      int16_t* block = coeff.data() + (tile / per_row) * size * kStride + (tile % per_row) * size;
+      int16_t* block = coeff.data() + (b / per_row) * size * kStride + (b % per_row) * size;
       for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
           const bool nonzero = dense ? int(rng() % uint32_t(2 * size)) > x + y : rng() % uint32_t(8 + 4 * (x + y)) == 0;

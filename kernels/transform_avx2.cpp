@@ -483,30 +483,42 @@ inline __m256i residual_rows(const uint8_t* src, const uint8_t* pred, int32_t ss
 
 inline __m256i pair_of(int a, int b) { return _mm256_set1_epi32(pack_pair(a, b)); }
 
-// The residual rows folded to [E0..E3, O0..O3], E[x] = r[x] + r[7-x] and
-// O[x] = r[x] - r[7-x] (exact in 16 bits for 8-bit residuals): the even
-// frequencies need only E, the odd ones only O.
-void stage1_8x8_avx2(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t ss, int32_t ps) {
+// The 8-point transform of each row of rows[i] = [row i | row i + 4],
+// stored as store_rows8 does: the rows folded to [E0..E3, O0..O3], E[x] =
+// r[x] + r[7-x] and O[x] = r[x] - r[7-x], which the caller guarantees stay
+// within 16 bits; the even frequencies need only E, the odd ones only O.
+template <int S>
+inline void folded_dct8(const Rows8 rows, int16_t* out) {
   const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
                                            14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
   Rows8 folded, pairs;
   for (int i = 0; i < 4; ++i) {
-    const __m256i r = residual_rows(src, pred, ss, ps, i), m = _mm256_shuffle_epi8(r, reverse);
-    folded[i] = _mm256_unpacklo_epi64(_mm256_add_epi16(r, m), _mm256_sub_epi16(r, m));
+    const __m256i m = _mm256_shuffle_epi8(rows[i], reverse);
+    folded[i] = _mm256_unpacklo_epi64(_mm256_add_epi16(rows[i], m), _mm256_sub_epi16(rows[i], m));
   }
   element_pairs8(folded, pairs);  // (E0, E1), (E2, E3), (O0, O1), (O2, O3)
-  __m256i sums[8];                // sums[k] lane y: frequency k of residual row y
+  __m256i sums[8];                // sums[k] lane y: frequency k of row y
   for (int k = 0; k < 8; ++k) {
     const int p = k & 1 ? 2 : 0;
     sums[k] = _mm256_add_epi32(_mm256_madd_epi16(pairs[p], pair_of(dct_coef(8, k, 0), dct_coef(8, k, 1))),
                                _mm256_madd_epi16(pairs[p + 1], pair_of(dct_coef(8, k, 2), dct_coef(8, k, 3))));
   }
-  store_rows8<2>(out, sums);
+  store_rows8<S>(out, sums);
 }
 
+// 8-bit residuals fold within 16 bits.
+void stage1_8x8_avx2(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t ss, int32_t ps) {
+  Rows8 rows;
+  for (int i = 0; i < 4; ++i) rows[i] = residual_rows(src, pred, ss, ps, i);
+  folded_dct8<2>(rows, out);
+}
+
+// Folded where the block's magnitudes allow it, as most do (see
+// stage2_avx2), else as exact 32-bit sums of all eight products.
 void stage2_8x8_avx2(const int16_t* t, int16_t* coef) {
   Rows8 rows, pairs;
   for (int i = 0; i < 4; ++i) rows[i] = join(loadu(t + 8 * i), loadu(t + 8 * (i + 4)));
+  if (magnitudes_within(rows, 4, 32767 >> 1)) return folded_dct8<9>(rows, coef);
   element_pairs8(rows, pairs);
   __m256i sums[8];  // sums[v] lane u: vertical frequency v of first-stage row u
   dot8(pairs, sums, [](int v, int y) { return dct_coef(8, v, y); });

@@ -297,9 +297,9 @@ TEST_P(KernelTable, ForwardTransform) {
     }
   }
   // Second stages on blocks whose largest magnitude sits on either side of
-  // the bounds where 16-bit folds of 2, 8 or 16 values stop fitting: all one
+  // the bounds where 16-bit folds of 2, 4, 8 or 16 values stop fitting: all one
   // sign (the largest folds), alternating signs, or anything up to it.
-  for (int i = 1; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i) {
     const int n = 8 << i;
     for (int bound : {1023, 1024, 2047, 2048, 4095, 4096, 8191, 8192, 16383, 16384, 32767})
       for (int fill = 0; fill < 4; ++fill) {
@@ -319,6 +319,7 @@ TEST_P(KernelTable, ForwardTransform) {
         got.fdct_stage2[i](t.data(), c.data());
         want.fdct_stage2[i](t.data(), cw.data());
         ASSERT_TRUE(same_block(c, cw, n, n)) << at("fdct_stage2 " + what);
+        if (i == 0) continue;
         got.fdct_stage2_butterfly[i - 1](t.data(), c.data());
         want.fdct_stage2_butterfly[i - 1](t.data(), cw.data());
         ASSERT_TRUE(same_block(c, cw, n, n)) << at("fdct_stage2_butterfly " + what);
