@@ -29,11 +29,12 @@ double decide_inter_cu_b(InterSearchContext* ctx, CuCandidate* cu, InterCuOutcom
 // 2Nx2N only: modes and prediction, no cost.
 void decide_inter_cu_p_fast(InterSearchContext* ctx, CuCandidate* cu);
 void decide_inter_cu_b_fast(InterSearchContext* ctx, CuCandidate* cu);
-// After a full decision of `cu` whose winner is no longer in place (a later
-// shape was priced, or an intra try coded over it, or the winner has coded
-// residual and may be): puts back the winner's reconstruction, levels, cbf
-// maps and residual results, and commits it, as coding it again would. False,
-// changing nothing, when the context keeps no coding of this CU's winner.
+// After a full decision of `cu`: puts back the winner's reconstruction,
+// levels, cbf maps and residual results and commits the winner, leaving what
+// coding it again would. The decision keeps them whenever they are
+// overwritten (by a later shape) or may be (by the intra try that a winner
+// with coded residual is compared with). False, changing nothing, when the
+// context keeps no coding of this CU's winner.
 bool restore_inter_winner(InterSearchContext* ctx, CuCandidate* cu, const InterCuOutcome* outcome);
 // Predicts every PU of the candidate again from its motion (after an intra
 // try overwrote the prediction buffers).

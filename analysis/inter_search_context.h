@@ -21,6 +21,7 @@ struct CuCandidate;
 struct CuDecisionWorkspace;
 
 inline constexpr int kMaxMergeCandidates = 5;
+inline constexpr uint8_t kRefIdxUnused = 255;
 
 // The coding of the inter decision's best shape that its pricing left outside
 // the candidate records: the CU's reconstruction, levels and cbf maps, and the
@@ -37,7 +38,6 @@ struct InterWinnerCoding {
   uint8_t rqt_root_cbf, luma_tu_cbf[4], cu_skip_flag;
   const CuCandidate* cu;  // the CU whose winner it holds; null when none
 };
-inline constexpr uint8_t kRefIdxUnused = 255;
 
 struct InterSearchContext {
   MotionSearchContext motion;
