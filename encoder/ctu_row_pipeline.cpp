@@ -170,6 +170,7 @@ void entropy_code_ctus(PictureCoder* coder, int row, RowEntropyProgress* progres
     s.substreams[row].buffer = w->buffer_start;
     s.substreams[row].byte_count = f->substream_sizes[row];
   }
+  release_input_row(coder, f, row);
   release_coefficient_row(coder, f, row);
   // The rows below have read this row's records: their decision, and their
   // deblocking, came first in their jobs. A slice's last row stays for the

@@ -241,6 +241,15 @@ void release_stores_left_unused(EncoderContext* c, int i) {
   if (!picture_is_reference(f)) interpolation_strip_release(&f->interpolation_planes);
 }
 
+void release_input_row(const PictureCoder* coder, FrameContext* f, int row) {
+  const size_t w = size_t(coder->config->aligned_width), h = size_t(coder->config->aligned_height);
+  const size_t n = size_t(coder->config->ctu_size), y = size_t(row) * n;
+  uint8_t* luma = f->picture->input;
+  release_zeroed_range(luma + y * w, n * w);
+  for (int c = 0; c < 2; ++c)
+    release_zeroed_range(luma + w * h + size_t(c) * (w / 2) * (h / 2) + y / 2 * (w / 2), n / 2 * (w / 2));
+}
+
 void release_coefficient_row(const PictureCoder* coder, FrameContext* f, int row) {
   const size_t first = size_t(row) * size_t(f->slice.ctu_columns);
   const size_t per_ctu = size_t(coder->config->ctu_size) * size_t(coder->config->ctu_size);

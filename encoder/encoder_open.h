@@ -31,12 +31,15 @@ void free_frame_context_tables(EncoderContext* c);
 // interpolation strip. They stay allocated and read as zeros.
 void release_stores_left_unused(EncoderContext* c, int i);
 // Rows the pipeline has passed give their pages back (see
-// release_zeroed_range): a row's coefficients once the row is entropy-coded;
+// release_zeroed_range): a row's input samples and coefficients once the row
+// is entropy-coded (its decision and SAO decision, the last readers of its
+// input, come before);
 // its reconstruction once the row below is decided (the last reader of its
 // bottom samples) and it has been copied for deblocking; its final samples
 // once reference completion has padded them into the reference planes. The
 // stores of the rows that remain in flight stay resident, instead of a whole
 // picture of each per frame context.
+void release_input_row(const PictureCoder* coder, FrameContext* f, int row);
 void release_coefficient_row(const PictureCoder* coder, FrameContext* f, int row);
 void release_reconstruction_row(const PictureCoder* coder, FrameContext* f, int row);
 void release_final_row(const PictureCoder* coder, FrameContext* f, int row);
