@@ -144,20 +144,33 @@ void copy_square(T* dst, const T* src, int32_t dst_stride, int32_t src_stride, i
   }
 }
 
+// Copies the coding of cu between the CTU's buffers and the kept coding:
+// into the kept coding when `keep`, else back.
+void move_winner_coding(InterSearchContext* ctx, const CuCandidate* cu, bool keep) {
+  InterWinnerCoding* k = &ctx->winner;
+  const CuCodingAreas a = coding_areas(ctx->workspace, cu);
+  auto move = [keep](auto* area, int32_t area_stride, auto* kept, int32_t kept_stride, int n) {
+    if (keep)
+      copy_square(kept, area, kept_stride, area_stride, n);
+    else
+      copy_square(area, kept, area_stride, kept_stride, n);
+  };
+  const int s = cu->size, c = s / 2;
+  move(a.rec[0], a.rec_stride[0], k->rec_luma, 64, s);
+  move(a.coef[0], a.coef_stride[0], k->coef_luma, 64, s);
+  move(a.cbf[0], a.cbf_stride[0], k->cbf_luma, 16, s / 4);
+  for (int i = 0; i < 2; ++i) {
+    move(a.rec[1 + i], a.rec_stride[1 + i], k->rec_chroma[i], 32, c);
+    move(a.coef[1 + i], a.coef_stride[1 + i], k->coef_chroma[i], 32, c);
+    move(a.cbf[1 + i], a.cbf_stride[1 + i], k->cbf_chroma[i], 8, s / 8);
+  }
+}
+
 // Keeps the coding that pricing `priced` (a record of `cu`) left in the CTU's
 // buffers, as the coding of cu's winner.
 void keep_winner_coding(InterSearchContext* ctx, const CuCandidate* cu, const CuCandidate* priced) {
+  move_winner_coding(ctx, cu, true);
   InterWinnerCoding* k = &ctx->winner;
-  const CuCodingAreas a = coding_areas(ctx->workspace, cu);
-  const int s = cu->size, c = s / 2;
-  copy_square(k->rec_luma, a.rec[0], 64, a.rec_stride[0], s);
-  copy_square(k->coef_luma, a.coef[0], 64, a.coef_stride[0], s);
-  copy_square(k->cbf_luma, a.cbf[0], 16, a.cbf_stride[0], s / 4);
-  for (int i = 0; i < 2; ++i) {
-    copy_square(k->rec_chroma[i], a.rec[1 + i], 32, a.rec_stride[1 + i], c);
-    copy_square(k->coef_chroma[i], a.coef[1 + i], 32, a.coef_stride[1 + i], c);
-    copy_square(k->cbf_chroma[i], a.cbf[1 + i], 8, a.cbf_stride[1 + i], s / 8);
-  }
   k->rqt_root_cbf = priced->rqt_root_cbf;
   std::memcpy(k->luma_tu_cbf, priced->luma_tu_cbf, 4);
   k->cu_skip_flag = priced->cu_skip_flag;
@@ -290,16 +303,7 @@ void decide_inter_cu_b_fast(InterSearchContext* ctx, CuCandidate* cu) { decide_i
 bool restore_inter_winner(InterSearchContext* ctx, CuCandidate* cu, const InterCuOutcome* outcome) {
   const InterWinnerCoding* k = &ctx->winner;
   if (k->cu != cu) return false;
-  const CuCodingAreas a = coding_areas(ctx->workspace, cu);
-  const int s = cu->size, c = s / 2;
-  copy_square(a.rec[0], k->rec_luma, a.rec_stride[0], 64, s);
-  copy_square(a.coef[0], k->coef_luma, a.coef_stride[0], 64, s);
-  copy_square(a.cbf[0], k->cbf_luma, a.cbf_stride[0], 16, s / 4);
-  for (int i = 0; i < 2; ++i) {
-    copy_square(a.rec[1 + i], k->rec_chroma[i], a.rec_stride[1 + i], 32, c);
-    copy_square(a.coef[1 + i], k->coef_chroma[i], a.coef_stride[1 + i], 32, c);
-    copy_square(a.cbf[1 + i], k->cbf_chroma[i], a.cbf_stride[1 + i], 8, s / 8);
-  }
+  move_winner_coding(ctx, cu, false);
   cu->rqt_root_cbf = k->rqt_root_cbf;
   std::memcpy(cu->luma_tu_cbf, k->luma_tu_cbf, 4);
   cu->cu_skip_flag = k->cu_skip_flag;

@@ -256,55 +256,49 @@ int32_t choose_mvp_index(const MotionSearchContext* ctx, uint8_t* index, int32_t
 
 namespace {
 
+// The cross points `size` quarter samples around (vx, vy) but the one in
+// direction `skip`, priced in order: the direction of the lowest price below
+// *cost (the earliest on ties), which becomes *cost, or -1 when none is.
+int cross_step(const Search& s, int32_t vx, int32_t vy, int32_t size, int skip, bool satd, int32_t* cost) {
+  int32_t qx[4], qy[4], prices[4];
+  int dirs[4], n = 0;
+  for (int d = 0; d < 4; ++d) {
+    if (d == skip) continue;
+    qx[n] = vx + size * kCross[d][0];
+    qy[n] = vy + size * kCross[d][1];
+    dirs[n++] = d;
+  }
+  if (satd) {
+    for (int i = 0; i < n; ++i) prices[i] = s.price_satd(qx[i], qy[i]);
+  } else {
+    s.price_batch(qx, qy, n, prices);
+  }
+  int best = -1;
+  for (int i = 0; i < n; ++i)
+    if (prices[i] < *cost) {
+      *cost = prices[i];
+      best = dirs[i];
+    }
+  return best;
+}
+
 int32_t refine(const Search& s, MotionVector* mv, int32_t cost, int32_t half_iterations, int32_t quarter_iterations,
                bool satd) {
   int32_t vx = mv->x, vy = mv->y;
   // The point a step came from cost more than where it went, so it is not
   // priced again.
-  int half_came_from = -1;
+  int came_from = -1;
   for (int step = 0; step < half_iterations; ++step) {
-    int best = -1;
-    int32_t qx[4], qy[4], prices[4];
-    int dirs[4], n = 0;
-    for (int d = 0; d < 4; ++d) {
-      if (d == half_came_from) continue;
-      qx[n] = vx + 2 * kCross[d][0];
-      qy[n] = vy + 2 * kCross[d][1];
-      dirs[n++] = d;
-    }
-    s.price_batch(qx, qy, n, prices);
-    for (int i = 0; i < n; ++i)
-      if (prices[i] < cost) {
-        cost = prices[i];
-        best = dirs[i];
-      }
+    const int best = cross_step(s, vx, vy, 2, came_from, false, &cost);
     if (best < 0) break;
     vx += 2 * kCross[best][0];
     vy += 2 * kCross[best][1];
-    half_came_from = kOpposite[best];
+    came_from = kOpposite[best];
   }
   if (satd) cost = s.price_satd(vx, vy);
-  int came_from = -1;
+  came_from = -1;
   for (int step = 0; step < quarter_iterations; ++step) {
-    int best = -1;
-    int32_t qx[4], qy[4], prices[4];
-    int dirs[4], n = 0;
-    for (int d = 0; d < 4; ++d) {
-      if (d == came_from) continue;
-      qx[n] = vx + kCross[d][0];
-      qy[n] = vy + kCross[d][1];
-      dirs[n++] = d;
-    }
-    if (satd) {
-      for (int i = 0; i < n; ++i) prices[i] = s.price_satd(qx[i], qy[i]);
-    } else {
-      s.price_batch(qx, qy, n, prices);
-    }
-    for (int i = 0; i < n; ++i)
-      if (prices[i] < cost) {
-        cost = prices[i];
-        best = dirs[i];
-      }
+    const int best = cross_step(s, vx, vy, 1, came_from, satd, &cost);
     if (best < 0) break;
     vx += kCross[best][0];
     vy += kCross[best][1];

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "kernels/sad_batch.h"
+#include "kernels/sad_batch_passes.h"
 
 namespace zbhevc {
 
@@ -81,34 +82,9 @@ void batch(const uint8_t* a, int32_t sa, const uint8_t* const* refs, int32_t sb,
 template <int W>
 void sad_batch_avx2(const uint8_t* a, int32_t sa, const uint8_t* const* refs, int32_t sb, int count, uint8_t h,
                     uint32_t* sads) {
-  for (; count > 0; count -= kSadBatchPass, refs += kSadBatchPass, sads += kSadBatchPass) {
-    switch (count < kSadBatchPass ? count : kSadBatchPass) {
-      case 1:
-        batch<W, 1>(a, sa, refs, sb, h, sads);
-        break;
-      case 2:
-        batch<W, 2>(a, sa, refs, sb, h, sads);
-        break;
-      case 3:
-        batch<W, 3>(a, sa, refs, sb, h, sads);
-        break;
-      case 4:
-        batch<W, 4>(a, sa, refs, sb, h, sads);
-        break;
-      case 5:
-        batch<W, 5>(a, sa, refs, sb, h, sads);
-        break;
-      case 6:
-        batch<W, 6>(a, sa, refs, sb, h, sads);
-        break;
-      case 7:
-        batch<W, 7>(a, sa, refs, sb, h, sads);
-        break;
-      default:
-        batch<W, 8>(a, sa, refs, sb, h, sads);
-        break;
-    }
-  }
+  sad_batch_in_passes(refs, count, sads, [&](auto n, const uint8_t* const* pass_refs, uint32_t* pass_sads) {
+    batch<W, decltype(n)::value>(a, sa, pass_refs, sb, h, pass_sads);
+  });
 }
 
 }  // namespace

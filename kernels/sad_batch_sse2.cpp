@@ -3,6 +3,7 @@
 // 8-wide part of two rows and the 4-wide rest of two rows; wider blocks go
 // by 16-byte groups of one row and an 8-byte rest for 24.
 #include "kernels/sad_batch.h"
+#include "kernels/sad_batch_passes.h"
 #include "kernels/vector_sse2.h"
 
 namespace zbhevc {
@@ -114,34 +115,9 @@ void batch(const uint8_t* a, int32_t sa, const uint8_t* const* refs, int32_t sb,
 template <int W>
 void sad_batch_sse2(const uint8_t* a, int32_t sa, const uint8_t* const* refs, int32_t sb, int count, uint8_t h,
                     uint32_t* sads) {
-  for (; count > 0; count -= kSadBatchPass, refs += kSadBatchPass, sads += kSadBatchPass) {
-    switch (count < kSadBatchPass ? count : kSadBatchPass) {
-      case 1:
-        batch<W, 1>(a, sa, refs, sb, h, sads);
-        break;
-      case 2:
-        batch<W, 2>(a, sa, refs, sb, h, sads);
-        break;
-      case 3:
-        batch<W, 3>(a, sa, refs, sb, h, sads);
-        break;
-      case 4:
-        batch<W, 4>(a, sa, refs, sb, h, sads);
-        break;
-      case 5:
-        batch<W, 5>(a, sa, refs, sb, h, sads);
-        break;
-      case 6:
-        batch<W, 6>(a, sa, refs, sb, h, sads);
-        break;
-      case 7:
-        batch<W, 7>(a, sa, refs, sb, h, sads);
-        break;
-      default:
-        batch<W, 8>(a, sa, refs, sb, h, sads);
-        break;
-    }
-  }
+  sad_batch_in_passes(refs, count, sads, [&](auto n, const uint8_t* const* pass_refs, uint32_t* pass_sads) {
+    batch<W, decltype(n)::value>(a, sa, pass_refs, sb, h, pass_sads);
+  });
 }
 
 }  // namespace
