@@ -98,12 +98,14 @@ void report(benchmark::State& state, const Sample& s, const char* title) {
     state.counters[counter] = mib(p.second);
   }
   const int64_t heap = s.process.heap_arenas + s.process.heap_mapped;
-  std::printf("  %-40s %10.1f\n", "heap in use (of it per-worker records)", mib(s.process.heap_in_use));
-  std::printf("  %-40s %10.1f\n", "  per-worker records", mib(s.worker_records));
-  std::printf("  %-40s %10.1f\n", "heap free, held by its arenas", mib(s.process.heap_free));
+  // The heap reports bytes, not resident pages: a large block it never
+  // wrote counts in full, so the rest can come out below zero.
+  std::printf("  %-40s %10.1f\n", "heap arenas, in use", mib(s.process.heap_in_use));
+  std::printf("  %-40s %10.1f\n", "heap arenas, free", mib(s.process.heap_free));
   std::printf("  %-40s %10.1f\n", "heap mapped chunks", mib(s.process.heap_mapped));
+  std::printf("  %-40s %10.1f\n", "  of the heap: per-worker records", mib(s.worker_records));
   const int64_t rest = s.process.resident - zeroed_resident - heap;
-  std::printf("  %-40s %10.1f\n", "rest: code, stacks, untouched heap", mib(rest));
+  std::printf("  %-40s %10.1f\n", "rest: code, stacks (heap bytes unwritten)", mib(rest));
   state.counters["peak_resident"] = mib(s.process.resident);
   state.counters["heap_in_use"] = mib(s.process.heap_in_use);
   state.counters["heap_free"] = mib(s.process.heap_free);

@@ -161,6 +161,7 @@ struct SigChunkTables {
   // Context of each field: [cIdx > 0][log2 size - 2][scanIdx][prevCsbf]
   // [sub-block 0]; unused fields price nothing and point at context 0.
   uint8_t ctx[2][4][3][4][2][kSigFields];
+  bool consistent;
 };
 
 inline constexpr uint64_t kSigFieldOnes = 0x0000'2108'4210'8421ull;  // 1 in each of nine fields
@@ -217,6 +218,8 @@ constexpr SigChunkTables make_sig_chunk_tables() {
       for (int n = k + 1; n <= 16; ++n) l.coded[n] |= b;
     }
   }
+  // Every position of a field must share its context and fit its chunk.
+  t.consistent = true;
   for (int c = 0; c < 2; ++c)
     for (int lg = 0; lg < 4; ++lg)
       for (int scan = 0; scan < 3; ++scan)
@@ -224,38 +227,25 @@ constexpr SigChunkTables make_sig_chunk_tables() {
           for (int first = 0; first < 2; ++first) {
             int field[16] = {}, bit[16] = {};
             sig_layout_fields(sig_layout_index(lg, scan, prev), field, bit);
+            uint8_t* ctx = t.ctx[c][lg][scan][prev][first];
+            bool set[kSigFields] = {};
             // Any sub-block other than 0 stands for all others; a 4x4 TB has only sub-block 0.
             const int xs = first || lg == 0 ? 0 : 1;
             for (int k = 0; k < 16; ++k) {
               const int xc = (xs << 2) + (kScan.pos4[scan][k] & 3), yc = kScan.pos4[scan][k] >> 2;
-              t.ctx[c][lg][scan][prev][first][field[k]] = uint8_t(sig_ctx(lg + 2, xc, yc, prev, c != 0, scan));
+              const auto sig = uint8_t(sig_ctx(lg + 2, xc, yc, prev, c != 0, scan));
+              if ((set[field[k]] && ctx[field[k]] != sig) || bit[k] >= kCabacChunkMaxBins ||
+                  field[k] >= (lg == 0 ? kSigFields : kSubBlockSigFields))
+                t.consistent = false;
+              ctx[field[k]] = sig;
+              set[field[k]] = true;
             }
           }
   return t;
 }
 
 constexpr SigChunkTables kSigChunks = make_sig_chunk_tables();
-
-// Every position of a field shares its context, and every field fits its chunk.
-constexpr bool sig_fields_share_contexts() {
-  for (int c = 0; c < 2; ++c)
-    for (int lg = 0; lg < 4; ++lg)
-      for (int scan = 0; scan < 3; ++scan)
-        for (int prev = 0; prev < 4; ++prev)
-          for (int first = 0; first < 2; ++first) {
-            int field[16] = {}, bit[16] = {};
-            sig_layout_fields(sig_layout_index(lg, scan, prev), field, bit);
-            const int xs = first || lg == 0 ? 0 : 1;
-            for (int k = 0; k < 16; ++k) {
-              const int xc = (xs << 2) + (kScan.pos4[scan][k] & 3), yc = kScan.pos4[scan][k] >> 2;
-              if (kSigChunks.ctx[c][lg][scan][prev][first][field[k]] != sig_ctx(lg + 2, xc, yc, prev, c != 0, scan))
-                return false;
-              if (bit[k] >= kCabacChunkMaxBins || field[k] >= (lg == 0 ? kSigFields : kSubBlockSigFields)) return false;
-            }
-          }
-  return true;
-}
-static_assert(sig_fields_share_contexts());
+static_assert(kSigChunks.consistent);
 
 // Greater-1 flags of a sub-block as chunk codes, by 1 << n | flags for its
 // first n <= 8 levels (flag j at bit n - 1 - j). Before the first flag of 1 the
