@@ -273,6 +273,19 @@ TEST_P(KernelTable, ForwardTransform) {
       check_residual("impulse " + std::to_string(d) + " at sample " + std::to_string(at_sample));
       if (HasFatalFailure()) return;
     }
+  // Both second-stage forms of size 8 << i (the butterfly one exists from 16
+  // up) against their scalar twins on one first-stage block.
+  auto check_stage2 = [&](int i, const GuardedBlock<int16_t>& t, const std::string& what) {
+    const int n = 8 << i;
+    GuardedBlock<int16_t> c(n, n, n), cw(n, n, n);
+    got.fdct_stage2[i](t.data(), c.data());
+    want.fdct_stage2[i](t.data(), cw.data());
+    ASSERT_TRUE(same_block(c, cw, n, n)) << at("fdct_stage2 " + what);
+    if (i == 0) return;
+    got.fdct_stage2_butterfly[i - 1](t.data(), c.data());
+    want.fdct_stage2_butterfly[i - 1](t.data(), cw.data());
+    ASSERT_TRUE(same_block(c, cw, n, n)) << at("fdct_stage2_butterfly " + what);
+  };
   // Second stages on first-stage blocks of any 16-bit content, folds that
   // leave 16 bits included.
   for (int i = 0; i < 3; ++i) {
@@ -285,15 +298,8 @@ TEST_P(KernelTable, ForwardTransform) {
                       : (rep % 3 == 1) ? int16_t(32000 + v % 768)
                                        : int16_t(v);
       }
-      const std::string what = std::to_string(n) + " full-range rep " + std::to_string(rep);
-      GuardedBlock<int16_t> c(n, n, n), cw(n, n, n);
-      got.fdct_stage2[i](t.data(), c.data());
-      want.fdct_stage2[i](t.data(), cw.data());
-      ASSERT_TRUE(same_block(c, cw, n, n)) << at("fdct_stage2 " + what);
-      if (i == 0) continue;
-      got.fdct_stage2_butterfly[i - 1](t.data(), c.data());
-      want.fdct_stage2_butterfly[i - 1](t.data(), cw.data());
-      ASSERT_TRUE(same_block(c, cw, n, n)) << at("fdct_stage2_butterfly " + what);
+      check_stage2(i, t, std::to_string(n) + " full-range rep " + std::to_string(rep));
+      if (HasFatalFailure()) return;
     }
   }
   // Second stages on blocks whose largest magnitude sits on either side of
@@ -313,16 +319,8 @@ TEST_P(KernelTable, ForwardTransform) {
         }
         // One sample of the last kind at the bound itself, so the bound is met.
         if (fill == 3) t.data()[int(rng() % uint32_t(n * n))] = int16_t(rng() & 1 ? bound : -bound);
-        const std::string what =
-            std::to_string(n) + " bound " + std::to_string(bound) + " fill " + std::to_string(fill);
-        GuardedBlock<int16_t> c(n, n, n), cw(n, n, n);
-        got.fdct_stage2[i](t.data(), c.data());
-        want.fdct_stage2[i](t.data(), cw.data());
-        ASSERT_TRUE(same_block(c, cw, n, n)) << at("fdct_stage2 " + what);
-        if (i == 0) continue;
-        got.fdct_stage2_butterfly[i - 1](t.data(), c.data());
-        want.fdct_stage2_butterfly[i - 1](t.data(), cw.data());
-        ASSERT_TRUE(same_block(c, cw, n, n)) << at("fdct_stage2_butterfly " + what);
+        check_stage2(i, t, std::to_string(n) + " bound " + std::to_string(bound) + " fill " + std::to_string(fill));
+        if (HasFatalFailure()) return;
       }
   }
   // Quantisers at every QP/6 the coders use, both rounding offsets, both
